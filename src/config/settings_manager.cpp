@@ -1,0 +1,444 @@
+#include "settings_manager.h"
+
+#include "platform/data_protection.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace orvalis {
+namespace {
+
+const std::string kLine60(60, '=');
+const std::string kLine50(50, '=');
+
+// Values as the log lines show them: True/False, None, strings unquoted.
+std::string display(const SettingValue& v) {
+    if (v.is_null()) return "None";
+    if (v.is_boolean()) return v.get<bool>() ? "True" : "False";
+    if (v.is_string()) return v.get<std::string>();
+    return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string py_bool(bool b) { return b ? "True" : "False"; }
+
+// --- Base64 (standard alphabet, padded) ---------------------------------
+constexpr char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+std::string base64_encode(std::string_view in) {
+    std::string out;
+    out.reserve((in.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    for (; i + 2 < in.size(); i += 3) {
+        unsigned n = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8) |
+                     static_cast<unsigned char>(in[i + 2]);
+        out += kB64[(n >> 18) & 63];
+        out += kB64[(n >> 12) & 63];
+        out += kB64[(n >> 6) & 63];
+        out += kB64[n & 63];
+    }
+    if (i + 1 == in.size()) {
+        unsigned n = static_cast<unsigned char>(in[i]) << 16;
+        out += kB64[(n >> 18) & 63];
+        out += kB64[(n >> 12) & 63];
+        out += "==";
+    } else if (i + 2 == in.size()) {
+        unsigned n = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8);
+        out += kB64[(n >> 18) & 63];
+        out += kB64[(n >> 12) & 63];
+        out += kB64[(n >> 6) & 63];
+        out += '=';
+    }
+    return out;
+}
+
+// Strict decoding: anything that is not well-formed Base64 gives nullopt.
+std::optional<std::string> base64_decode(std::string_view in) {
+    if (in.empty() || in.size() % 4 != 0) return std::nullopt;
+    auto value = [](char c) -> int {
+        if (c >= 'A' && c <= 'Z') return c - 'A';
+        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+        if (c >= '0' && c <= '9') return c - '0' + 52;
+        if (c == '+') return 62;
+        if (c == '/') return 63;
+        return -1;
+    };
+    std::string out;
+    for (std::size_t i = 0; i < in.size(); i += 4) {
+        int v[4];
+        int pad = 0;
+        for (int j = 0; j < 4; ++j) {
+            char c = in[i + j];
+            if (c == '=' && i + 4 == in.size() && j >= 2) {
+                v[j] = 0;
+                ++pad;
+            } else {
+                if (pad) return std::nullopt;
+                v[j] = value(c);
+                if (v[j] < 0) return std::nullopt;
+            }
+        }
+        unsigned n = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
+        out += static_cast<char>((n >> 16) & 0xFF);
+        if (pad < 2) out += static_cast<char>((n >> 8) & 0xFF);
+        if (pad < 1) out += static_cast<char>(n & 0xFF);
+    }
+    return out;
+}
+
+// A stored password is the Base64 text of a protected blob; anything that
+// does not decode and unprotect is taken as the password itself.
+std::string reveal_password(const std::string& stored) {
+    if (stored.empty()) return stored;
+    auto blob = base64_decode(stored);
+    if (!blob) return stored;
+    auto plain = platform::unprotect_data(*blob);
+    return plain ? *plain : stored;
+}
+
+std::string error_text(int err) { return std::string(std::strerror(err)) + " (errno " + std::to_string(err) + ")"; }
+
+struct WriteError {
+    bool permission = false;
+    std::string text;
+};
+
+// Writes `content` to a new file in the target's folder and renames it over
+// the target, so a crash or a full disk never leaves a truncated file.
+std::optional<WriteError> write_atomically(const fs::path& target, const std::string& content) {
+    struct stat st {};
+    bool had_target = ::stat(target.c_str(), &st) == 0;
+    // A settings file the user made read-only is treated like a folder we may
+    // not write: the fallback route decides.
+    if (had_target && ::access(target.c_str(), W_OK) != 0) {
+        int err = errno;
+        return WriteError{err == EACCES || err == EPERM || err == EROFS, error_text(err)};
+    }
+    std::random_device rd;
+    fs::path tmp = target;
+    tmp += ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(rd());
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, had_target ? (st.st_mode & 07777) : 0644);
+    if (fd < 0) {
+        int err = errno;
+        return WriteError{err == EACCES || err == EPERM || err == EROFS, error_text(err)};
+    }
+    if (had_target) ::fchmod(fd, st.st_mode & 07777);
+    std::size_t done = 0;
+    int err = 0;
+    while (done < content.size()) {
+        ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            err = errno;
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (err == 0 && ::fsync(fd) != 0) err = errno;
+    if (::close(fd) != 0 && err == 0) err = errno;
+    if (err == 0 && ::rename(tmp.c_str(), target.c_str()) != 0) err = errno;
+    if (err != 0) {
+        ::unlink(tmp.c_str());
+        return WriteError{err == EACCES || err == EPERM || err == EROFS, error_text(err)};
+    }
+    // Make the rename itself durable.
+    int dfd = ::open(target.parent_path().empty() ? "." : target.parent_path().c_str(), O_RDONLY | O_DIRECTORY);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+SettingsTree SettingsManager::default_settings() {
+    const std::string folder = platform::default_receive_folder();
+    SettingsTree t = SettingsTree::object();
+    t["ftp"] = {{"enabled", false}, {"port", 21},      {"folder", folder},       {"username", ""},
+                {"password", ""},   {"allow_anonymous", false}, {"last_state", false}};
+    t["ftps"] = {{"enabled", false}, {"port", 21},     {"folder", folder},
+                 {"username", ""},   {"password", ""}, {"last_state", false}};
+    t["sftp"] = {{"enabled", false}, {"port", 22},     {"folder", folder},
+                 {"username", ""},   {"password", ""}, {"last_state", false}};
+    t["general"] = {{"autostart", false}, {"autostart_servers", false}, {"save_server_state", true},
+                    {"last_active_tab", 0}};
+    return t;
+}
+
+SettingsManager::SettingsManager(const std::string& file_name)
+    : SettingsManager(file_name, platform::executable_dir()) {}
+
+SettingsManager::SettingsManager(const std::string& file_name, const fs::path& executable_dir)
+    : log_(get_logger("orvalis_receiver.settings")) {
+    settings_file_ = choose_settings_file(file_name, executable_dir);
+    settings_ = load_settings();
+
+    std::error_code ec;
+    bool exists = fs::exists(settings_file_, ec);
+    log_->info("{}", kLine60);
+    log_->info("🎯 최종 설정 파일 경로: {}", settings_file_.string());
+    log_->info("📁 설정 파일 존재 여부: {}", py_bool(exists));
+    if (exists) log_->info("✏️  설정 파일 쓰기 권한: {}", py_bool(::access(settings_file_.c_str(), W_OK) == 0));
+    log_->info("{}", kLine60);
+}
+
+fs::path SettingsManager::choose_settings_file(const std::string& file_name, const fs::path& exe_dir) {
+    const fs::path user_dir = platform::user_settings_dir();
+    const fs::path user_file = user_dir / file_name;
+    try {
+        const fs::path candidate = exe_dir / file_name;
+        log_->info("실행 파일 경로: {}", platform::executable_path().string());
+        log_->info("실행 파일 디렉토리: {}", exe_dir.string());
+        log_->info("설정 파일 후보 경로: {}", candidate.string());
+
+        if (fs::exists(candidate)) {
+            // Probe the folder for writing the way a save would need it.
+            const fs::path probe = exe_dir / "write_test.tmp";
+            std::string probe_error;
+            {
+                std::ofstream out(probe, std::ios::binary | std::ios::trunc);
+                if (!out) probe_error = error_text(errno);
+                else {
+                    out << "test";
+                    out.close();
+                    if (!out) probe_error = error_text(errno);
+                }
+            }
+            std::error_code rm_ec;
+            if (probe_error.empty() && !fs::remove(probe, rm_ec)) probe_error = rm_ec.message();
+            if (probe_error.empty()) {
+                log_->info("설치 디렉토리 설정 파일 사용 (쓰기 가능): {}", candidate.string());
+                return candidate;
+            }
+            log_->warn("설치 디렉토리 쓰기 권한 없음: {}", probe_error);
+            fs::create_directories(user_dir);
+            if (!fs::exists(user_file)) {
+                std::error_code copy_ec;
+                fs::copy_file(candidate, user_file, fs::copy_options::none, copy_ec);
+                if (!copy_ec) {
+                    // Keep the timestamps of the original.
+                    fs::last_write_time(user_file, fs::last_write_time(candidate, copy_ec), copy_ec);
+                    log_->info("설정 파일을 사용자 디렉토리로 복사: {}", user_file.string());
+                } else {
+                    log_->error("설정 파일 복사 실패: {}", copy_ec.message());
+                }
+            }
+            log_->info("사용자 디렉토리 설정 파일 사용: {}", user_file.string());
+            return user_file;
+        }
+
+        fs::create_directories(user_dir);
+        if (fs::exists(user_file))
+            log_->info("기존 사용자 디렉토리 설정 파일 사용: {}", user_file.string());
+        else
+            log_->info("새 설정 파일을 사용자 디렉토리에 생성: {}", user_file.string());
+        return user_file;
+    } catch (const std::exception& e) {
+        log_->error("Error determining settings path: {}", e.what());
+        std::error_code ec;
+        fs::create_directories(user_dir, ec);
+        log_->info("오류 발생으로 사용자 디렉토리 사용: {}", user_file.string());
+        return user_file;
+    }
+}
+
+SettingsTree SettingsManager::load_settings() {
+    std::error_code ec;
+    if (!fs::exists(settings_file_, ec)) {
+        log_->info("Settings file not found, using defaults");
+        return default_settings();
+    }
+    try {
+        std::ifstream in(settings_file_, std::ios::binary);
+        if (!in) throw std::runtime_error(error_text(errno));
+        std::stringstream buffer;
+        buffer << in.rdbuf();
+        std::string text = buffer.str();
+        if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);  // editors may add a BOM
+        SettingsTree loaded = SettingsTree::parse(text);
+        if (!loaded.is_object()) throw std::runtime_error("settings file is not a JSON object");
+
+        // Only the sections and keys of the defaults table are taken from the
+        // file, each with whatever value the file holds.
+        SettingsTree merged = default_settings();
+        for (auto& [section, keys] : merged.items()) {
+            auto it = loaded.find(section);
+            if (it == loaded.end()) continue;
+            if (!it->is_object()) throw std::runtime_error("section '" + section + "' is not an object");
+            for (auto& [key, value] : keys.items()) {
+                auto kv = it->find(key);
+                if (kv != it->end()) value = *kv;
+            }
+            auto pw = keys.find("password");
+            if (pw != keys.end() && pw->is_string()) *pw = reveal_password(pw->get<std::string>());
+        }
+        log_->info("Settings loaded from {}", settings_file_.string());
+        return merged;
+    } catch (const std::exception& e) {
+        log_->error("Error loading settings: {}", e.what());
+        log_->info("Using default settings due to load error");
+        return default_settings();
+    }
+}
+
+SettingValue SettingsManager::get_setting(const std::string& section, const std::string& key,
+                                          const SettingValue& fallback) const {
+    std::lock_guard lock(mutex_);
+    auto s = settings_.find(section);
+    if (s != settings_.end() && s->is_object()) {
+        auto k = s->find(key);
+        if (k != s->end()) return *k;
+    }
+    log_->warn("Setting {}.{} not found, using default: {}", section, key, display(fallback));
+    return fallback;
+}
+
+std::string SettingsManager::get_string(const std::string& section, const std::string& key,
+                                        const std::string& fallback) const {
+    SettingValue v = get_setting(section, key, fallback);
+    return v.is_string() ? v.get<std::string>() : fallback;
+}
+
+bool SettingsManager::get_bool(const std::string& section, const std::string& key, bool fallback) const {
+    SettingValue v = get_setting(section, key, fallback);
+    return v.is_boolean() ? v.get<bool>() : fallback;
+}
+
+std::optional<long long> SettingsManager::get_int(const std::string& section, const std::string& key) const {
+    SettingValue v = get_setting(section, key);
+    if (v.is_number_integer()) return v.get<long long>();
+    if (v.is_string()) {
+        const std::string s = v.get<std::string>();
+        try {
+            std::size_t used = 0;
+            long long n = std::stoll(s, &used);
+            if (used == s.size()) return n;
+        } catch (const std::exception&) {
+        }
+    }
+    return std::nullopt;
+}
+
+void SettingsManager::set_setting(const std::string& section, const std::string& key, const SettingValue& value) {
+    std::lock_guard lock(mutex_);
+    SettingValue& sec = settings_[section];
+    if (!sec.is_object()) sec = SettingsTree::object();
+    auto k = sec.find(key);
+    if (k != sec.end()) {
+        if (*k != value) {
+            if (key == "password")
+                log_->info("Setting {}.{} changed: {} -> {}", section, key, mask_secret(display(*k)),
+                           mask_secret(display(value)));
+            else
+                log_->info("Setting {}.{} changed: {} -> {}", section, key, display(*k), display(value));
+        }
+        *k = value;
+    } else {
+        sec[key] = value;
+    }
+}
+
+SettingsTree SettingsManager::snapshot() const {
+    std::lock_guard lock(mutex_);
+    return settings_;
+}
+
+std::optional<std::string> SettingsManager::serialize(const SettingsTree& tree) {
+    SettingsTree out = tree;
+    for (auto& [section, keys] : out.items()) {
+        if (!keys.is_object()) continue;
+        auto pw = keys.find("password");
+        if (pw == keys.end() || !pw->is_string() || pw->get<std::string>().empty()) continue;
+        auto blob = platform::protect_data(pw->get<std::string>());
+        if (!blob) return std::nullopt;  // never fall back to writing the password in the clear
+        *pw = base64_encode(*blob);
+    }
+    return out.dump(4, ' ', true, nlohmann::json::error_handler_t::replace);
+}
+
+bool SettingsManager::save_settings() {
+    std::lock_guard lock(mutex_);
+    return save_locked();
+}
+
+bool SettingsManager::save_locked() {
+    try {
+        fs::create_directories(settings_file_.parent_path());
+        auto content = serialize(settings_);
+        if (!content) {
+            log_->error("Error saving settings: {}", "password protection is not available");
+            return false;
+        }
+        auto err = write_atomically(settings_file_, *content);
+        if (err && err->permission) {
+            log_->warn("Permission error saving to {}: {}", settings_file_.string(), err->text);
+            try {
+                // Second route: a temporary file copied over the settings file
+                // by the system's copy command.
+                std::string tmpl = (platform::temp_dir() / "orvalis_settings_XXXXXX.json").string();
+                int fd = ::mkstemps(tmpl.data(), 5);
+                if (fd < 0) throw std::runtime_error(error_text(errno));
+                bool wrote = ::write(fd, content->data(), content->size()) == static_cast<ssize_t>(content->size());
+                ::close(fd);
+                if (!wrote) {
+                    ::unlink(tmpl.c_str());
+                    throw std::runtime_error("could not write temporary file");
+                }
+                auto result = platform::copy_with_system_command(tmpl, settings_file_.string());
+                ::unlink(tmpl.c_str());
+                if (!result.started) throw std::runtime_error("copy command could not be started");
+                if (result.exit_code == 0) {
+                    log_->info("Settings saved with elevated permissions to {}", settings_file_.string());
+                    return true;
+                }
+                std::string stderr_text = result.error_output;
+                while (!stderr_text.empty() && (stderr_text.back() == '\n' || stderr_text.back() == '\r'))
+                    stderr_text.pop_back();
+                log_->error("Failed to save with elevated permissions: {}", stderr_text);
+                return false;
+            } catch (const std::exception& e) {
+                log_->error("Elevated save also failed: {}", e.what());
+                return false;
+            }
+        }
+        if (err) {
+            log_->error("Error saving settings: {}", err->text);
+            return false;
+        }
+    } catch (const std::exception& e) {
+        log_->error("Error saving settings: {}", e.what());
+        return false;
+    }
+
+    log_->info("{}", kLine50);
+    log_->info("💾 설정 저장 완료: {}", settings_file_.string());
+    log_->info("📊 저장된 설정 내용:");
+    for (auto& [section, keys] : settings_.items()) {
+        if (!keys.is_object()) continue;
+        auto value = [&](const char* k) { return keys.contains(k) ? display(keys[k]) : std::string("None"); };
+        if (section == "ftp" || section == "ftps" || section == "sftp") {
+            std::string upper = section;
+            for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            log_->info("   {}: enabled={}, last_state={}", upper, value("enabled"), value("last_state"));
+        } else if (section == "general") {
+            log_->info("   GENERAL: autostart={}, last_active_tab={}", value("autostart"), value("last_active_tab"));
+        }
+    }
+    log_->info("{}", kLine50);
+    return true;
+}
+
+}  // namespace orvalis

@@ -42,3 +42,12 @@ std::string user_name();
 long process_id();
 
 }  // namespace orvalis::platform
+
+namespace orvalis::platform {
+
+// The folder the shipped data lie under (images, icons and the font are in
+// its sub-path src/resources): <prefix>/share/OrvalisScanUtility for an
+// installed program, else the executable's folder (the build tree).
+std::filesystem::path resource_dir();
+
+}  // namespace orvalis::platform

@@ -107,3 +107,15 @@ std::string user_name() {
 long process_id() { return static_cast<long>(getpid()); }
 
 }  // namespace orvalis::platform
+
+namespace orvalis::platform {
+
+fs::path resource_dir() {
+    const fs::path exe_dir = executable_dir();
+    std::error_code ec;
+    fs::path installed = (exe_dir / ".." / "share" / "OrvalisScanUtility").lexically_normal();
+    if (fs::is_directory(installed / "src" / "resources", ec)) return installed;
+    return exe_dir;
+}
+
+}  // namespace orvalis::platform

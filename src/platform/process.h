@@ -1,0 +1,24 @@
+#pragma once
+
+// Starting child processes without a shell.
+
+#include <string>
+#include <vector>
+
+namespace orvalis::platform {
+
+struct ProcessResult {
+    bool started = false;     // false: the program could not be started at all
+    int exit_code = -1;       // the child's exit code (-1 when it did not exit normally)
+    std::string error_output; // what the child wrote to its standard error
+};
+
+// Runs `program` (looked up on the search path) with `args`, each passed as
+// one argument, waits for it and collects its standard error.
+ProcessResult run_process(const std::string& program, const std::vector<std::string>& args);
+
+// Copies `source` over `target` with the system's copy command (Windows:
+// cmd /c copy; here: cp), the two paths passed as separate arguments.
+ProcessResult copy_with_system_command(const std::string& source, const std::string& target);
+
+}  // namespace orvalis::platform
