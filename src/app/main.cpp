@@ -1,0 +1,179 @@
+// Entry of Orvalis Scan Utility: logging, the Qt application, the single
+// instance guard, icon and font, the settings store, then the servers and the
+// window, and the event loop.
+
+#include "config/settings_manager.h"
+#include "platform/paths.h"
+#include "platform/signals.h"
+#include "single_instance.h"
+#include "utils/logger.h"
+
+#include <QApplication>
+#include <QFont>
+#include <QFontDatabase>
+#include <QIcon>
+#include <QMetaObject>
+#include <QStringList>
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace orvalis;
+
+namespace {
+
+const std::string kLine60(60, '=');
+
+std::string now_text() {
+    std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+    return buf;
+}
+
+// The argument list the way a Python list prints: ['prog', '--startup'].
+std::string argument_list(int argc, char** argv) {
+    std::string out = "[";
+    for (int i = 0; i < argc; ++i) {
+        if (i) out += ", ";
+        out += "'" + std::string(argv[i]) + "'";
+    }
+    return out + "]";
+}
+
+// Qt's own messages go through the same console output; debug ones are dropped.
+void qt_message_handler(QtMsgType type, const QMessageLogContext&, const QString& msg) {
+    static auto log = get_logger("qt");
+    const std::string text = msg.toStdString();
+    switch (type) {
+        case QtDebugMsg: log->debug("{}", text); break;
+        case QtInfoMsg: log->info("{}", text); break;
+        case QtWarningMsg: log->warn("{}", text); break;
+        case QtCriticalMsg: log->error("{}", text); break;
+        case QtFatalMsg: log->critical("{}", text); break;
+    }
+}
+
+void set_application_icon(QApplication& app) {
+    const fs::path res = platform::resource_dir();
+    const fs::path parent = res.parent_path();
+    const std::vector<fs::path> candidates = {
+        res / "src/resources/icons/ico.png", res / "src/resources/icons/ico.ico", res / "icons/ico.png",
+        res / "icons/ico.ico",              parent / "src/resources/icons/ico.png",
+        parent.parent_path() / "src/resources/icons/ico.png",
+    };
+    for (const auto& c : candidates) {
+        std::error_code ec;
+        if (fs::exists(c, ec)) {
+            app.setWindowIcon(QIcon(QString::fromStdString(c.string())));
+            console_print("Application icon set from: " + c.string());
+            return;
+        }
+    }
+    console_print("No application icon found");
+}
+
+void load_application_font(QApplication& app) {
+    const fs::path res = platform::resource_dir();
+    const fs::path parent = res.parent_path();
+    const std::vector<fs::path> candidates = {
+        res / "src/resources/NotoSansKR-Medium.ttf",
+        res / "resources/NotoSansKR-Medium.ttf",
+        parent / "src/resources/NotoSansKR-Medium.ttf",
+        parent.parent_path() / "src/resources/NotoSansKR-Medium.ttf",
+    };
+    for (const auto& c : candidates) {
+        std::error_code ec;
+        if (!fs::exists(c, ec)) continue;
+        int id = QFontDatabase::addApplicationFont(QString::fromStdString(c.string()));
+        if (id < 0) continue;
+        const QStringList families = QFontDatabase::applicationFontFamilies(id);
+        if (families.isEmpty()) continue;
+        app.setFont(QFont(families.first(), 9));
+        console_print("Font loaded successfully: " + families.first().toStdString());
+        return;
+    }
+    console_print("Failed to load custom font, using system default");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Before any other thread exists, so SIGINT and SIGTERM reach only the
+    // waiting thread, which asks the event loop to end the normal way.
+    platform::install_quit_request_handler([] {
+        // exit() rather than quit(): it also ends a nested loop such as the
+        // duplicate-start warning box, which runs before the main loop.
+        if (auto* app = QCoreApplication::instance())
+            QMetaObject::invokeMethod(app, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+    });
+
+    LoggerSetup logger_setup;
+    auto log = get_logger("main");
+    log->info("{}", kLine60);
+    log->info("ORVALIS SCAN UTILITY 프로그램 시작");
+    log->info("{}", kLine60);
+    log->info("시작 시간: {}", now_text());
+    log->info("실행 파라미터: {}", argument_list(argc, argv));
+
+    qInstallMessageHandler(qt_message_handler);
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Orvalis Printer Receiver"));
+    QApplication::setQuitOnLastWindowClosed(false);
+    QGuiApplication::setDesktopFileName(QStringLiteral("OrvalisScanUtility"));
+
+    bool startup_mode = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--startup") startup_mode = true;
+    }
+    if (startup_mode) {
+        log->info("🚀 윈도우 재시작 자동실행 모드로 시작됨");
+        log->info("시스템 트레이에서 백그라운드 실행 예정");
+    } else {
+        log->info("👤 사용자 수동 실행 모드로 시작됨");
+    }
+
+    if (!check_single_instance(startup_mode)) {
+        if (startup_mode)
+            log->warn("⚠️  자동실행 모드: 이미 다른 인스턴스가 실행 중이므로 중복 방지를 위해 종료");
+        else
+            log->warn("⚠️  일반 모드: 이미 다른 인스턴스가 실행 중이므로 중복 방지를 위해 종료");
+        log->info("{}", kLine60);
+        log->info("ORVALIS SCAN UTILITY 프로그램 종료 (중복 실행 방지)");
+        log->info("{}", kLine60);
+        return 0;
+    }
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, &cleanup_shared_memory);
+
+    set_application_icon(app);
+    load_application_font(app);
+
+    auto settings = std::make_unique<SettingsManager>();
+
+    // The server managers, the autostart synchronisation and the main window
+    // are built here, in this order, once those layers exist.
+
+    if (startup_mode) {
+        log->info("자동실행 모드: MainWindow에서 자동복원 처리됨");
+    } else {
+        const bool ftp = settings->get_bool("ftp", "last_state");
+        const bool ftps = settings->get_bool("ftps", "last_state");
+        const bool sftp = settings->get_bool("sftp", "last_state");
+        if (ftp || ftps || sftp)
+            log->info("일반 모드: 이전 실행 서버 발견 - FTP={}, FTPS={}, SFTP={}", ftp ? "True" : "False",
+                      ftps ? "True" : "False", sftp ? "True" : "False");
+        else
+            log->info("일반 모드: 이전에 실행 중인 서버 없음");
+    }
+
+    log->info("Application initialization completed");
+    const int rc = app.exec();
+    return rc;
+}

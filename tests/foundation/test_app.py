@@ -1,0 +1,153 @@
+"""The program as a user starts it: single instance, start-up modes, signals,
+and where the settings file lives."""
+
+import argparse
+import json
+import os
+import pwd
+import shutil
+import signal
+import sys
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
+from apphelper import Program, TempEnv  # noqa: E402
+
+EXE = None
+READY = "Application initialization completed"
+
+
+class SingleInstance(unittest.TestCase):
+    def setUp(self):
+        self.env = TempEnv()
+        self.addCleanup(self.env.cleanup)
+        self.running = []
+
+    def tearDown(self):
+        for p in self.running:
+            if p.proc.poll() is None:
+                p.stop(signal.SIGKILL)
+
+    def start(self, *args):
+        p = Program([EXE, *args], self.env.environ())
+        self.running.append(p)
+        return p
+
+    def test_second_start_exits_zero_in_both_modes_and_first_keeps_running(self):
+        first = self.start()
+        first.wait_for(READY)
+        second = self.start("--startup")
+        self.assertEqual(second.wait(), 0)
+        out = second.output()
+        self.assertIn("⚠️  자동실행 모드: 이미 다른 인스턴스가 실행 중이므로 중복 방지를 위해 종료", out)
+        self.assertIn("ORVALIS SCAN UTILITY 프로그램 종료 (중복 실행 방지)", out)
+        self.assertIn("자동실행 모드이므로 메시지 박스 표시하지 않음", out)
+        self.assertNotIn(READY, out)
+
+        # Normal mode shows the warning box; closing it (here: the quit
+        # request) ends the process with 0 as well.
+        third = self.start()
+        third.wait_for("일반 모드이므로 사용자에게 중복 실행 알림 표시")
+        self.assertEqual(third.stop(), 0)
+        self.assertIn("⚠️  일반 모드: 이미 다른 인스턴스가 실행 중이므로 중복 방지를 위해 종료", third.output())
+
+        self.assertIsNone(first.proc.poll())
+        self.assertEqual(first.stop(), 0)
+        self.assertIn("Shared memory cleaned up", first.output())
+
+    def test_killed_instance_does_not_block_the_next_start(self):
+        first = self.start()
+        first.wait_for(READY)
+        first.stop(signal.SIGKILL)
+        second = self.start("--startup")
+        second.wait_for("✅ 단일 인스턴스 체크 통과 - 새로운 인스턴스 실행 허용")
+        second.wait_for(READY)
+        self.assertEqual(second.stop(signal.SIGINT), 0)
+
+    def test_only_exact_startup_argument_selects_startup_mode(self):
+        for args, expected in ((["--startup"], "🚀 윈도우 재시작 자동실행 모드로 시작됨"),
+                               (["--startupx"], "👤 사용자 수동 실행 모드로 시작됨"),
+                               (["x--startup"], "👤 사용자 수동 실행 모드로 시작됨")):
+            with self.subTest(args=args):
+                p = self.start(*args)
+                p.wait_for(READY)
+                self.assertIn(expected, p.output())
+                self.assertEqual(p.stop(), 0)
+
+    def test_startup_lines_in_order(self):
+        p = self.start()
+        p.wait_for(READY)
+        self.assertEqual(p.stop(), 0)
+        out = p.output()
+        lines = out.splitlines()
+        self.assertEqual(lines[0], "파일 로깅이 비활성화되었습니다. 로그 파일을 생성하지 않습니다.")
+        order = ["Logging initialized. Console only (file logging disabled)", "Console logging enabled",
+                 "ORVALIS SCAN UTILITY 프로그램 시작", "시작 시간: ", "실행 파라미터: ['", "👤 사용자 수동 실행 모드로 시작됨",
+                 "🔍 단일 인스턴스 체크 시작", "현재 모드: 수동실행", "공유 메모리 생성 성공",
+                 "🎯 최종 설정 파일 경로: ", "일반 모드: 이전에 실행 중인 서버 없음", READY, "Shared memory cleaned up"]
+        pos = 0
+        for text in order:
+            found = out.find(text, pos)
+            self.assertGreaterEqual(found, 0, f"{text!r} missing or out of order")
+            pos = found
+        # No log file appears anywhere in the private folders.
+        for dirpath, _, files in os.walk(self.env.root):
+            self.assertFalse([f for f in files if f.endswith(".log")], dirpath)
+
+    def test_previous_run_state_reported_in_normal_mode(self):
+        cfg = os.path.join(self.env.home, ".config", "OrvalisScanUtility")
+        os.makedirs(cfg)
+        with open(os.path.join(cfg, "settings.json"), "w") as f:
+            json.dump({"ftps": {"last_state": True}}, f)
+        p = self.start()
+        p.wait_for(READY)
+        p.stop()
+        self.assertIn("일반 모드: 이전 실행 서버 발견 - FTP=False, FTPS=True, SFTP=False", p.output())
+
+
+class SettingsLocation(unittest.TestCase):
+    """A settings file beside a read-only installation is copied once into
+    the user's folder, and the copy is used from then on."""
+
+    def test_read_only_install_folder_uses_user_copy_once(self):
+        nobody = pwd.getpwnam("nobody")
+        env = TempEnv(owner_uid=nobody.pw_uid, owner_gid=nobody.pw_gid)
+        self.addCleanup(env.cleanup)
+        install = os.path.join(env.root, "install")
+        os.makedirs(install)
+        exe = os.path.join(install, "OrvalisScanUtility")
+        shutil.copy2(EXE, exe)
+        with open(os.path.join(install, "settings.json"), "w") as f:
+            json.dump({"ftp": {"port": 2121}}, f)
+        os.chmod(install, 0o555)
+        user_file = os.path.join(env.home, ".config", "OrvalisScanUtility", "settings.json")
+        argv = ["setpriv", f"--reuid={nobody.pw_uid}", f"--regid={nobody.pw_gid}", "--clear-groups", exe]
+
+        first = Program(argv, env.environ())
+        first.wait_for(READY)
+        self.assertEqual(first.stop(), 0)
+        out = first.output()
+        self.assertIn("설치 디렉토리 쓰기 권한 없음: ", out)
+        self.assertIn("설정 파일을 사용자 디렉토리로 복사: " + user_file, out)
+        self.assertIn("사용자 디렉토리 설정 파일 사용: " + user_file, out)
+        with open(user_file) as f:
+            self.assertEqual(json.load(f)["ftp"]["port"], 2121)
+
+        # The user's copy now differs; a second start must not copy again.
+        with open(user_file, "w") as f:
+            json.dump({"ftp": {"port": 3000}}, f)
+        second = Program(argv, env.environ())
+        second.wait_for(READY)
+        self.assertEqual(second.stop(), 0)
+        self.assertNotIn("설정 파일을 사용자 디렉토리로 복사", second.output())
+        with open(user_file) as f:
+            self.assertEqual(json.load(f)["ftp"]["port"], 3000)
+        self.assertFalse(os.path.exists(os.path.join(install, "write_test.tmp")))
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--exe", required=True)
+    args, rest = parser.parse_known_args()
+    EXE = os.path.abspath(args.exe)
+    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)

@@ -1,0 +1,100 @@
+#include "utils/logger.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+// Sets logging up first, so its set-up lines are not part of what a test
+// captures, whichever test runs first in the process.
+std::string capture(const std::function<void()>& fn) {
+    orvalis::LoggerSetup setup;
+    testing::internal::CaptureStdout();
+    fn();
+    return testing::internal::GetCapturedStdout();
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out;
+    std::stringstream ss(text);
+    std::string line;
+    while (std::getline(ss, line)) out.push_back(line);
+    return out;
+}
+
+// get_logger before any set-up sets the output up once; a later LoggerSetup
+// adds nothing, so each record is still written exactly once.
+TEST(Logger, SetUpOnceAndEveryRecordWrittenOnce) {
+    testing::internal::CaptureStdout();
+    std::string out = [] {
+        auto log = orvalis::get_logger("first");
+        orvalis::LoggerSetup again;
+        orvalis::LoggerSetup and_again;
+        log->info("only once");
+        return testing::internal::GetCapturedStdout();
+    }();
+    auto lines = lines_of(out);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.find("only once") != std::string::npos; }),
+              1);
+    EXPECT_EQ(orvalis::get_logger("first"), orvalis::get_logger("first"));
+}
+
+TEST(Logger, LineFormatAndLevelNames) {
+    std::string out = capture([] {
+        auto log = orvalis::get_logger("main");
+        log->debug("hidden debug");
+        log->info("Application initialization completed");
+        log->warn("경고 메시지 🟦");
+        log->error("broken {}", 42);
+        log->critical("fatal");
+    });
+    auto lines = lines_of(out);
+    ASSERT_EQ(lines.size(), 4u) << out;
+    const std::regex stamp(R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} - )");
+    for (const auto& l : lines) EXPECT_TRUE(std::regex_search(l, stamp)) << l;
+    EXPECT_EQ(lines[0].substr(19), " - INFO - main - Application initialization completed");
+    EXPECT_EQ(lines[1].substr(19), " - WARNING - main - 경고 메시지 🟦");
+    EXPECT_EQ(lines[2].substr(19), " - ERROR - main - broken 42");
+    EXPECT_EQ(lines[3].substr(19), " - CRITICAL - main - fatal");
+}
+
+TEST(Logger, LibraryLoggersFilteredByTheirOwnLevels) {
+    std::string out = capture([] {
+        orvalis::get_logger(orvalis::kSshLibraryLogger)->info("ssh info");
+        orvalis::get_logger(orvalis::kSshLibraryLogger)->warn("ssh warning");
+        orvalis::get_logger(orvalis::kFtpEngineLogger)->info("ftp info");
+    });
+    EXPECT_EQ(out.find("ssh info"), std::string::npos);
+    EXPECT_NE(out.find(" - WARNING - libssh - ssh warning"), std::string::npos);
+    EXPECT_NE(out.find(" - INFO - ftp_engine - ftp info"), std::string::npos);
+}
+
+TEST(Logger, ThreadsNeverInterleaveWithinALine) {
+    const std::string payload(300, 'x');
+    std::string out = capture([&] {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 8; ++t)
+            threads.emplace_back([&, t] {
+                auto log = orvalis::get_logger("t" + std::to_string(t));
+                for (int i = 0; i < 200; ++i) log->info("{}", payload);
+                orvalis::console_print("raw " + payload);
+            });
+        for (auto& th : threads) th.join();
+    });
+    auto lines = lines_of(out);
+    EXPECT_EQ(lines.size(), 8u * 201u);
+    const std::regex whole(R"(^(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} - INFO - t\d - |raw )x{300}$)");
+    for (const auto& l : lines) ASSERT_TRUE(std::regex_match(l, whole)) << l;
+}
+
+TEST(Logger, MaskCountsCharactersNotBytes) {
+    EXPECT_EQ(orvalis::mask_secret(""), "");
+    EXPECT_EQ(orvalis::mask_secret("abc"), "***");
+    EXPECT_EQ(orvalis::mask_secret("비밀번호1"), "*****");
+}
+
+}  // namespace

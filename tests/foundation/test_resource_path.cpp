@@ -1,0 +1,62 @@
+#include "test_util.h"
+#include "utils/resource_path.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class ResourcePathTest : public orvalis::test::TempHome {
+protected:
+    void SetUp() override {
+        TempHome::SetUp();
+        res = root / "res";
+        cwd = root / "cwd";
+        exe = root / "exe";
+        for (auto& d : {res, cwd, exe}) fs::create_directories(d);
+    }
+    void touch(const fs::path& p) { write(p, "x"); }
+    std::string lookup(const std::string& rel) { return orvalis::resource_path(rel, res, cwd, exe); }
+    fs::path res, cwd, exe;
+};
+
+TEST_F(ResourcePathTest, ResourceFolderWinsOverExecutableFolder) {
+    touch(res / "src/resources/icons/ico.png");
+    touch(exe / "icons/ico.png");
+    EXPECT_EQ(lookup("icons/ico.png"), (res / "src/resources/icons/ico.png").string());
+}
+
+TEST_F(ResourcePathTest, CandidateOrder) {
+    struct Case {
+        fs::path present;
+    };
+    const std::vector<fs::path> order = {res / "src/resources/imgs/a.png", res / "imgs/a.png",
+                                         cwd / "src/resources/imgs/a.png", exe / "imgs/a.png",
+                                         exe / "src/resources/imgs/a.png"};
+    // Each candidate is found when it is the only one present.
+    for (const auto& present : order) {
+        for (const auto& p : order) fs::remove(p);
+        touch(present);
+        EXPECT_EQ(lookup("imgs/a.png"), present.string());
+    }
+}
+
+TEST_F(ResourcePathTest, MissingGivesFirstCandidateAndTwoWarnings) {
+    testing::internal::CaptureStdout();
+    std::string got = lookup("imgs/none.png");
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(got, (res / "src/resources/imgs/none.png").string());
+    EXPECT_NE(out.find(" - WARNING - resource_path - Resource not found, returning default path: " + got),
+              std::string::npos);
+    EXPECT_NE(out.find(" - WARNING - resource_path - Tried paths: ['" + got + "', "), std::string::npos);
+}
+
+TEST_F(ResourcePathTest, SeparatorsAndDotsNormalised) {
+    touch(res / "src/resources/icons/ico.png");
+    const std::string want = (res / "src/resources/icons/ico.png").string();
+    for (const char* rel : {"icons/ico.png", "icons\\ico.png", "icons//ico.png", "./icons/./ico.png",
+                            "imgs/../icons/ico.png"})
+        EXPECT_EQ(lookup(rel), want) << rel;
+    EXPECT_EQ(orvalis::normalize_relative_path("a\\\\b/../c/./d"), "a/c/d");
+}
+
+}  // namespace

@@ -1,0 +1,275 @@
+#include "config/settings_manager.h"
+#include "test_util.h"
+
+#include <sys/resource.h>
+
+#include <csignal>
+
+using orvalis::SettingsManager;
+using orvalis::SettingsTree;
+namespace fs = std::filesystem;
+
+namespace {
+
+class SettingsTest : public orvalis::test::TempHome {
+protected:
+    std::unique_ptr<SettingsManager> open() { return std::make_unique<SettingsManager>("settings.json", exe_dir); }
+};
+
+std::string capture(const std::function<void()>& fn) {
+    testing::internal::CaptureStdout();
+    fn();
+    return testing::internal::GetCapturedStdout();
+}
+
+TEST_F(SettingsTest, SavedFileMatchesGoldenFormat) {
+    auto s = open();
+    s->set_setting("ftp", "folder", "C:\\스캔\\받은편지");
+    s->set_setting("ftp", "port", 2121);
+    s->set_setting("general", "install_id", "abc");
+    s->set_setting("general", "shortcut_created_global", true);
+    s->set_setting("extra", "emoji", "\xF0\x9F\x98\x80");  // U+1F600, beyond the BMP
+    ASSERT_TRUE(s->save_settings());
+    const std::string home = root.string();
+    const std::string expected =
+        "{\n"
+        "    \"ftp\": {\n"
+        "        \"enabled\": false,\n"
+        "        \"port\": 2121,\n"
+        "        \"folder\": \"C:\\\\\\uc2a4\\uce94\\\\\\ubc1b\\uc740\\ud3b8\\uc9c0\",\n"
+        "        \"username\": \"\",\n"
+        "        \"password\": \"\",\n"
+        "        \"allow_anonymous\": false,\n"
+        "        \"last_state\": false\n"
+        "    },\n"
+        "    \"ftps\": {\n"
+        "        \"enabled\": false,\n"
+        "        \"port\": 21,\n"
+        "        \"folder\": \"" + home + "/scan\",\n"
+        "        \"username\": \"\",\n"
+        "        \"password\": \"\",\n"
+        "        \"last_state\": false\n"
+        "    },\n"
+        "    \"sftp\": {\n"
+        "        \"enabled\": false,\n"
+        "        \"port\": 22,\n"
+        "        \"folder\": \"" + home + "/scan\",\n"
+        "        \"username\": \"\",\n"
+        "        \"password\": \"\",\n"
+        "        \"last_state\": false\n"
+        "    },\n"
+        "    \"general\": {\n"
+        "        \"autostart\": false,\n"
+        "        \"autostart_servers\": false,\n"
+        "        \"save_server_state\": true,\n"
+        "        \"last_active_tab\": 0,\n"
+        "        \"install_id\": \"abc\",\n"
+        "        \"shortcut_created_global\": true\n"
+        "    },\n"
+        "    \"extra\": {\n"
+        "        \"emoji\": \"\\ud83d\\ude00\"\n"
+        "    }\n"
+        "}";
+    EXPECT_EQ(read(s->settings_file()), expected);
+
+    // Korean text reads back unchanged, and the extra section and keys are
+    // gone after the next start.
+    auto again = open();
+    EXPECT_EQ(again->get_string("ftp", "folder"), "C:\\스캔\\받은편지");
+    auto tree = again->snapshot();
+    EXPECT_FALSE(tree.contains("extra"));
+    EXPECT_FALSE(tree["general"].contains("install_id"));
+}
+
+struct MergeCase {
+    const char* name;
+    const char* file;
+    std::function<void(const SettingsTree&)> check;
+};
+
+class SettingsMergeTest : public SettingsTest, public ::testing::WithParamInterface<MergeCase> {};
+
+TEST_P(SettingsMergeTest, LoadsOverDefaults) {
+    write(user_file(), GetParam().file);
+    auto s = open();
+    SettingsTree t = s->snapshot();
+    ASSERT_EQ(t.size(), 4u);
+    std::vector<std::string> order;
+    for (auto& [k, v] : t.items()) order.push_back(k);
+    EXPECT_EQ(order, (std::vector<std::string>{"ftp", "ftps", "sftp", "general"}));
+    const SettingsTree defaults = SettingsManager::default_settings();
+    for (auto& [section, keys] : defaults.items())
+        for (auto& [key, value] : keys.items()) EXPECT_TRUE(t[section].contains(key)) << section << "." << key;
+    GetParam().check(t);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SettingsMergeTest,
+    ::testing::Values(
+        MergeCase{"OnlyFtpPort", R"({"ftp": {"port": 2121}})",
+                  [](const SettingsTree& t) {
+                      EXPECT_EQ(t["ftp"]["port"], 2121);
+                      EXPECT_EQ(t["sftp"]["port"], 22);
+                      EXPECT_EQ(t["general"]["save_server_state"], true);
+                  }},
+        MergeCase{"ExtraSectionAndKeyDropped", R"({"ftp": {"port": 2000, "bogus": 1}, "other": {"a": 1}})",
+                  [](const SettingsTree& t) {
+                      EXPECT_FALSE(t.contains("other"));
+                      EXPECT_FALSE(t["ftp"].contains("bogus"));
+                      EXPECT_EQ(t["ftp"]["port"], 2000);
+                  }},
+        MergeCase{"SectionThatIsANumberGivesFullDefaults", R"({"ftp": {"port": 2121}, "ftps": 5})",
+                  [](const SettingsTree& t) { EXPECT_EQ(t, SettingsManager::default_settings()); }},
+        MergeCase{"PortStoredAsStringStaysString", R"({"ftp": {"port": "2121"}})",
+                  [](const SettingsTree& t) { EXPECT_EQ(t["ftp"]["port"], "2121"); }},
+        MergeCase{"CorruptFileGivesDefaults", R"({"ftp": {"port": 21)",
+                  [](const SettingsTree& t) { EXPECT_EQ(t, SettingsManager::default_settings()); }},
+        MergeCase{"TopLevelArrayGivesDefaults", R"([1, 2])",
+                  [](const SettingsTree& t) { EXPECT_EQ(t, SettingsManager::default_settings()); }},
+        MergeCase{"HandWrittenPlainPasswordUsedAsIs", R"({"sftp": {"password": "scan1234"}})",
+                  [](const SettingsTree& t) { EXPECT_EQ(t["sftp"]["password"], "scan1234"); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SettingsTest, FullDefaultsSavedAfterPartialFile) {
+    write(user_file(), R"({"ftp": {"port": 2121}})");
+    auto s = open();
+    ASSERT_TRUE(s->save_settings());
+    auto saved = SettingsTree::parse(read(user_file()));
+    auto expected = SettingsManager::default_settings();
+    expected["ftp"]["port"] = 2121;
+    EXPECT_EQ(saved, expected);
+}
+
+TEST_F(SettingsTest, CorruptFileIsLeftUntilTheNextSave) {
+    write(user_file(), "not json");
+    auto out = capture([&] { open(); });
+    EXPECT_NE(out.find(" - ERROR - orvalis_receiver.settings - Error loading settings: "), std::string::npos);
+    EXPECT_NE(out.find("Using default settings due to load error"), std::string::npos);
+    EXPECT_EQ(read(user_file()), "not json");
+}
+
+TEST_F(SettingsTest, PasswordIsProtectedInFileAndMaskedInLog) {
+    auto s = open();
+    std::string out = capture([&] {
+        s->set_setting("ftps", "password", "old-secret");
+        s->set_setting("ftps", "password", "S3cr3t!비번");
+        ASSERT_TRUE(s->save_settings());
+    });
+    EXPECT_EQ(out.find("S3cr3t"), std::string::npos);
+    EXPECT_EQ(out.find("old-secret"), std::string::npos);
+    EXPECT_NE(out.find("Setting ftps.password changed: ********** -> *********"), std::string::npos) << out;
+    const std::string text = read(s->settings_file());
+    EXPECT_EQ(text.find("S3cr3t"), std::string::npos);
+    auto stored = SettingsTree::parse(text)["ftps"]["password"].get<std::string>();
+    EXPECT_FALSE(stored.empty());
+
+    auto again = open();
+    EXPECT_EQ(again->get_string("ftps", "password"), "S3cr3t!비번");
+    // The key file is private to the user.
+    auto perms = fs::status(root / "config" / "OrvalisScanUtility" / "secret.key").permissions();
+    EXPECT_EQ(perms & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
+}
+
+TEST_F(SettingsTest, PlainPasswordIsProtectedAtNextSave) {
+    write(user_file(), R"({"ftp": {"password": "plain-pass"}})");
+    auto s = open();
+    EXPECT_EQ(s->get_string("ftp", "password"), "plain-pass");
+    ASSERT_TRUE(s->save_settings());
+    EXPECT_EQ(read(user_file()).find("plain-pass"), std::string::npos);
+    EXPECT_EQ(open()->get_string("ftp", "password"), "plain-pass");
+}
+
+TEST_F(SettingsTest, TamperedBlobIsTakenAsPlainText) {
+    auto s = open();
+    s->set_setting("sftp", "password", "abcdef");
+    ASSERT_TRUE(s->save_settings());
+    auto tree = SettingsTree::parse(read(user_file()));
+    std::string blob = tree["sftp"]["password"];
+    blob[5] = blob[5] == 'A' ? 'B' : 'A';
+    tree["sftp"]["password"] = blob;
+    write(user_file(), tree.dump(4));
+    EXPECT_EQ(open()->get_string("sftp", "password"), blob);
+}
+
+TEST_F(SettingsTest, GetAndSetLogLines) {
+    auto s = open();
+    std::string out = capture([&] {
+        EXPECT_EQ(s->get_setting("ftps", "allow_anonymous", false), false);
+        s->set_setting("ftp", "port", 21);  // same value: no line
+        s->set_setting("ftp", "folder", "/data/in");
+        s->set_setting("newsec", "k", 1);   // new key: no line
+    });
+    EXPECT_NE(out.find(" - WARNING - orvalis_receiver.settings - Setting ftps.allow_anonymous not found, using "
+                       "default: False\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("ftp.port changed"), std::string::npos);
+    EXPECT_NE(out.find("Setting ftp.folder changed: " + root.string() + "/scan -> /data/in"), std::string::npos);
+    EXPECT_EQ(out.find("newsec"), std::string::npos);
+    EXPECT_FALSE(s->snapshot()["ftps"].contains("allow_anonymous"));
+}
+
+TEST_F(SettingsTest, SaveLogShowsStateButNoCredentials) {
+    auto s = open();
+    s->set_setting("ftp", "username", "scanner-user");
+    s->set_setting("ftp", "last_state", true);
+    std::string out = capture([&] { ASSERT_TRUE(s->save_settings()); });
+    EXPECT_NE(out.find("💾 설정 저장 완료: " + user_file().string()), std::string::npos);
+    EXPECT_NE(out.find("   FTP: enabled=False, last_state=True\n"), std::string::npos);
+    EXPECT_NE(out.find("   GENERAL: autostart=False, last_active_tab=0\n"), std::string::npos);
+    EXPECT_EQ(out.find("scanner-user"), std::string::npos);
+}
+
+TEST_F(SettingsTest, FileBesideExecutableIsUsedWhenWritable) {
+    write(exe_dir / "settings.json", R"({"ftp": {"port": 2100}})");
+    auto s = open();
+    EXPECT_EQ(s->settings_file(), exe_dir / "settings.json");
+    EXPECT_EQ(s->get_setting("ftp", "port"), 2100);
+    EXPECT_FALSE(fs::exists(exe_dir / "write_test.tmp"));
+    EXPECT_FALSE(fs::exists(user_file()));
+}
+
+TEST_F(SettingsTest, FailedWriteKeepsThePreviousFile) {
+    auto s = open();
+    s->set_setting("ftp", "port", 2000);
+    ASSERT_TRUE(s->save_settings());
+    const std::string before = read(user_file());
+
+    // A full disk in the middle of the write: the file size limit stops it.
+    s->set_setting("ftp", "folder", std::string(8192, 'x'));
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    rlimit small = old;
+    small.rlim_cur = 1024;
+    setrlimit(RLIMIT_FSIZE, &small);
+    bool ok = s->save_settings();
+    setrlimit(RLIMIT_FSIZE, &old);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(read(user_file()), before);
+    // Nothing half-written is left beside it.
+    int entries = 0;
+    for (auto& e : fs::directory_iterator(user_file().parent_path()))
+        if (e.path().filename().string().rfind("settings.json", 0) == 0) ++entries;
+    EXPECT_EQ(entries, 1);
+    // The unsaved change stays in memory.
+    EXPECT_EQ(s->get_string("ftp", "folder"), std::string(8192, 'x'));
+}
+
+TEST_F(SettingsTest, ConcurrentSetAndSaveNeverWriteAHalfTree) {
+    auto s = open();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 50; ++i) {
+                s->set_setting("general", "k" + std::to_string(t), i);
+                if (i % 10 == 0) s->save_settings();
+            }
+        });
+    for (auto& th : threads) th.join();
+    ASSERT_TRUE(s->save_settings());
+    auto saved = SettingsTree::parse(read(user_file()));
+    for (int t = 0; t < 4; ++t) EXPECT_EQ(saved["general"]["k" + std::to_string(t)], 49);
+}
+
+}  // namespace

@@ -1,0 +1,101 @@
+"""Helpers for black-box tests that run the real program.
+
+Each test gets a private folder that serves as HOME, every XDG folder,
+APPDATA, PROGRAMDATA and TMPDIR, so runs never see each other (the single
+instance guard is keyed on the temporary folder too)."""
+
+import os
+import queue
+import shutil
+import signal
+import subprocess
+import tempfile
+import threading
+import time
+
+
+class TempEnv:
+    def __init__(self, owner_uid=None, owner_gid=None):
+        self.root = tempfile.mkdtemp(prefix="orvalis-app-")
+        os.chmod(self.root, 0o755)
+        self.home = os.path.join(self.root, "home")
+        self.tmp = os.path.join(self.root, "tmp")
+        self.runtime = os.path.join(self.root, "run")
+        for d in (self.home, self.tmp, self.runtime):
+            os.makedirs(d)
+        os.chmod(self.runtime, 0o700)
+        if owner_uid is not None:
+            for d in (self.home, self.tmp, self.runtime):
+                os.chown(d, owner_uid, owner_gid)
+
+    def environ(self, **extra):
+        env = {k: v for k, v in os.environ.items()
+               if not k.startswith("XDG_") and k not in ("APPDATA", "PROGRAMDATA", "DISPLAY", "WAYLAND_DISPLAY")}
+        env.update(
+            HOME=self.home,
+            TMPDIR=self.tmp,
+            XDG_RUNTIME_DIR=self.runtime,
+            XDG_CONFIG_HOME=os.path.join(self.home, ".config"),
+            XDG_DATA_HOME=os.path.join(self.home, ".local", "share"),
+            XDG_STATE_HOME=os.path.join(self.home, ".local", "state"),
+            QT_QPA_PLATFORM="offscreen",
+            LANG="C.UTF-8",
+        )
+        env.update(extra)
+        return env
+
+    def cleanup(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+class Program:
+    """A running instance whose standard output is collected line by line."""
+
+    def __init__(self, argv, env, cwd=None):
+        self.proc = subprocess.Popen(argv, env=env, cwd=cwd, stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        self.lines = []
+        self._queue = queue.Queue()
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
+
+    def _read(self):
+        for raw in self.proc.stdout:
+            line = raw.decode("utf-8", errors="replace").rstrip("\n")
+            self.lines.append(line)
+            self._queue.put(line)
+        self._queue.put(None)
+
+    def wait_for(self, text, timeout=30):
+        """Waits until a line containing `text` appears; returns that line."""
+        for line in list(self.lines):
+            if text in line:
+                return line
+        deadline = time.monotonic() + timeout
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise AssertionError(f"no line with {text!r}; output:\n" + "\n".join(self.lines))
+            try:
+                line = self._queue.get(timeout=left)
+            except queue.Empty:
+                continue
+            if line is None:
+                raise AssertionError(f"process ended without {text!r}; output:\n" + "\n".join(self.lines))
+            if text in line:
+                return line
+
+    def stop(self, sig=signal.SIGTERM, timeout=30):
+        if self.proc.poll() is None:
+            self.proc.send_signal(sig)
+        rc = self.proc.wait(timeout=timeout)
+        self._reader.join(timeout=5)
+        return rc
+
+    def wait(self, timeout=30):
+        rc = self.proc.wait(timeout=timeout)
+        self._reader.join(timeout=5)
+        return rc
+
+    def output(self):
+        return "\n".join(self.lines)
