@@ -6,8 +6,8 @@ the icon sizes the platforms ask for.
 usage:
   check_resources.py tree DIR [--with-font]
       DIR is a resources folder (<build>/src/resources or an installed one).
-  check_resources.py install INSTALL_SCRIPT [--with-font]
-      runs the resources' install script into a temporary prefix, then checks
+  check_resources.py install INSTALL_SCRIPT CMAKE [--with-font]
+      runs the resources' install script with CMAKE into a temporary prefix, then checks
       <prefix>/share/OrvalisScanUtility/src/resources.
   check_resources.py font FONT_FILE FAMILY
       the font's family name, weight and coverage of the program's texts
@@ -114,9 +114,9 @@ def check_tree(root: str, with_font: bool) -> list[str]:
     return faults
 
 
-def check_install(script: str, with_font: bool) -> list[str]:
+def check_install(script: str, cmake: str, with_font: bool) -> list[str]:
     with tempfile.TemporaryDirectory() as prefix:
-        run = subprocess.run(["cmake", f"-DCMAKE_INSTALL_PREFIX={prefix}", "-P", script],
+        run = subprocess.run([cmake, f"-DCMAKE_INSTALL_PREFIX={prefix}", "-P", script],
                              capture_output=True, text=True)
         if run.returncode != 0:
             return [f"install failed: {run.stderr.strip()}"]
@@ -149,8 +149,8 @@ def main(argv: list[str]) -> int:
     mode, target, rest = argv[1], argv[2], argv[3:]
     if mode == "tree":
         faults = check_tree(target, "--with-font" in rest)
-    elif mode == "install":
-        faults = check_install(target, "--with-font" in rest)
+    elif mode == "install" and rest:
+        faults = check_install(target, rest[0], "--with-font" in rest[1:])
     elif mode == "font" and len(rest) == 1:
         faults = check_font(target, rest[0])
     else:
