@@ -7,6 +7,7 @@ import os
 import pwd
 import shutil
 import signal
+import subprocess
 import sys
 import unittest
 
@@ -14,6 +15,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 from apphelper import Program, TempEnv  # noqa: E402
 
 EXE = None
+BUILD_DIR = None
 READY = "Application initialization completed"
 
 
@@ -105,6 +107,26 @@ class SingleInstance(unittest.TestCase):
         self.assertIn("일반 모드: 이전 실행 서버 발견 - FTP=False, FTPS=True, SFTP=False", p.output())
 
 
+class Installed(unittest.TestCase):
+    """After cmake --install the program finds its icon and font on its own."""
+
+    def test_installed_program_finds_resources(self):
+        env = TempEnv()
+        self.addCleanup(env.cleanup)
+        prefix = os.path.join(env.root, "prefix")
+        subprocess.run(["cmake", "--install", BUILD_DIR, "--prefix", prefix], check=True,
+                       stdout=subprocess.DEVNULL)
+        exe = os.path.join(prefix, "bin", "OrvalisScanUtility")
+        share = os.path.join(prefix, "share", "OrvalisScanUtility", "src", "resources")
+        # Started from another folder, so nothing is found by accident.
+        p = Program([exe], env.environ(), cwd=env.tmp)
+        p.wait_for(READY)
+        self.assertEqual(p.stop(), 0)
+        out = p.output()
+        self.assertIn("Application icon set from: " + os.path.join(share, "icons", "ico.png"), out)
+        self.assertIn("Font loaded successfully: ", out)
+
+
 class SettingsLocation(unittest.TestCase):
     """A settings file beside a read-only installation is copied once into
     the user's folder, and the copy is used from then on."""
@@ -148,6 +170,8 @@ class SettingsLocation(unittest.TestCase):
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     parser.add_argument("--exe", required=True)
+    parser.add_argument("--build-dir", required=True)
     args, rest = parser.parse_known_args()
     EXE = os.path.abspath(args.exe)
+    BUILD_DIR = os.path.abspath(args.build_dir)
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)

@@ -14,7 +14,9 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -337,6 +339,22 @@ TEST(GenerationFailure, FailureKeepsTheExistingPair) {
     EXPECT_EQ(read_file(key_path), key_before);
 }
 
+TEST(GenerationFailure, LibraryFailureIsLoggedWithItsTrace) {
+    // A common name longer than X.509 allows (64 characters) is refused by
+    // the library while the name is built.
+    TempDir dir;
+    LogCapture logs(kCertLogger);
+    EXPECT_FALSE(CertificateManager::generate_certificate(dir.path() / "server.crt", dir.path() / "server.key",
+                                                          std::string(70, '1')));
+    auto records = logs.records();
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[1].level, "ERROR");
+    EXPECT_EQ(records[1].text.rfind("인증서 생성 실패: certificate name entry CN=", 0), 0u) << records[1].text;
+    EXPECT_EQ(records[2].level, "ERROR");
+    EXPECT_EQ(records[2].text.rfind("Trace: error:", 0), 0u) << records[2].text;
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
 TEST(GenerationFailure, UnwritableFolderFailsWithItsReason) {
     TempDir dir;
     fs::path missing = dir.path() / "no-such-folder";
@@ -382,23 +400,53 @@ protected:
     }
 };
 
-TEST_P(ValidatePair, ReportsTheFirstFailingCheck) {
-    const ValidateCase& c = GetParam();
-    if ((c.cert == Entry::unreadable || c.key == Entry::unreadable) && ::geteuid() == 0) {
-        GTEST_SKIP() << "mode 000 does not stop root from reading";
-    }
-    make(cert_path, c.cert);
-    make(key_path, c.key);
-
+// Runs the check and compares result and log with the case; empty when
+// they match, else what differed.
+std::string check_pair(const ValidateCase& c, const fs::path& cert_path, const fs::path& key_path) {
     LogCapture logs(kCertLogger);
-    EXPECT_EQ(CertificateManager::validate_certificate_files(cert_path, key_path), c.expected);
+    bool result = CertificateManager::validate_certificate_files(cert_path, key_path);
     std::vector<LogRecord> expected;
     if (c.expected) {
         expected.push_back({"INFO", "✓ 인증서 파일 검증 완료"});
     } else {
         expected.push_back({"WARNING", std::string(c.warning) + (c.names_cert ? cert_path : key_path).string()});
     }
-    EXPECT_EQ(logs.records(), expected);
+    std::ostringstream diff;
+    if (result != c.expected) diff << "result " << result << "; ";
+    if (logs.records() != expected) {
+        diff << "logged:";
+        for (const auto& r : logs.records()) diff << " [" << r << "]";
+    }
+    return diff.str();
+}
+
+TEST_P(ValidatePair, ReportsTheFirstFailingCheck) {
+    const ValidateCase& c = GetParam();
+    make(cert_path, c.cert);
+    make(key_path, c.key);
+
+    bool needs_plain_user = (c.cert == Entry::unreadable || c.key == Entry::unreadable) && ::geteuid() == 0;
+    if (!needs_plain_user) {
+        EXPECT_EQ(check_pair(c, cert_path, key_path), "");
+        return;
+    }
+    // Mode 000 does not stop root, so the check runs in a child process
+    // that has given up root for the "nobody" account.
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    std::fflush(stdout);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+        std::string diff = check_pair(c, cert_path, key_path);
+        if (!diff.empty()) std::fprintf(stderr, "%s\n", diff.c_str());
+        std::fflush(nullptr);
+        ::_exit(diff.empty() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the check differed (see its output), 2: could not drop root";
 }
 
 INSTANTIATE_TEST_SUITE_P(

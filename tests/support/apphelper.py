@@ -90,11 +90,13 @@ class Program:
             self.proc.send_signal(sig)
         rc = self.proc.wait(timeout=timeout)
         self._reader.join(timeout=5)
+        self.proc.stdout.close()
         return rc
 
     def wait(self, timeout=30):
         rc = self.proc.wait(timeout=timeout)
         self._reader.join(timeout=5)
+        self.proc.stdout.close()
         return rc
 
     def output(self):
