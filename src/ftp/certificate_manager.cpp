@@ -57,9 +57,12 @@ using GeneralNamesPtr = std::unique_ptr<GENERAL_NAMES, Deleter<GENERAL_NAMES_fre
 using GeneralNamePtr = std::unique_ptr<GENERAL_NAME, Deleter<GENERAL_NAME_free>>;
 using BioPtr = std::unique_ptr<BIO, Deleter<BIO_free_all>>;
 
-// A failed generation step; carries the text logged after "인증서 생성 실패: ".
+// A failed generation step: the text logged after "인증서 생성 실패: " and,
+// when the library reported one, its error queue as the trace.
 struct GenerationError : std::runtime_error {
-    using std::runtime_error::runtime_error;
+    explicit GenerationError(const std::string& what, std::string trace_text = {})
+        : std::runtime_error(what), trace(std::move(trace_text)) {}
+    std::string trace;
 };
 
 // Takes the whole OpenSSL error queue of this thread as one text.
@@ -74,11 +77,8 @@ std::string take_openssl_errors() {
     return text;
 }
 
-// What failed, with the library's reason when it gave one.
-[[noreturn]] void fail(const std::string& what) {
-    std::string reason = take_openssl_errors();
-    throw GenerationError(reason.empty() ? what : what + ": " + reason);
-}
+// What failed, with the library's error queue as the trace.
+[[noreturn]] void fail(const std::string& what) { throw GenerationError(what, take_openssl_errors()); }
 
 PkeyPtr generate_rsa_key() {
     PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
@@ -266,10 +266,12 @@ bool CertificateManager::generate_certificate(const fs::path& cert_path, const f
         std::string key_text = private_key_pem(key.get());
         write_file_replacing(cert_path, cert_text, 0644);
         write_file_replacing(key_path, key_text, 0600);
+    } catch (const GenerationError& e) {
+        log->error("인증서 생성 실패: {}", e.what());
+        if (!e.trace.empty()) log->error("Trace: {}", e.trace);
+        return false;
     } catch (const std::exception& e) {
         log->error("인증서 생성 실패: {}", e.what());
-        std::string trace = take_openssl_errors();
-        if (!trace.empty()) log->error("OpenSSL error trace: {}", trace);
         return false;
     }
     log->info("✓ 인증서 생성 완료: {}, {}", cert_path.string(), key_path.string());
