@@ -1,0 +1,76 @@
+#include "sftp/host_key.h"
+
+#include "sftp/local_file.h"
+
+#include <libssh/libssh.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace orvalis::sftp {
+
+HostKey::~HostKey() { ssh_key_free(key_); }
+
+std::shared_ptr<HostKey> HostKey::generate(std::string& error) {
+    ssh_key key = nullptr;
+    if (ssh_pki_generate(SSH_KEYTYPE_RSA, kRsaBits, &key) != SSH_OK || key == nullptr) {
+        error = "RSA key generation failed";
+        return nullptr;
+    }
+    return std::shared_ptr<HostKey>(new HostKey(key));
+}
+
+std::shared_ptr<HostKey> HostKey::load_file(const std::filesystem::path& path, std::string& error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = "cannot open " + path.string();
+        return nullptr;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    ssh_key key = nullptr;
+    if (ssh_pki_import_privkey_base64(text.str().c_str(), nullptr, nullptr, nullptr, &key) != SSH_OK ||
+        key == nullptr) {
+        error = "not a readable private key: " + path.string();
+        return nullptr;
+    }
+    if (ssh_key_type(key) != SSH_KEYTYPE_RSA || !ssh_key_is_private(key)) {
+        ssh_key_free(key);
+        error = "not an RSA private key: " + path.string();
+        return nullptr;
+    }
+    return std::shared_ptr<HostKey>(new HostKey(key));
+}
+
+bool HostKey::save_file(const std::filesystem::path& path, std::string& error) const {
+    char* pem = nullptr;
+    if (ssh_pki_export_privkey_base64(key_, nullptr, nullptr, nullptr, &pem) != SSH_OK || pem == nullptr) {
+        error = "cannot export the key";
+        return false;
+    }
+    std::string content(pem);
+    ssh_string_free_char(pem);
+    return write_private_file(path, content, error);
+}
+
+std::string HostKey::fingerprint() const {
+    ssh_key pub = nullptr;
+    if (ssh_pki_export_privkey_to_pubkey(key_, &pub) != SSH_OK) return {};
+    unsigned char* hash = nullptr;
+    size_t hlen = 0;
+    std::string out;
+    if (ssh_get_publickey_hash(pub, SSH_PUBLICKEY_HASH_SHA256, &hash, &hlen) == SSH_OK) {
+        char* text = ssh_get_fingerprint_hash(SSH_PUBLICKEY_HASH_SHA256, hash, hlen);
+        if (text) {
+            out = text;
+            ssh_string_free_char(text);
+        }
+        ssh_clean_pubkey_hash(&hash);
+    }
+    ssh_key_free(pub);
+    return out;
+}
+
+ssh_key_struct* HostKey::duplicate_native() const { return ssh_key_dup(key_); }
+
+}  // namespace orvalis::sftp

@@ -1,0 +1,70 @@
+#pragma once
+
+// The few file-system facilities of the SFTP service that differ between
+// systems: positioned reads and writes on an open file, the attributes that
+// SFTP reports, and writing a private file. One implementation per system,
+// chosen by CMake (local_file_posix.cpp here).
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orvalis::sftp {
+
+// Attributes of a file system entry in the form SFTP version 3 carries them.
+struct FileAttributes {
+    std::uint64_t size = 0;
+    std::uint32_t uid = 0;
+    std::uint32_t gid = 0;
+    std::uint32_t permissions = 0;  // type bits and mode bits, as st_mode
+    std::uint32_t atime = 0;
+    std::uint32_t mtime = 0;
+    bool is_directory = false;
+};
+
+// Attributes of `path`, following links; nullopt with `error` set on failure.
+std::optional<FileAttributes> read_attributes(const std::filesystem::path& path, std::string& error);
+
+// An open file, used with explicit offsets; closes itself on destruction.
+class LocalFile {
+public:
+    enum class Mode { read, write };
+
+    LocalFile() = default;
+    ~LocalFile();
+    LocalFile(const LocalFile&) = delete;
+    LocalFile& operator=(const LocalFile&) = delete;
+
+    // Opens for reading, or for writing (created when missing, never cut).
+    bool open(const std::filesystem::path& path, Mode mode, std::string& error);
+    bool is_open() const { return fd_ >= 0; }
+    // Reads up to `length` bytes at `offset`; returns the count (0 at the
+    // end of the file) or -1 with `error` set.
+    long long read_at(std::uint64_t offset, char* data, std::size_t length, std::string& error);
+    // Writes all bytes at `offset` straight to the operating system (no
+    // buffer of ours holds them afterwards).
+    bool write_at(std::uint64_t offset, const char* data, std::size_t length, std::string& error);
+    // Writes all bytes at the current end of the file.
+    bool append(const char* data, std::size_t length, std::string& error);
+    bool close(std::string& error);
+
+private:
+    int fd_ = -1;
+};
+
+// Creates an empty file when none exists (an existing file is kept as it is).
+bool create_file_if_missing(const std::filesystem::path& path, std::string& error);
+// Cuts an existing file to length 0.
+bool truncate_file(const std::filesystem::path& path, std::string& error);
+
+// Writes `content` to `path` readable and writable by the owner only: the file
+// is written beside its target with mode 0600 and then renamed over it.
+bool write_private_file(const std::filesystem::path& path, std::string_view content, std::string& error);
+
+// Text of the last system error.
+std::string last_system_error();
+
+}  // namespace orvalis::sftp

@@ -1,0 +1,153 @@
+#include "sftp/local_file.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace orvalis::sftp {
+
+std::string last_system_error() { return std::strerror(errno); }
+
+std::optional<FileAttributes> read_attributes(const std::filesystem::path& path, std::string& error) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        error = last_system_error();
+        return std::nullopt;
+    }
+    FileAttributes a;
+    a.size = static_cast<std::uint64_t>(st.st_size);
+    a.uid = static_cast<std::uint32_t>(st.st_uid);
+    a.gid = static_cast<std::uint32_t>(st.st_gid);
+    a.permissions = static_cast<std::uint32_t>(st.st_mode);
+    a.atime = static_cast<std::uint32_t>(st.st_atime);
+    a.mtime = static_cast<std::uint32_t>(st.st_mtime);
+    a.is_directory = S_ISDIR(st.st_mode);
+    return a;
+}
+
+LocalFile::~LocalFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool LocalFile::open(const std::filesystem::path& path, Mode mode, std::string& error) {
+    int flags = O_CLOEXEC | (mode == Mode::read ? O_RDONLY : (O_WRONLY | O_CREAT));
+    int fd = ::open(path.c_str(), flags, 0666);
+    if (fd < 0) {
+        error = last_system_error();
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        error = "Is a directory";
+        return false;
+    }
+    fd_ = fd;
+    return true;
+}
+
+long long LocalFile::read_at(std::uint64_t offset, char* data, std::size_t length, std::string& error) {
+    for (;;) {
+        ssize_t n = ::pread(fd_, data, length, static_cast<off_t>(offset));
+        if (n >= 0) return n;
+        if (errno == EINTR) continue;
+        error = last_system_error();
+        return -1;
+    }
+}
+
+bool LocalFile::write_at(std::uint64_t offset, const char* data, std::size_t length, std::string& error) {
+    while (length > 0) {
+        ssize_t n = ::pwrite(fd_, data, length, static_cast<off_t>(offset));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            error = last_system_error();
+            return false;
+        }
+        data += n;
+        length -= static_cast<std::size_t>(n);
+        offset += static_cast<std::uint64_t>(n);
+    }
+    return true;
+}
+
+bool LocalFile::append(const char* data, std::size_t length, std::string& error) {
+    off_t end = ::lseek(fd_, 0, SEEK_END);
+    if (end < 0) {
+        error = last_system_error();
+        return false;
+    }
+    return write_at(static_cast<std::uint64_t>(end), data, length, error);
+}
+
+bool LocalFile::close(std::string& error) {
+    if (fd_ < 0) return true;
+    int rc = ::close(fd_);
+    fd_ = -1;
+    if (rc != 0) {
+        error = last_system_error();
+        return false;
+    }
+    return true;
+}
+
+bool create_file_if_missing(const std::filesystem::path& path, std::string& error) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        error = last_system_error();
+        return false;
+    }
+    ::close(fd);
+    return true;
+}
+
+bool truncate_file(const std::filesystem::path& path, std::string& error) {
+    if (::truncate(path.c_str(), 0) != 0) {
+        error = last_system_error();
+        return false;
+    }
+    return true;
+}
+
+bool write_private_file(const std::filesystem::path& path, std::string_view content, std::string& error) {
+    std::filesystem::path tmp = path;
+    tmp += ".tmp";
+    ::unlink(tmp.c_str());
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        error = last_system_error();
+        return false;
+    }
+    // The mode given to open() is reduced by the umask; make it exact.
+    ::fchmod(fd, 0600);
+    const char* data = content.data();
+    std::size_t left = content.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, data, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            error = last_system_error();
+            ::close(fd);
+            ::unlink(tmp.c_str());
+            return false;
+        }
+        data += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+        error = last_system_error();
+        ::unlink(tmp.c_str());
+        return false;
+    }
+    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+        error = last_system_error();
+        ::unlink(tmp.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace orvalis::sftp

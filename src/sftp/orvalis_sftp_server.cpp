@@ -1,0 +1,236 @@
+#include "sftp/orvalis_sftp_server.h"
+
+#include "sftp/sftp_console_log.h"
+#include "sftp/sftp_path.h"
+
+#include <exception>
+#include <system_error>
+
+namespace orvalis::sftp {
+namespace fs = std::filesystem;
+
+// ---------------------------------------------------------------- handle
+
+OrvalisSFTPHandle::OrvalisSFTPHandle(fs::path filename_, std::uint32_t flags_, OrvalisSFTPServer& parent)
+    : filename(std::move(filename_)), parent_server(parent), flags(flags_) {}
+
+long long OrvalisSFTPHandle::read(std::uint64_t offset, char* dest, std::size_t length) {
+    std::string error;
+    if (!readfile.is_open() && !readfile.open(filename, LocalFile::Mode::read, error)) {
+        sftp_logger()->error("Error reading file: {}", error);
+        return -1;
+    }
+    long long n = readfile.read_at(offset, dest, length, error);
+    if (n < 0) sftp_logger()->error("Error reading file: {}", error);
+    return n;
+}
+
+SftpStatus OrvalisSFTPHandle::write(std::uint64_t offset, const char* data, std::size_t length) {
+    std::string error;
+    if (!writefile.is_open()) {
+        if (!writefile.open(filename, LocalFile::Mode::write, error)) {
+            sftp_logger()->error("Error writing file: {}", error);
+            return SftpStatus::failure;
+        }
+        try {
+            parent_server.writefile_trigger_once();
+        } catch (const std::exception& e) {
+            sftp_logger()->error("SFTP trigger error: {}", e.what());
+        }
+    }
+    // Each write goes to the operating system before OK is answered, so an
+    // acknowledged write is never held back in a buffer of ours.
+    const bool ok = (flags & open_flags::append) ? writefile.append(data, length, error)
+                                                 : writefile.write_at(offset, data, length, error);
+    if (!ok) {
+        sftp_logger()->error("Error writing file: {}", error);
+        return SftpStatus::failure;
+    }
+    return SftpStatus::ok;
+}
+
+SftpStatus OrvalisSFTPHandle::close() {
+    std::string error;
+    bool ok = readfile.close(error);
+    ok = writefile.close(error) && ok;
+    if (!ok) {
+        sftp_logger()->error("Error closing file: {}", error);
+        return SftpStatus::failure;
+    }
+    return SftpStatus::ok;
+}
+
+std::optional<FileAttributes> OrvalisSFTPHandle::stat() const {
+    std::string error;
+    auto attrs = read_attributes(filename, error);
+    if (!attrs) sftp_logger()->error("Error getting file stats: {}", error);
+    return attrs;
+}
+
+// ---------------------------------------------------------------- server
+
+OrvalisSFTPServer::OrvalisSFTPServer(OrvalisSSHServer& server_) : server(server_), root_path(server_.root_path) {
+    console_log("SFTP 인터페이스 초기화: " + root_path.string());
+}
+
+std::optional<fs::path> OrvalisSFTPServer::map_path(std::string_view client_path) const {
+    auto local = map_client_path(root_path, client_path);
+    if (!local) sftp_logger()->warn("수신 폴더 밖의 경로 거부: {}", std::string(client_path));
+    return local;
+}
+
+std::string OrvalisSFTPServer::canonicalize(std::string_view path) const { return canonicalize_path(path); }
+
+std::optional<std::vector<NameEntry>> OrvalisSFTPServer::list_folder(std::string_view path) {
+    auto local = map_path(path);
+    if (!local) return std::nullopt;
+    console_log("폴더 목록 요청: " + local->string());
+    try {
+        std::vector<NameEntry> entries;
+        for (const auto& entry : fs::directory_iterator(*local)) {
+            std::string error;
+            auto attrs = read_attributes(entry.path(), error);
+            if (!attrs) throw std::runtime_error(entry.path().string() + ": " + error);
+            entries.push_back({entry.path().filename().string(), *attrs});
+        }
+        return entries;
+    } catch (const std::exception& e) {
+        sftp_logger()->error("Error listing folder: {}", e.what());
+        return std::nullopt;
+    }
+}
+
+std::unique_ptr<OrvalisSFTPHandle> OrvalisSFTPServer::open(std::string_view path, std::uint32_t flags,
+                                                           const SetAttributes&) {
+    auto local = map_path(path);
+    if (!local) return nullptr;
+    console_log("파일 열기: " + local->string());
+    try {
+        fs::create_directories(local->parent_path());
+        if (flags & open_flags::write) {
+            std::string error;
+            std::error_code ec;
+            const bool exists = fs::exists(*local, ec);
+            if ((flags & open_flags::create) && (flags & open_flags::exclusive) && exists)
+                throw std::runtime_error(local->string() + ": File exists");
+            // A file opened with the create flag exists from now on, also
+            // when the client closes it without writing (an empty upload).
+            if ((flags & open_flags::create) && !exists && !create_file_if_missing(*local, error))
+                throw std::runtime_error(local->string() + ": " + error);
+            // With the truncate flag the old content goes now, so that a
+            // shorter upload does not keep the tail of the old file.
+            if ((flags & open_flags::truncate) && exists && !truncate_file(*local, error))
+                throw std::runtime_error(local->string() + ": " + error);
+        }
+        auto handle = std::make_unique<OrvalisSFTPHandle>(*local, flags, *this);
+        console_log("파일 열기 성공: " + local->filename().string());
+        return handle;
+    } catch (const std::exception& e) {
+        sftp_logger()->error("Error opening file: {}", e.what());
+        return nullptr;
+    }
+}
+
+SftpStatus OrvalisSFTPServer::remove(std::string_view path) {
+    auto local = map_path(path);
+    if (!local) return SftpStatus::failure;
+    try {
+        if (fs::is_directory(*local)) throw std::runtime_error(local->string() + ": Is a directory");
+        fs::path p = *local;
+        if (!fs::remove(p)) throw std::runtime_error(local->string() + ": No such file");
+        console_log("파일 삭제: " + local->string());
+        return SftpStatus::ok;
+    } catch (const std::exception& e) {
+        sftp_logger()->error("Error removing file: {}", e.what());
+        return SftpStatus::failure;
+    }
+}
+
+SftpStatus OrvalisSFTPServer::rename(std::string_view old_path, std::string_view new_path) {
+    auto from = map_path(old_path);
+    auto to = map_path(new_path);
+    if (!from || !to) return SftpStatus::failure;
+    try {
+        if (path_is_inside(*from, root_path)) throw std::runtime_error("the receive folder itself cannot be renamed");
+        // SFTP version 3: a rename never replaces an existing name.
+        std::error_code ec;
+        if (fs::exists(fs::symlink_status(*to, ec))) throw std::runtime_error(to->string() + ": File exists");
+        fs::rename(*from, *to);
+        console_log("파일 이름 변경: " + from->string() + " -> " + to->string());
+        return SftpStatus::ok;
+    } catch (const std::exception& e) {
+        sftp_logger()->error("Error renaming file: {}", e.what());
+        return SftpStatus::failure;
+    }
+}
+
+SftpStatus OrvalisSFTPServer::mkdir(std::string_view path, const SetAttributes&) {
+    auto local = map_path(path);
+    if (!local) return SftpStatus::failure;
+    try {
+        fs::create_directories(*local);
+        if (!fs::is_directory(*local)) throw std::runtime_error(local->string() + ": Not a directory");
+        console_log("디렉토리 생성: " + local->string());
+        return SftpStatus::ok;
+    } catch (const std::exception& e) {
+        sftp_logger()->error("Error creating directory: {}", e.what());
+        return SftpStatus::failure;
+    }
+}
+
+SftpStatus OrvalisSFTPServer::rmdir(std::string_view path) {
+    auto local = map_path(path);
+    if (!local) return SftpStatus::failure;
+    try {
+        if (path_is_inside(*local, root_path)) throw std::runtime_error("the receive folder itself cannot be removed");
+        if (!fs::is_directory(*local)) throw std::runtime_error(local->string() + ": Not a directory");
+        fs::remove(*local);  // fails on a folder that is not empty
+        console_log("디렉토리 삭제: " + local->string());
+        return SftpStatus::ok;
+    } catch (const std::exception& e) {
+        sftp_logger()->error("Error removing directory: {}", e.what());
+        return SftpStatus::failure;
+    }
+}
+
+std::optional<FileAttributes> OrvalisSFTPServer::stat(std::string_view path) {
+    auto local = map_path(path);
+    if (!local) return std::nullopt;
+    std::string error;
+    auto attrs = read_attributes(*local, error);
+    if (!attrs) sftp_logger()->error("Error getting file stats: {}", error);
+    return attrs;
+}
+
+std::optional<FileAttributes> OrvalisSFTPServer::lstat(std::string_view path) {
+    // The service never creates links, so the target's attributes serve.
+    return stat(path);
+}
+
+SftpStatus OrvalisSFTPServer::chattr(std::string_view path, const SetAttributes& attr) {
+    auto local = map_path(path);
+    if (!local) return SftpStatus::failure;
+    try {
+        if (!fs::exists(*local)) throw std::runtime_error(local->string() + ": No such file");
+        // Only permissions are applied; size, owner and times are ignored.
+        if (attr.permissions)
+            fs::permissions(*local, static_cast<fs::perms>(*attr.permissions & 07777), fs::perm_options::replace);
+        console_log("파일 속성 변경: " + local->string());
+        return SftpStatus::ok;
+    } catch (const std::exception& e) {
+        sftp_logger()->error("Error changing file attributes: {}", e.what());
+        return SftpStatus::failure;
+    }
+}
+
+void OrvalisSFTPServer::writefile_trigger_once() {
+    if (_shortcut_done) return;
+    try {
+        if (server.shortcut_hook) server.shortcut_hook(server.settings_manager, root_path.string(), "global");
+    } catch (const std::exception& e) {
+        sftp_logger()->error("ensure_shortcut_once error: {}", e.what());
+    }
+    _shortcut_done = true;
+}
+
+}  // namespace orvalis::sftp

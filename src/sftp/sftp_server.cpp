@@ -1,0 +1,286 @@
+#include "sftp/sftp_server.h"
+
+#include "config/settings_manager.h"
+#include "platform/paths.h"
+#include "sftp/host_key.h"
+#include "sftp/listening_socket.h"
+#include "sftp/server_thread.h"
+#include "sftp/sftp_console_log.h"
+
+#include <libssh/libssh.h>
+
+#include <exception>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+namespace orvalis {
+
+using sftp::console_log;
+using sftp::sftp_logger;
+
+namespace {
+
+const std::string kRule(50, '=');
+constexpr const char* kUnknownAddress = "알 수 없음";
+constexpr int kBacklog = 5;
+constexpr int kTabIndex = 2;
+
+void init_libssh_once() {
+    static std::once_flag once;
+    std::call_once(once, [] { ssh_init(); });
+}
+
+std::string bool_text(bool b) { return b ? "True" : "False"; }
+
+}  // namespace
+
+SFTPServerManager::SFTPServerManager(SettingsManager& settings, SFTPServerOptions opts)
+    : settings_manager(settings),
+      shortcut_hook([](SettingsManager&, const std::string&, const std::string&) { return false; }),
+      local_ip_provider([](bool) { return std::string(kUnknownAddress); }),
+      options(std::move(opts)) {}
+
+SFTPServerManager::~SFTPServerManager() {
+    // The accept loop reads this object; let it end first. Client threads
+    // share nothing with the manager and keep serving their clients.
+    running = false;
+    if (auto socket = server_socket.load()) socket->close();
+    if (accept_thread_) accept_thread_->join_for(std::chrono::hours(1));
+}
+
+std::filesystem::path SFTPServerManager::default_host_key_file() {
+    return platform::roaming_appdata_dir() / "OrvalisScanUtility" / "sftp_host_key.pem";
+}
+
+bool SFTPServerManager::is_running() const { return running; }
+
+std::optional<int> SFTPServerManager::get_port() const {
+    if (!running) return std::nullopt;
+    if (auto socket = server_socket.load()) {
+        std::string error;
+        if (auto port = socket->local_port(error)) return *port;
+        sftp_logger()->error("Error getting SFTP server port: {}", error);
+    }
+    auto configured = settings_manager.get_int("sftp", "port");
+    if (!configured) return std::nullopt;
+    return static_cast<int>(*configured);
+}
+
+bool SFTPServerManager::start_server() {
+    console_log(kRule);
+    console_log("SFTP 서버 시작");
+    console_log(kRule);
+
+    if (running) {
+        sftp_logger()->warn("SFTP server already running");
+        return false;
+    }
+
+    const bool enabled = settings_manager.get_bool("sftp", "enabled");
+    const std::optional<long long> port = settings_manager.get_int("sftp", "port");
+    const std::string folder = settings_manager.get_string("sftp", "folder");
+    const std::string username = settings_manager.get_string("sftp", "username");
+    const std::string port_text = port ? std::to_string(*port) : settings_manager.get_setting("sftp", "port").dump();
+
+    console_log("설정 정보:");
+    console_log("  - 포트: " + port_text);
+    console_log("  - 폴더: " + folder);
+    console_log("  - 사용자명: " + username);
+    console_log("  - 활성화: " + bool_text(enabled));
+    console_log("");
+
+    if (!enabled) {
+        console_log("SFTP 서버가 비활성화되어 있습니다.");
+        return false;
+    }
+    if (folder.empty()) {
+        sftp_logger()->error("오류: SFTP 폴더가 지정되지 않았습니다.");
+        return false;
+    }
+    try {
+        std::filesystem::create_directories(folder);
+    } catch (const std::exception& e) {
+        sftp_logger()->error("오류: 폴더 생성 실패 - {}", e.what());
+        return false;
+    }
+    console_log("폴더 확인: " + folder);
+    try {
+        if (shortcut_hook) shortcut_hook(settings_manager, folder, "sftp");
+    } catch (const std::exception& e) {
+        sftp_logger()->error("ensure_shortcut_once error: {}", e.what());
+    }
+
+    init_libssh_once();
+    console_log("호스트 키 준비 중...");
+    _generate_host_key();
+
+    std::shared_ptr<sftp::ListeningSocket> socket;
+    try {
+        if (!host_key) throw std::runtime_error("no host key");
+        console_log("서버 소켓 생성 중 (포트 " + port_text + ")...");
+        if (!port || *port < 0 || *port > 65535) throw std::runtime_error("invalid port " + port_text);
+        socket = std::make_shared<sftp::ListeningSocket>();
+        std::string error;
+        if (!socket->open(options.bind_address, static_cast<std::uint16_t>(*port), kBacklog, error))
+            throw std::runtime_error(error);
+        server_socket.store(socket);
+
+        // The accept loop runs only while the flag is set: set it first.
+        running = true;
+        accept_thread_ = std::make_shared<sftp::ServerThread>([this, key = host_key] { _server_loop(key); });
+        server_thread = accept_thread_;
+
+        std::string bound_error;
+        const auto bound = socket->local_port(bound_error);
+        const std::string address = local_ip_provider ? local_ip_provider(true) : std::string(kUnknownAddress);
+        console_log("");
+        console_log("★★★ SFTP 서버 시작 완료 ★★★");
+        console_log("접속 주소: " + address + ":" + (bound ? std::to_string(*bound) : port_text));
+        console_log("사용자명: " + username);
+        console_log("저장 폴더: " + folder);
+        console_log(kRule);
+        console_log("");
+
+        std::this_thread::sleep_for(options.settle_time);
+        console_log("SFTP 서버 초기화 대기 완료");
+
+        record_state_at_start();
+        return true;
+    } catch (const std::exception& e) {
+        console_log(std::string("오류: SFTP 서버 시작 실패 - ") + e.what());
+        sftp_logger()->error("SFTP server start failed: {}", e.what());
+        running = false;
+        // A listener that was opened is closed again, so a failed start
+        // leaves nothing bound.
+        if (socket) socket->close();
+        return false;
+    }
+}
+
+bool SFTPServerManager::stop_server() {
+    console_log("");
+    console_log(kRule);
+    console_log("SFTP 서버 중지");
+    console_log(kRule);
+    if (!running) {
+        sftp_logger()->warn("SFTP server not running");
+        return false;
+    }
+    try {
+        running = false;
+        if (auto socket = server_socket.load()) socket->close();
+        console_log("서버 소켓 닫기 완료");
+        if (auto thread = server_thread) thread->join_for(std::chrono::seconds(2));
+        console_log("서버 스레드 종료 완료");
+        console_log("★★★ SFTP 서버 중지 완료 ★★★");
+        console_log(kRule);
+        record_state_at_stop();
+        return true;
+    } catch (const std::exception& e) {
+        console_log(std::string("오류: 서버 중지 실패 - ") + e.what());
+        return false;
+    }
+}
+
+void SFTPServerManager::_generate_host_key() {
+    try {
+        const std::filesystem::path key_file =
+            options.host_key_file.empty() ? default_host_key_file() : options.host_key_file;
+        std::filesystem::create_directories(key_file.parent_path());
+        if (std::filesystem::exists(key_file)) {
+            console_log("기존 호스트 키 로드 중...");
+            std::string error;
+            if (auto key = sftp::HostKey::load_file(key_file, error)) {
+                host_key = std::move(key);
+                return;
+            }
+            sftp_logger()->warn("Failed to load host key, generating new one: {}", error);
+            std::error_code ec;
+            std::filesystem::remove(key_file, ec);
+        }
+        _generate_new_key(key_file);
+    } catch (const std::exception& e) {
+        sftp_logger()->error("Failed to generate/load host key: {}", e.what());
+        console_log("임시 호스트 키 사용");
+        std::string error;
+        host_key = sftp::HostKey::generate(error);
+        if (!host_key) sftp_logger()->error("Failed to generate/load host key: {}", error);
+    }
+}
+
+void SFTPServerManager::_generate_new_key(const std::filesystem::path& key_file) {
+    console_log("새 호스트 키 생성 중...");
+    std::string error;
+    auto key = sftp::HostKey::generate(error);
+    if (!key) throw std::runtime_error(error);
+    host_key = key;
+    if (!key->save_file(key_file, error)) {
+        sftp_logger()->warn("Could not save host key to file: {}", error);
+        return;
+    }
+    console_log("호스트 키 저장 완료");
+}
+
+void SFTPServerManager::_server_loop(std::shared_ptr<const sftp::HostKey> key) {
+    console_log("서버 루프 시작");
+    SettingsManager& settings = settings_manager;
+    while (running) {
+        auto socket = server_socket.load();
+        if (!socket) break;
+        auto accepted = socket->accept_for(options.accept_timeout);
+        using Status = sftp::ListeningSocket::Accepted::Status;
+        if (accepted.status == Status::timeout) continue;
+        if (accepted.status == Status::accepted) {
+            sftp::ClientConnection connection{accepted.native_handle, accepted.peer};
+            try {
+                // One thread per client; it shares only the settings store
+                // (which lives for the whole run) with the rest.
+                std::thread([connection, key, &settings, transport = options.transport, hook = shortcut_hook] {
+                    sftp::handle_client(connection, key, settings, transport, hook);
+                }).detach();
+            } catch (const std::exception& e) {
+                sftp_logger()->error("Error handling SFTP client: {}", e.what());
+                sftp::close_native_socket(connection.socket);
+            }
+            continue;
+        }
+        // The socket was closed or failed. A stop clears the flag before it
+        // closes the socket, so only an unexpected failure is logged.
+        if (running) {
+            const std::string error = accepted.error.empty() ? std::string("listening socket closed") : accepted.error;
+            sftp_logger()->error("Error in SFTP server loop: {}", error);
+            console_log("서버 루프 오류: " + error);
+        }
+        break;
+    }
+}
+
+void SFTPServerManager::record_state_at_start() {
+    if (!settings_manager.get_bool("general", "save_server_state", true)) {
+        console_log("SFTP 서버 상태 저장이 비활성화됨");
+        return;
+    }
+    settings_manager.set_setting("sftp", "last_state", true);
+    settings_manager.set_setting("ftp", "last_state", false);
+    settings_manager.set_setting("ftps", "last_state", false);
+    settings_manager.set_setting("general", "autostart", true);
+    settings_manager.set_setting("general", "last_active_tab", kTabIndex);
+    const bool saved = settings_manager.save_settings();
+    console_log("설정 저장 결과: " + bool_text(saved) + ", 파일: " + settings_manager.settings_file().string());
+    if (saved)
+        console_log("SFTP server state saved to settings with autostart enabled (다른 서버 상태 False로 설정)");
+    else
+        sftp_logger()->error("SFTP 서버 설정 저장 실패!");
+}
+
+void SFTPServerManager::record_state_at_stop() {
+    if (!settings_manager.get_bool("general", "save_server_state", true)) return;
+    settings_manager.set_setting("sftp", "last_state", false);
+    if (settings_manager.save_settings())
+        console_log("SFTP server state saved to settings");
+    else
+        sftp_logger()->error("SFTP 서버 설정 저장 실패!");
+}
+
+}  // namespace orvalis

@@ -1,0 +1,94 @@
+#pragma once
+
+// SFTPServerManager: starts and stops the SFTP server, keeps its host key,
+// listening socket and accept thread, and records the run state in the
+// settings. Every public operation is called on the GUI thread; the accept
+// thread reads `running` and `server_socket`; each client connection runs on
+// a thread of its own that shares nothing with the manager but the settings
+// store.
+
+#include "sftp/orvalis_ssh_server.h"
+#include "sftp/ssh_client_session.h"
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace orvalis {
+
+class SettingsManager;
+
+namespace sftp {
+class HostKey;
+class ListeningSocket;
+class ServerThread;
+}  // namespace sftp
+
+struct SFTPServerOptions {
+    sftp::TransportSettings transport;
+    // Address the listener binds; the program listens on all interfaces.
+    std::string bind_address = "0.0.0.0";
+    // Host key file; empty means the program's default location.
+    std::filesystem::path host_key_file;
+    // How long one accept waits before the loop looks at `running` again.
+    std::chrono::milliseconds accept_timeout{1000};
+    // Pause at the end of a start.
+    std::chrono::milliseconds settle_time{100};
+};
+
+class SFTPServerManager {
+public:
+    // (settings store, receive folder, scope) -> whether a shortcut was made.
+    using ShortcutHook = sftp::ShortcutHook;
+    // (use_cache) -> the PC's LAN address as text.
+    using LocalIpProvider = std::function<std::string(bool)>;
+
+    explicit SFTPServerManager(SettingsManager& settings_manager, SFTPServerOptions options = {});
+    ~SFTPServerManager();
+    SFTPServerManager(const SFTPServerManager&) = delete;
+    SFTPServerManager& operator=(const SFTPServerManager&) = delete;
+
+    bool start_server();
+    bool stop_server();
+    bool is_running() const;
+    // The bound port while running, nullopt while stopped.
+    std::optional<int> get_port() const;
+
+    // <roaming application data>/OrvalisScanUtility/sftp_host_key.pem
+    static std::filesystem::path default_host_key_file();
+
+    SettingsManager& settings_manager;
+    // The one answer to whether the server runs.
+    std::atomic<bool> running{false};
+    // The listening socket; the accept loop reads it anew for every accept.
+    std::atomic<std::shared_ptr<sftp::ListeningSocket>> server_socket;
+    // The accept thread of the last start.
+    std::shared_ptr<sftp::ServerThread> server_thread;
+    // The host key in memory; absent until the first start.
+    std::shared_ptr<const sftp::HostKey> host_key;
+
+    // First-receipt shortcut, called at start (scope "sftp") and at the
+    // first write of each SFTP session (scope "global").
+    ShortcutHook shortcut_hook;
+    // Address for the start-up log lines.
+    LocalIpProvider local_ip_provider;
+
+    SFTPServerOptions options;
+
+private:
+    void _generate_host_key();
+    void _generate_new_key(const std::filesystem::path& key_file);
+    void _server_loop(std::shared_ptr<const sftp::HostKey> key);
+    void record_state_at_start();
+    void record_state_at_stop();
+
+    // Kept besides `server_thread`, which outside code may drop, so that the
+    // destructor can always wait for the accept loop.
+    std::shared_ptr<sftp::ServerThread> accept_thread_;
+};
+
+}  // namespace orvalis

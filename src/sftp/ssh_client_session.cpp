@@ -1,0 +1,362 @@
+#include "sftp/ssh_client_session.h"
+
+#include "config/settings_manager.h"
+#include "sftp/host_key.h"
+#include "sftp/listening_socket.h"
+#include "sftp/orvalis_sftp_server.h"
+#include "sftp/sftp_console_log.h"
+#include "sftp/sftp_engine.h"
+
+#include <libssh/callbacks.h>
+#include <libssh/libssh.h>
+#include <libssh/server.h>
+
+#include <cctype>
+#include <cstring>
+#include <exception>
+#include <vector>
+
+namespace orvalis::sftp {
+
+const char* const kKeyExchangeAlgorithms =
+    "curve25519-sha256,curve25519-sha256@libssh.org,ecdh-sha2-nistp256,ecdh-sha2-nistp384,ecdh-sha2-nistp521,"
+    "diffie-hellman-group18-sha512,diffie-hellman-group16-sha512,diffie-hellman-group-exchange-sha256,"
+    "diffie-hellman-group14-sha256,diffie-hellman-group14-sha1,diffie-hellman-group-exchange-sha1,"
+    "diffie-hellman-group1-sha1";
+const char* const kCipherAlgorithms =
+    "chacha20-poly1305@openssh.com,aes256-gcm@openssh.com,aes128-gcm@openssh.com,aes256-ctr,aes192-ctr,aes128-ctr,"
+    "aes128-cbc,aes256-cbc";
+const char* const kMacAlgorithms =
+    "hmac-sha2-256-etm@openssh.com,hmac-sha2-512-etm@openssh.com,hmac-sha2-256,hmac-sha2-512,"
+    "hmac-sha1-etm@openssh.com,hmac-sha1";
+const char* const kHostKeyAlgorithms = "rsa-sha2-512,rsa-sha2-256,ssh-rsa";
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The channel's input buffer. Asking libssh for this much at a time also
+// widens the channel window to it, so that a client may keep that many bytes
+// of requests in flight.
+constexpr std::size_t kInputBufferSize = 4 * 1024 * 1024;
+// Replies are sent once this many bytes are waiting.
+constexpr std::size_t kOutputFlushSize = 256 * 1024;
+// Session channels one connection may hold open.
+constexpr std::size_t kMaxChannels = 10;
+// Public-key attempts (always refused) after which the connection closes.
+constexpr int kMaxPublicKeyAttempts = 20;
+// Once the connection is up, how long a blocked write may wait for the
+// client's window.
+constexpr long kTransportTimeoutSeconds = 600;
+
+void forward_libssh_log(int priority, const char*, const char* buffer, void*) {
+    if (priority <= SSH_LOG_WARNING) get_logger(kSshLibraryLogger)->warn("{}", buffer);
+}
+
+// Everything the libssh callbacks of one connection work on. Lives on the
+// client thread's stack; only that thread touches it.
+struct Connection {
+    explicit Connection(OrvalisSSHServer& s, int max_auth) : server(s), max_auth_attempts(max_auth) {}
+
+    OrvalisSSHServer& server;
+    const int max_auth_attempts;
+    ssh_session session = nullptr;
+    bool authenticated = false;
+    int failed_passwords = 0;
+    int publickey_attempts = 0;
+    bool auth_exhausted = false;
+    std::vector<ssh_channel> channels;
+    ssh_channel sftp_channel = nullptr;
+    ssh_server_callbacks_struct server_cb{};
+    ssh_channel_callbacks_struct channel_cb{};
+};
+
+int on_auth_password(ssh_session, const char* user, const char* password, void* userdata) {
+    auto* c = static_cast<Connection*>(userdata);
+    if (c->server.check_auth_password(user ? user : "", password ? password : "")) {
+        c->authenticated = true;
+        return SSH_AUTH_SUCCESS;
+    }
+    // Bounded guessing: after too many failures the connection is closed.
+    if (++c->failed_passwords >= c->max_auth_attempts) c->auth_exhausted = true;
+    return SSH_AUTH_DENIED;
+}
+
+int on_auth_none(ssh_session, const char*, void*) { return SSH_AUTH_DENIED; }
+
+int on_auth_pubkey(ssh_session, const char* user, ssh_key_struct*, char, void* userdata) {
+    auto* c = static_cast<Connection*>(userdata);
+    if (++c->publickey_attempts >= kMaxPublicKeyAttempts) c->auth_exhausted = true;
+    c->server.check_auth_publickey(user ? user : "");
+    return SSH_AUTH_DENIED;
+}
+
+int on_subsystem_request(ssh_session, ssh_channel channel, const char* subsystem, void* userdata) {
+    auto* c = static_cast<Connection*>(userdata);
+    // The "sftp" subsystem is the only service; one SFTP session at a time.
+    if (subsystem != nullptr && std::strcmp(subsystem, "sftp") == 0 && c->sftp_channel == nullptr) {
+        c->sftp_channel = channel;
+        return SSH_OK;
+    }
+    return SSH_ERROR;
+}
+
+ssh_channel on_channel_open_session(ssh_session session, void* userdata) {
+    auto* c = static_cast<Connection*>(userdata);
+    if (!c->authenticated || c->channels.size() >= kMaxChannels) return nullptr;
+    if (c->server.check_channel_request("session", static_cast<int>(c->channels.size())) != ChannelDecision::accept)
+        return nullptr;
+    ssh_channel channel = ssh_channel_new(session);
+    if (channel == nullptr) return nullptr;
+    ssh_set_channel_callbacks(channel, &c->channel_cb);
+    c->channels.push_back(channel);
+    return channel;
+}
+
+bool session_closed(ssh_session session) {
+    return (ssh_get_status(session) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0 || !ssh_is_connected(session);
+}
+
+bool write_all(ssh_channel channel, const std::string& data) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+        int n = ssh_channel_write(channel, data.data() + done, static_cast<std::uint32_t>(data.size() - done));
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Runs the SFTP engine on the channel until the client closes it or the
+// connection ends.
+void serve_sftp(Connection& c, ssh_channel channel, const TransportSettings& settings, Clock::time_point& last_output) {
+    OrvalisSFTPServer sftp(c.server);
+    SftpEngine engine(sftp);
+    std::vector<char> in(kInputBufferSize);
+    std::size_t have = 0;
+    std::string out;
+    out.reserve(kOutputFlushSize + SftpEngine::kMaxPacketLength + 64);
+
+    for (;;) {
+        int n = ssh_channel_read_timeout(channel, in.data() + have, static_cast<std::uint32_t>(in.size() - have), 0,
+                                         1000);
+        if (n == SSH_ERROR) break;
+        if (n == 0) {
+            if (ssh_channel_is_eof(channel) || ssh_channel_is_closed(channel) || session_closed(c.session)) break;
+            if (Clock::now() - last_output >= settings.keepalive_interval) {
+                ssh_send_ignore(c.session, "");
+                last_output = Clock::now();
+            }
+            continue;
+        }
+        have += static_cast<std::size_t>(n);
+        std::size_t pos = 0;
+        bool ok = true;
+        for (;;) {
+            const std::size_t used = engine.process(in.data() + pos, have - pos, out, kOutputFlushSize);
+            pos += used;
+            if (!out.empty()) {
+                if (!write_all(channel, out)) {
+                    ok = false;
+                    break;
+                }
+                out.clear();
+                last_output = Clock::now();
+            }
+            if (engine.failed()) {
+                sftp_logger()->error("SSH Error handling SFTP client: {}", engine.failure_reason());
+                ok = false;
+                break;
+            }
+            if (used == 0) break;
+        }
+        if (!ok) break;
+        if (pos > 0) {
+            std::memmove(in.data(), in.data() + pos, have - pos);
+            have -= pos;
+        }
+    }
+    engine.close_all();
+}
+
+void serve_connection(ClientConnection& conn, const HostKey& host_key, SettingsManager& settings_manager,
+                      const TransportSettings& settings, ShortcutHook shortcut_hook) {
+    // libssh keeps its log settings per thread.
+    ssh_set_log_level(SSH_LOG_WARNING);
+    ssh_set_log_callback(forward_libssh_log);
+
+    const auto socket = static_cast<socket_t>(conn.socket);
+    ssh_bind bind = ssh_bind_new();
+    ssh_session session = ssh_new();
+    if (bind == nullptr || session == nullptr) {
+        if (bind) ssh_bind_free(bind);
+        if (session) ssh_free(session);
+        throw std::runtime_error("out of memory");
+    }
+
+    // The bind object only carries options into the session; it never
+    // listens, so it neither owns nor closes our listening socket.
+    bool process_config = false;  // no system-wide server configuration
+    ssh_bind_options_set(bind, SSH_BIND_OPTIONS_PROCESS_CONFIG, &process_config);
+    ssh_bind_options_set(bind, SSH_BIND_OPTIONS_IMPORT_KEY, host_key.duplicate_native());
+    ssh_bind_options_set(bind, SSH_BIND_OPTIONS_KEY_EXCHANGE, kKeyExchangeAlgorithms);
+    ssh_bind_options_set(bind, SSH_BIND_OPTIONS_CIPHERS_C_S, kCipherAlgorithms);
+    ssh_bind_options_set(bind, SSH_BIND_OPTIONS_CIPHERS_S_C, kCipherAlgorithms);
+    ssh_bind_options_set(bind, SSH_BIND_OPTIONS_HMAC_C_S, kMacAlgorithms);
+    ssh_bind_options_set(bind, SSH_BIND_OPTIONS_HMAC_S_C, kMacAlgorithms);
+    ssh_bind_options_set(bind, SSH_BIND_OPTIONS_HOSTKEY_ALGORITHMS, kHostKeyAlgorithms);
+    std::error_code ec;
+    if (std::filesystem::exists(settings.moduli_file, ec))
+        ssh_bind_options_set(bind, SSH_BIND_OPTIONS_MODULI, settings.moduli_file.c_str());
+
+    const int rc_accept = ssh_bind_accept_fd(bind, session, socket);
+    std::string bind_error = rc_accept == SSH_OK ? std::string() : std::string(ssh_get_error(bind));
+    ssh_bind_free(bind);
+    if (rc_accept != SSH_OK) {
+        if (ssh_get_fd(session) != socket) close_native_socket(conn.socket);
+        conn.socket = -1;
+        ssh_free(session);
+        throw std::runtime_error("cannot start the SSH transport: " + bind_error);
+    }
+    // From here on the session owns the socket and closes it in ssh_free().
+    conn.socket = -1;
+
+    // Credentials and folder as stored at the moment the client connected.
+    OrvalisSSHServer server(settings_manager.get_string("sftp", "username"),
+                            settings_manager.get_string("sftp", "password"),
+                            std::filesystem::path(settings_manager.get_string("sftp", "folder")), settings_manager,
+                            std::move(shortcut_hook));
+    Connection c(server, settings.max_auth_attempts);
+    c.session = session;
+    c.server_cb.userdata = &c;
+    c.server_cb.auth_password_function = on_auth_password;
+    c.server_cb.auth_none_function = on_auth_none;
+    c.server_cb.auth_pubkey_function = on_auth_pubkey;
+    c.server_cb.channel_open_request_session_function = on_channel_open_session;
+    ssh_callbacks_init(&c.server_cb);
+    c.channel_cb.userdata = &c;
+    c.channel_cb.channel_subsystem_request_function = on_subsystem_request;
+    ssh_callbacks_init(&c.channel_cb);
+    ssh_set_server_callbacks(session, &c.server_cb);
+    ssh_set_auth_methods(session, SSH_AUTH_METHOD_PASSWORD);
+
+    ssh_event event = nullptr;
+    auto cleanup = [&] {
+        if (event) {
+            ssh_event_remove_session(event, session);
+            ssh_event_free(event);
+        }
+        for (ssh_channel ch : c.channels) ssh_channel_free(ch);
+        c.channels.clear();
+        ssh_disconnect(session);
+        ssh_free(session);
+    };
+
+    try {
+        console_log("SSH 서버 시작 중...");
+        // The key exchange runs in steps of one second, so that the wait for
+        // the client's identification line and the whole handshake each get
+        // their own limit.
+        long step_seconds = 1;
+        ssh_options_set(session, SSH_OPTIONS_TIMEOUT, &step_seconds);
+        const auto started = Clock::now();
+        for (;;) {
+            const int rc = ssh_handle_key_exchange(session);
+            if (rc == SSH_OK) break;
+            const char* banner = ssh_get_clientbanner(session);
+            const bool has_banner = banner != nullptr && std::strncmp(banner, "SSH-", 4) == 0;
+            if (rc == SSH_AGAIN) {
+                const auto elapsed = Clock::now() - started;
+                if (!has_banner && elapsed >= settings.banner_timeout)
+                    throw std::system_error(std::make_error_code(std::errc::timed_out),
+                                            "Error reading SSH protocol banner");
+                if (elapsed >= settings.handshake_timeout)
+                    throw std::system_error(std::make_error_code(std::errc::timed_out), "Negotiation timed out");
+                continue;
+            }
+            std::string error = ssh_get_error(session);
+            if (!has_banner) error = "Error reading SSH protocol banner" + (error.empty() ? "" : ": " + error);
+            // The error text names what the client offered when no
+            // algorithm matched.
+            throw std::runtime_error(error.empty() ? "key exchange failed" : error);
+        }
+        long transport_timeout = kTransportTimeoutSeconds;
+        ssh_options_set(session, SSH_OPTIONS_TIMEOUT, &transport_timeout);
+
+        event = ssh_event_new();
+        if (event == nullptr || ssh_event_add_session(event, session) != SSH_OK)
+            throw std::runtime_error("cannot create the event loop");
+
+        auto last_output = Clock::now();
+        bool announced = false;
+        for (;;) {
+            if (c.sftp_channel != nullptr) {
+                if (!announced) {
+                    console_log("SFTP 세션 시작됨");
+                    announced = true;
+                }
+                ssh_channel channel = c.sftp_channel;
+                serve_sftp(c, channel, settings, last_output);
+                if (!ssh_channel_is_closed(channel)) {
+                    ssh_channel_send_eof(channel);
+                    ssh_channel_close(channel);
+                }
+                c.sftp_channel = nullptr;
+                announced = false;
+                if (session_closed(session)) break;
+                continue;
+            }
+            if (ssh_event_dopoll(event, 1000) == SSH_ERROR && session_closed(session)) break;
+            if (session_closed(session)) break;
+            if (c.auth_exhausted) {
+                sftp_logger()->warn("인증 시도 횟수 초과: {}", conn.address);
+                break;
+            }
+            if (!c.authenticated && Clock::now() - started >= settings.login_grace_time) {
+                sftp_logger()->warn("인증 제한 시간 초과: {}", conn.address);
+                break;
+            }
+            if (Clock::now() - last_output >= settings.keepalive_interval) {
+                ssh_send_ignore(session, "");
+                last_output = Clock::now();
+            }
+        }
+    } catch (...) {
+        cleanup();
+        throw;
+    }
+    cleanup();
+}
+
+}  // namespace
+
+void handle_client(ClientConnection connection, std::shared_ptr<const HostKey> host_key,
+                   SettingsManager& settings_manager, const TransportSettings& settings, ShortcutHook shortcut_hook) {
+    console_log("클라이언트 연결: " + connection.address);
+    try {
+        serve_connection(connection, *host_key, settings_manager, settings, std::move(shortcut_hook));
+    } catch (const std::system_error& e) {
+        if (e.code() == std::errc::timed_out) {
+            const std::string what = e.what();
+            if (what.find("banner") != std::string::npos) {
+                sftp_logger()->error("SSH Error handling SFTP client: {}", what);
+                console_log("오류: 클라이언트가 SSH/SFTP 프로토콜을 사용하지 않음");
+            } else {
+                console_log("오류: 연결 시간 초과");
+            }
+        } else {
+            sftp_logger()->error("Error handling SFTP client: {}", e.what());
+            console_log(std::string("오류: ") + e.what());
+        }
+    } catch (const std::exception& e) {
+        const std::string what = e.what();
+        sftp_logger()->error("SSH Error handling SFTP client: {}", what);
+        std::string lower = what;
+        for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        if (lower.find("banner") != std::string::npos) console_log("오류: 클라이언트가 SSH/SFTP 프로토콜을 사용하지 않음");
+    }
+    if (connection.socket >= 0) close_native_socket(connection.socket);
+    console_log("클라이언트 연결 종료: " + connection.address);
+}
+
+}  // namespace orvalis::sftp
