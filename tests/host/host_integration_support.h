@@ -10,6 +10,7 @@
 #include <spdlog/sinks/base_sink.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -82,6 +83,45 @@ public:
 
     fs::path root, home, config, programdata;
 };
+
+struct ProcessOutput {
+    int exit_code = -1;
+    std::string output;  // standard output and standard error together
+};
+
+// Runs argv[0] (a path, or a name looked up on PATH) with the current
+// environment plus `extra_env` ("NAME=value" entries), collecting its output.
+inline ProcessOutput run_program(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env = {}) {
+    int fds[2];
+    if (::pipe(fds) != 0) return {};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(fds[1], 1);
+        ::dup2(fds[1], 2);
+        ::close(fds[0]);
+        ::close(fds[1]);
+        for (const auto& e : extra_env) ::putenv(const_cast<char*>(e.c_str()));
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        ::execvp(args[0], args.data());
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    ProcessOutput out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) out.output.append(buf, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    out.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return out;
+}
+
+inline bool have_program(const std::string& name) {
+    return run_program({"sh", "-c", "command -v " + name + " >/dev/null"}).exit_code == 0;
+}
 
 struct LogRecord {
     spdlog::level::level_enum level;
