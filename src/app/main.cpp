@@ -3,6 +3,7 @@
 // window, and the event loop.
 
 #include "config/settings_manager.h"
+#include "headless.h"
 #include "platform/paths.h"
 #include "platform/signals.h"
 #include "single_instance.h"
@@ -15,7 +16,9 @@
 #include <QMetaObject>
 #include <QStringList>
 
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <memory>
@@ -28,6 +31,7 @@ using namespace orvalis;
 namespace {
 
 const std::string kLine60(60, '=');
+std::atomic<bool> g_headless{false};
 
 std::string now_text() {
     std::time_t t = std::time(nullptr);
@@ -108,7 +112,17 @@ void load_application_font(QApplication& app) {
 int main(int argc, char** argv) {
     // Before any other thread exists, so SIGINT and SIGTERM reach only the
     // waiting thread, which asks the event loop to end the normal way.
+    const char* headless_server = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--headless") == 0) g_headless = true;
+        if (std::strcmp(argv[i], "--server") == 0 && i + 1 < argc) headless_server = argv[i + 1];
+    }
+
     platform::install_quit_request_handler([] {
+        if (g_headless) {
+            request_headless_quit();
+            return;
+        }
         // exit() rather than quit(): it also ends a nested loop such as the
         // duplicate-start warning box, which runs before the main loop.
         if (auto* app = QCoreApplication::instance())
@@ -122,6 +136,13 @@ int main(int argc, char** argv) {
     log->info("{}", kLine60);
     log->info("시작 시간: {}", now_text());
     log->info("실행 파라미터: {}", argument_list(argc, argv));
+
+    // Headless: one server from the same settings store, no window, no tray,
+    // no single-instance guard (several may run side by side, e.g. in tests).
+    if (g_headless) {
+        SettingsManager settings;
+        return run_headless(settings, headless_server);
+    }
 
     qInstallMessageHandler(qt_message_handler);
     QApplication app(argc, argv);

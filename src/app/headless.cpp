@@ -1,0 +1,71 @@
+#include "headless.h"
+
+#include "config/settings_manager.h"
+#include "ftp/ftp_server.h"
+#include "utils/logger.h"
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace orvalis {
+namespace {
+
+struct QuitSignal {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool requested = false;
+};
+
+QuitSignal& quit_signal() {
+    static QuitSignal q;
+    return q;
+}
+
+}  // namespace
+
+void request_headless_quit() {
+    auto& q = quit_signal();
+    {
+        std::lock_guard lock(q.mutex);
+        q.requested = true;
+    }
+    q.cv.notify_all();
+}
+
+int run_headless(SettingsManager& settings, const char* server_arg) {
+    auto log = get_logger("main");
+    static const char* kSections[] = {"ftp", "ftps", "sftp"};
+    std::string section = server_arg ? server_arg : "";
+    if (section.empty()) {
+        auto tab = settings.get_int("general", "last_active_tab").value_or(0);
+        section = (tab >= 0 && tab <= 2) ? kSections[tab] : "ftp";
+    }
+
+    struct Running {
+        std::function<bool()> stop;
+    } running;
+
+    if (section == "ftp") {
+        auto manager = std::make_shared<FTPServerManager>(settings);
+        settings.set_setting("ftp", "enabled", true);
+        if (!manager->start_server(false)) return 1;
+        running.stop = [manager] { return manager->stop_server(); };
+    } else {
+        log->error("헤드리스 모드: 알 수 없는 서버 종류: {}", section);
+        return 2;
+    }
+
+    log->info("헤드리스 모드: {} 서버 실행 중 (SIGINT 또는 SIGTERM으로 종료)", section);
+    {
+        auto& q = quit_signal();
+        std::unique_lock lock(q.mutex);
+        q.cv.wait(lock, [&] { return q.requested; });
+    }
+    log->info("헤드리스 모드: 종료 요청 받음, 서버 중지");
+    running.stop();
+    return 0;
+}
+
+}  // namespace orvalis

@@ -1,0 +1,198 @@
+#include "framework_server_manager.h"
+
+#include "ftp/engine/server.h"
+#include "platform/paths.h"
+#include "utils/shortcuts.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cxxabi.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+#include <typeinfo>
+
+namespace fs = std::filesystem;
+
+namespace orvalis {
+
+std::string describe_error_type(const std::exception& e) {
+    int status = 0;
+    char* name = abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status);
+    std::string out = (status == 0 && name) ? name : typeid(e).name();
+    std::free(name);
+    return out;
+}
+
+namespace {
+
+std::string octal_mode(const fs::path& p) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) return "?";
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%o", st.st_mode & 07777);
+    return buf;
+}
+
+}  // namespace
+
+FrameworkServerManager::FrameworkServerManager(SettingsManager& settings, Identity identity)
+    : settings_manager(settings), id_(std::move(identity)), log_(get_logger(id_.logger_name)) {}
+
+FrameworkServerManager::~FrameworkServerManager() {
+    // A server still running when the program ends is closed so that its
+    // thread, which holds its own reference, can finish.
+    if (auto srv = server) srv->close_all();
+}
+
+std::optional<int> FrameworkServerManager::configured_port() const {
+    auto port = settings_manager.get_int(id_.section, "port");
+    if (!port) return std::nullopt;
+    return static_cast<int>(*port);
+}
+
+std::optional<int> FrameworkServerManager::get_port() const {
+    if (!running.load()) return std::nullopt;
+    if (auto srv = server) {
+        try {
+            std::uint16_t p = srv->port();
+            if (p != 0) return p;
+        } catch (const std::exception& e) {
+            log_->error("Error getting {} server port: {}", id_.display, e.what());
+        }
+    }
+    return configured_port();
+}
+
+bool FrameworkServerManager::prepare_folder(const std::string& folder, bool fix_permissions) {
+    try {
+        fs::create_directories(folder);
+    } catch (const std::exception& e) {
+        log_->error("{} 폴더 생성 실패: {}, 오류: {}", id_.display, folder, e.what());
+        return false;
+    }
+    ensure_shortcut_once(settings_manager, folder, id_.section);
+    if (fix_permissions && ::access(folder.c_str(), R_OK | W_OK) != 0) {
+        log_->warn("폴더 권한 부족: {}", folder);
+        // Only the owner's rights are added: making the receive folder
+        // writable for every local user would let anyone replace documents.
+        std::error_code ec;
+        fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add, ec);
+        if (ec)
+            log_->error("폴더 권한 수정 실패: {}", ec.message());
+        else
+            log_->info("폴더 권한 수정 완료: {}", folder);
+    }
+    return true;
+}
+
+void FrameworkServerManager::launch(std::shared_ptr<ftp::FTPServer> srv) {
+    server = srv;
+    auto log = log_;
+    auto id = id_;
+    // The thread keeps its own reference to the server, so dropping the
+    // manager's references never ends a running loop.
+    server_thread = std::make_shared<ServerThread>(id_.thread_name, [this, srv, log, id] {
+        log->info("{} {} 서버 스레드 시작", id.square, id.display);
+        try {
+            srv->serve();
+        } catch (const std::exception& e) {
+            log->error("{} ❌ {} 서버 스레드 오류: {}", id.square, id.display, e.what());
+            log->error("{} ❌ 스레드 오류 타입: {}", id.square, describe_error_type(e));
+            running.store(false);
+        }
+        log->info("{} {} 서버 스레드 종료", id.square, id.display);
+    });
+    running.store(true);
+}
+
+void FrameworkServerManager::record_run_state_at_start() {
+    if (!settings_manager.get_bool("general", "save_server_state", true)) {
+        log_->info("{} 서버 상태 저장이 비활성화됨", id_.display);
+        return;
+    }
+    for (const char* section : {"ftp", "ftps", "sftp"}) settings_manager.set_setting(section, "last_state", section == id_.section);
+    settings_manager.set_setting("general", "autostart", true);
+    settings_manager.set_setting("general", "last_active_tab", id_.tab_index);
+    const bool saved = settings_manager.save_settings();
+    const fs::path file = settings_manager.settings_file();
+    log_->info("설정 저장 결과: {}", saved ? "True" : "False");
+    log_->info("설정 파일 경로: {}", file.string());
+    try {
+        std::error_code ec;
+        if (fs::exists(file, ec))
+            log_->info("설정 파일 권한: {}", octal_mode(file));
+        else
+            log_->warn("설정 파일이 존재하지 않음");
+        const fs::path dir = file.parent_path();
+        if (fs::exists(dir, ec)) {
+            log_->info("설정 디렉토리 권한: {}", octal_mode(dir));
+            log_->info("설정 디렉토리 쓰기 가능: {}", ::access(dir.c_str(), W_OK) == 0 ? "True" : "False");
+        } else {
+            log_->warn("설정 디렉토리가 존재하지 않음");
+        }
+    } catch (const std::exception& e) {
+        log_->error("설정 파일 권한 확인 중 오류: {}", e.what());
+    }
+    if (saved) {
+        log_->info("{} server state saved to settings with autostart enabled (다른 서버 상태 False로 설정)",
+                   id_.display);
+    } else {
+        log_->error("❌ {} 서버 설정 저장 실패! 권한 문제일 가능성 있음", id_.display);
+        log_->error("프로세스 ID: {}", platform::process_id());
+        log_->error("사용자: {}", platform::user_name());
+        std::error_code ec;
+        log_->error("작업 디렉토리: {}", fs::current_path(ec).string());
+    }
+}
+
+void FrameworkServerManager::record_run_state_at_stop() {
+    if (!settings_manager.get_bool("general", "save_server_state", true)) return;
+    settings_manager.set_setting(id_.section, "last_state", false);
+    settings_manager.save_settings();
+    log_->info("{} server state saved to settings", id_.display);
+}
+
+std::string FrameworkServerManager::stopped_line() const { return id_.display + " server stopped successfully"; }
+
+bool FrameworkServerManager::stop_server() {
+    if (!running.load()) {
+        log_->warn("{} server not running", id_.display);
+        return false;
+    }
+    log_->info("{} 서버 중지 시작...", id_.display);
+    try {
+        running.store(false);
+        if (auto srv = server) {
+            try {
+                srv->close_all();
+                log_->info("모든 {} 연결 종료됨", id_.display);
+            } catch (const std::exception& e) {
+                log_->error("{} 연결 종료 중 오류: {}", id_.display, e.what());
+            }
+            server.reset();
+        }
+        if (auto thread = server_thread; thread && thread->is_alive()) {
+            if (thread->join_for(std::chrono::milliseconds(2000)))
+                log_->info("{} 서버 스레드 정상 종료", id_.display);
+            else
+                log_->warn("{} 서버 스레드가 2초 내에 종료되지 않았습니다", id_.display);
+        }
+        server_thread.reset();
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        record_run_state_at_stop();
+        log_->info("{}", stopped_line());
+        return true;
+    } catch (const std::exception& e) {
+        log_->error("Error stopping {} server: {}", id_.display, e.what());
+        running.store(false);
+        server.reset();
+        server_thread.reset();
+        return false;
+    }
+}
+
+}  // namespace orvalis

@@ -1,0 +1,73 @@
+#pragma once
+
+// What the FTP and FTPS server managers share: the run flag, the server
+// object and its thread, the stop sequence, the port query and the run-state
+// records in the settings. Every operation is called on the GUI thread; the
+// server thread only clears `running` when its loop fails.
+
+#include "config/settings_manager.h"
+#include "ftp/server_thread.h"
+#include "utils/logger.h"
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace orvalis {
+
+namespace ftp {
+class FTPServer;
+}
+
+class FrameworkServerManager {
+public:
+    struct Identity {
+        std::string section;      // "ftp"
+        std::string display;      // "FTP"
+        int tab_index;            // 0
+        std::string thread_name;  // "FTP-Server-Thread"
+        std::string logger_name;  // "ftp_server"
+        std::string square;       // "🟦"
+    };
+
+    FrameworkServerManager(SettingsManager& settings, Identity identity);
+    virtual ~FrameworkServerManager();
+    FrameworkServerManager(const FrameworkServerManager&) = delete;
+    FrameworkServerManager& operator=(const FrameworkServerManager&) = delete;
+
+    virtual bool start_server(bool auto_find_port = false) = 0;
+    virtual bool stop_server();
+    bool is_running() const { return running.load(); }
+    // The bound port while running, nothing while stopped.
+    std::optional<int> get_port() const;
+
+    SettingsManager& settings_manager;
+    // Written by the GUI thread and, on a loop error, by the server thread.
+    std::atomic<bool> running{false};
+    std::shared_ptr<ftp::FTPServer> server;
+    std::shared_ptr<ServerThread> server_thread;
+
+protected:
+    // Creates the receive folder and asks for the start-up shortcut; false
+    // (after the log line) when the folder cannot be made.
+    bool prepare_folder(const std::string& folder, bool fix_permissions);
+    // Binds `srv` on 0.0.0.0 and the port; false after the log lines of
+    // the failure.
+    virtual bool listen(ftp::FTPServer& srv, int port) = 0;
+    // Starts the server thread with `srv` and sets `running`.
+    void launch(std::shared_ptr<ftp::FTPServer> srv);
+    void record_run_state_at_start();
+    void record_run_state_at_stop();
+    // The configured port, or nothing when it is not an integer.
+    std::optional<int> configured_port() const;
+    virtual std::string stopped_line() const;
+
+    const Identity id_;
+    Logger log_;
+};
+
+// Text of an exception for log lines; the type name for the "type" line.
+std::string describe_error_type(const std::exception& e);
+
+}  // namespace orvalis

@@ -1,0 +1,342 @@
+#include "ftp_server.h"
+
+#include "ftp/engine/handler_config.h"
+#include "ftp/engine/server.h"
+#include "utils/shortcuts.h"
+
+#include <netdb.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace orvalis {
+
+namespace {
+constexpr const char* kAnonymousLogin = "Login successful (anonymous mode).";
+}
+
+// --- authorizer -----------------------------------------------------------
+
+AnonymousAllowAllAuthorizer::AnonymousAllowAllAuthorizer(bool allow_all) : allow_anonymous_all(allow_all) {}
+
+void AnonymousAllowAllAuthorizer::add_anonymous(const std::string& homedir, const std::string& perm) {
+    anonymous_homedir = homedir;
+    anonymous_perm = perm;
+    ftp::Authorizer::add_anonymous(homedir, perm);
+}
+
+bool AnonymousAllowAllAuthorizer::answers_as_anonymous(const std::string& username) const {
+    return allow_anonymous_all && anonymous_homedir && username != kAnonymousUser;
+}
+
+bool AnonymousAllowAllAuthorizer::validate_authentication(const std::string& username, const std::string& password,
+                                                          ftp::FTPHandler& handler) {
+    if (!allow_anonymous_all) return ftp::Authorizer::validate_authentication(username, password, handler);
+    get_logger("ftp_server")->info("Anonymous mode: accepting any credentials ({}/*****) as anonymous", username);
+    if (!user_table_.count(username) && anonymous_homedir) {
+        ftp::UserEntry entry;
+        entry.home = *anonymous_homedir;
+        entry.perm = anonymous_perm.value_or(kFullPermissions);
+        entry.msg_login = kAnonymousLogin;
+        entry.msg_quit = "Goodbye.";
+        user_table_.emplace(username, std::move(entry));
+    }
+    return true;
+}
+
+std::string AnonymousAllowAllAuthorizer::get_home_dir(const std::string& username) {
+    if (answers_as_anonymous(username)) return *anonymous_homedir;
+    return ftp::Authorizer::get_home_dir(username);
+}
+
+bool AnonymousAllowAllAuthorizer::has_perm(const std::string& username, char perm, const std::string& path) {
+    if (answers_as_anonymous(username)) return anonymous_perm.value_or("").find(perm) != std::string::npos;
+    return ftp::Authorizer::has_perm(username, perm, path);
+}
+
+std::string AnonymousAllowAllAuthorizer::get_perms(const std::string& username) {
+    if (answers_as_anonymous(username)) return anonymous_perm.value_or("");
+    return ftp::Authorizer::get_perms(username);
+}
+
+std::string AnonymousAllowAllAuthorizer::get_msg_login(const std::string& username) {
+    if (answers_as_anonymous(username)) return kAnonymousLogin;
+    return ftp::Authorizer::get_msg_login(username);
+}
+
+// --- file system ------------------------------------------------------------
+
+std::string OrvalisFileSystem::ftp2fs(const std::string& ftp_path) {
+    auto log = get_logger("ftp_server");
+    log->info("Path conversion request: {}", ftp_path);
+    const std::string default_mapping = ftp::AbstractedFS::ftp2fs(ftp_path);
+    const bool drive_c = ftp_path.size() >= 2 && (ftp_path[0] == 'c' || ftp_path[0] == 'C') && ftp_path[1] == ':';
+    if (drive_c && ftp_path.find('/', 2) != std::string::npos) {
+        // "C:/scan/x/a.pdf": drop the drive and the first folder, keep the rest.
+        std::vector<std::string> pieces;
+        std::size_t start = 0;
+        for (;;) {
+            std::size_t slash = ftp_path.find('/', start);
+            pieces.push_back(ftp_path.substr(start, slash - start));
+            if (slash == std::string::npos) break;
+            start = slash + 1;
+        }
+        fs::path result = root();
+        std::string rest;
+        for (std::size_t i = 2; i < pieces.size(); ++i) {
+            if (!rest.empty()) rest += static_cast<char>(fs::path::preferred_separator);
+            rest += pieces[i];
+        }
+        std::string mapped = rest.empty() ? root() : (result / rest).string();
+        log->info("Fixed path conversion: {} -> {}", ftp_path, mapped);
+        return mapped;
+    }
+    log->info("Final path conversion: {} -> {}", ftp_path, default_mapping);
+    return default_mapping;
+}
+
+// --- handler ------------------------------------------------------------------
+
+OrvalisHandlerSettings OrvalisFTPHandler::shared_settings;
+
+OrvalisFTPHandler::OrvalisFTPHandler(ftp::Connection& connection)
+    : ftp::FTPHandler(connection), log_(get_logger("ftp_server")) {}
+
+std::string loggable_command(const std::string& verb, const std::string& arg) {
+    std::string shown = verb == "PASS" ? mask_secret(arg) : arg;
+    return shown.empty() ? verb + " " : verb + " " + shown;
+}
+
+void OrvalisFTPHandler::on_connect() {
+    log_->info("FTP client connected: {}", remote_ip());
+    log_->info("연결 정보: {}:{} / 로컬 주소: {}:{} / 원격 주소: {}:{}", remote_ip(), remote_port(), local_ip(),
+               local_port(), remote_ip(), remote_port());
+}
+
+void OrvalisFTPHandler::on_disconnect() { log_->info("FTP client disconnected: {}", remote_ip()); }
+
+void OrvalisFTPHandler::on_login(const std::string& username) {
+    log_->info("FTP login: {} from {}", username, remote_ip());
+}
+
+void OrvalisFTPHandler::on_file_received(const std::string& path) {
+    std::error_code ec;
+    auto size = fs::file_size(path, ec);
+    log_->info("File received: {}, Size: {} bytes, From: {}", fs::path(path).filename().string(), ec ? 0 : size,
+               remote_ip());
+    const auto& shared = shared_settings;
+    if (shared.settings_manager && !shared.root_save_dir.empty()) {
+        try {
+            ensure_shortcut_once(*shared.settings_manager, shared.root_save_dir, "global");
+        } catch (const std::exception& e) {
+            log_->error("ensure_shortcut_once error: {}", e.what());
+        }
+    }
+}
+
+void OrvalisFTPHandler::process_command(const std::string& verb, const std::string& arg) {
+    const std::string line = loggable_command(verb, arg);
+    log_->info("FTP 명령 실행: {}", line);
+    try {
+        ftp::FTPHandler::process_command(verb, arg);
+    } catch (const std::exception& e) {
+        log_->error("FTP 명령 처리 중 오류: {} - {}", line, e.what());
+        throw;
+    }
+}
+
+void OrvalisFTPHandler::ftp_STOR(const std::string& path, const std::string& mode) {
+    log_->info("STOR 명령 실행: {} (모드: {})", path, mode);
+    try {
+        // Printers send "jobs/05/a.pdf" without making the folders first.
+        const fs::path folder = fs::path(path).parent_path();
+        std::error_code ec;
+        if (!folder.empty() && !fs::exists(folder, ec)) {
+            if (fs::create_directories(folder, ec) || !ec)
+                log_->info("폴더 생성됨: {}", folder.string());
+            else
+                log_->error("폴더 생성 실패: {} - {}", folder.string(), ec.message());
+        }
+        log_->info("수정된 파일 경로: {}", path);
+        ftp::FTPHandler::ftp_STOR(path, mode);
+    } catch (const std::exception& e) {
+        log_->error("STOR 명령 처리 중 오류: {} -> {}", path, e.what());
+        throw;
+    }
+}
+
+void OrvalisFTPHandler::ftp_CWD(const std::string& path) {
+    log_->info("CWD 명령 실행: {}", path);
+    try {
+        if (auto* f = fs()) log_->info("현재 경로: {}", f->ftp2fs(f->cwd()));
+        log_->info("대상 경로: {}", path);
+        std::error_code ec;
+        if (!fs::exists(path, ec))
+            log_->error("경로가 존재하지 않음: {}", path);
+        else if (!fs::is_directory(path, ec))
+            log_->error("경로가 디렉토리가 아님: {}", path);
+        else if (::access(path.c_str(), R_OK) != 0)
+            log_->error("경로에 읽기 권한 없음: {}", path);
+        ftp::FTPHandler::ftp_CWD(path);
+    } catch (const std::exception& e) {
+        log_->error("CWD 명령 처리 중 오류: {} - {}", path, e.what());
+        throw;
+    }
+}
+
+void OrvalisFTPHandler::ftp_LIST(const std::string& path) {
+    log_->info("LIST 명령 실행: {}", path);
+    try {
+        ftp::FTPHandler::ftp_LIST(path);
+    } catch (const std::exception& e) {
+        log_->error("LIST 명령 처리 중 오류: {}", e.what());
+        throw;
+    }
+}
+
+void OrvalisFTPHandler::ftp_NLST(const std::string& path) {
+    log_->info("NLST 명령 실행: {}", path);
+    try {
+        ftp::FTPHandler::ftp_NLST(path);
+    } catch (const std::exception& e) {
+        log_->error("NLST 명령 처리 오류: {}", e.what());
+        throw;
+    }
+}
+
+void OrvalisFTPHandler::ftp_RETR(const std::string& path) {
+    log_->info("RETR 명령 실행: {}", path);
+    try {
+        ftp::FTPHandler::ftp_RETR(path);
+    } catch (const std::exception& e) {
+        log_->error("RETR 명령 처리 중 오류: {}", e.what());
+        throw;
+    }
+}
+
+void OrvalisFTPHandler::ftp_PASV(const std::string& arg) {
+    log_->info("PASV 명령 실행");
+    try {
+        ftp::FTPHandler::ftp_PASV(arg);
+    } catch (const std::exception& e) {
+        log_->error("PASV 명령 처리 오류: {}", e.what());
+        throw;
+    }
+}
+
+// --- manager ------------------------------------------------------------------
+
+std::optional<std::string> host_name_address() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0) return std::nullopt;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* res = nullptr;
+    if (::getaddrinfo(name, nullptr, &hints, &res) != 0 || !res) return std::nullopt;
+    char text[INET_ADDRSTRLEN] = {};
+    auto* sin = reinterpret_cast<sockaddr_in*>(res->ai_addr);
+    ::inet_ntop(AF_INET, &sin->sin_addr, text, sizeof text);
+    ::freeaddrinfo(res);
+    return std::string(text);
+}
+
+FTPServerManager::FTPServerManager(SettingsManager& settings)
+    : FrameworkServerManager(settings, {"ftp", "FTP", 0, "FTP-Server-Thread", "ftp_server", "🟦"}) {}
+
+bool FTPServerManager::listen(ftp::FTPServer& srv, int port) {
+    try {
+        srv.listen("0.0.0.0", static_cast<std::uint16_t>(port));
+        return true;
+    } catch (const std::system_error& e) {
+        log_->error("FTP 서버 시작 실패: {}", e.what());
+        if (e.code() == std::errc::address_in_use)
+            log_->error("FTP 서버 시작 실패: 포트 {}가 이미 사용 중입니다. 다른 포트를 사용하세요.", port);
+        else
+            log_->error("FTP 서버 시작 실패: 소켓 오류 - {}", e.what());
+        return false;
+    }
+}
+
+bool FTPServerManager::start_server(bool /*auto_find_port*/) {
+    if (running.load()) {
+        log_->warn("FTP server already running");
+        return false;
+    }
+    try {
+        const bool enabled = settings_manager.get_bool("ftp", "enabled");
+        const auto port = configured_port();
+        const std::string folder = settings_manager.get_string("ftp", "folder");
+        if (!enabled) {
+            log_->info("FTP server is disabled in settings, not starting");
+            return false;
+        }
+        if (folder.empty()) {
+            log_->error("FTP 폴더가 지정되지 않았습니다. 설정에서 폴더를 지정해주세요.");
+            return false;
+        }
+        if (!prepare_folder(folder, true)) return false;
+        if (!port || *port < 0 || *port > 65535) {
+            log_->error("FTP 서버 시작 중 오류 발생: invalid port {}",
+                        settings_manager.get_setting("ftp", "port").dump());
+            return false;
+        }
+
+        const std::string username = settings_manager.get_string("ftp", "username");
+        const std::string password = settings_manager.get_string("ftp", "password");
+        const bool allow_anonymous = settings_manager.get_bool("ftp", "allow_anonymous");
+        const std::string home = fs::absolute(folder).lexically_normal().string();
+
+        auto authorizer = std::make_shared<AnonymousAllowAllAuthorizer>(allow_anonymous);
+        if (allow_anonymous) {
+            log_->info("FTP Anonymous 모드 활성화 - 모든 인증 허용, 폴더: {}", home);
+            authorizer->add_anonymous(home, kFullPermissions);
+        } else {
+            log_->info("FTP 사용자 추가: {}, 폴더: {}", username, home);
+            authorizer->add_user(username, password, home, kFullPermissions);
+        }
+
+        auto config = std::make_shared<ftp::HandlerConfig>();
+        config->banner = "Orvalis Printer Receiver FTP Server";
+        config->authorizer = authorizer;
+        config->filesystem_factory = [](const std::string& root, ftp::FTPHandler& handler) {
+            return std::make_unique<OrvalisFileSystem>(root, &handler);
+        };
+        config->use_sendfile = false;
+        config->directory_message = "Directory information.";
+        config->permit_foreign_addresses = false;
+        config->passive_ports = {60000, 64999};
+        config->use_gmt_times = true;
+        OrvalisFTPHandler::shared_settings = {&settings_manager, home};
+
+        // The host name's address is announced only to clients that reached
+        // us on it; when the name does not resolve every client gets the
+        // address it connected to.
+        if (auto address = host_name_address()) {
+            config->masquerade_address = *address;
+            log_->info("패시브 모드를 위한 로컬 IP 지정: {}", *address);
+        } else {
+            log_->warn("패시브 모드를 위한 로컬 IP 확인 실패: 연결된 주소를 사용합니다");
+        }
+
+        auto srv = std::make_shared<ftp::FTPServer>(config, ftp::FTPServer::handler<OrvalisFTPHandler>());
+        srv->set_max_connections(10, 5);
+        if (!listen(*srv, *port)) return false;
+
+        launch(srv);
+        record_run_state_at_start();
+        log_->info("FTP server started on port {}, folder: {}", srv->port(), folder);
+        return true;
+    } catch (const std::exception& e) {
+        log_->error("FTP 서버 시작 중 오류 발생: {}", e.what());
+        running.store(false);
+        return false;
+    }
+}
+
+}  // namespace orvalis

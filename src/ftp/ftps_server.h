@@ -1,0 +1,34 @@
+#pragma once
+
+// The FTPS server: TLS on the control and data connections (implicit TLS and
+// AUTH TLS on the same port), one named account, the self-signed certificate
+// made on first use; and FTPSServerManager, which starts and stops it.
+
+#include "ftp/framework_server_manager.h"
+
+#include <filesystem>
+#include <string>
+
+namespace orvalis {
+
+class FTPSServerManager : public FrameworkServerManager {
+public:
+    // Only computes the certificate paths; no input or output.
+    explicit FTPSServerManager(SettingsManager& settings);
+
+    bool start_server(bool auto_find_port = false) override;
+    bool stop_server() override;
+
+    // True when a usable certificate and key are in place (made when missing).
+    bool ensure_certificate();
+
+    const std::filesystem::path cert_dir;
+    const std::filesystem::path cert_file;
+    const std::filesystem::path key_file;
+
+protected:
+    bool listen(ftp::FTPServer& srv, int port) override;
+    std::string stopped_line() const override;
+};
+
+}  // namespace orvalis
