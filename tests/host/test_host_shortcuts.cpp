@@ -1,1 +1,258 @@
+// First-receipt desktop shortcut: the link file, its name, and the
+// once-per-scope bookkeeping under the program data folder.
+
+#include "config/settings_manager.h"
+#include "host_integration_support.h"
+#include "platform/desktop_link.h"
+#include "utils/shortcuts.h"
+
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <sys/stat.h>
+
+#include <regex>
+#include <thread>
+
+namespace fs = std::filesystem;
+using namespace orvalis;
+using namespace orvalis::hosttest;
+
+namespace {
+
+class ShortcutTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(env.root / "exe");
+        settings = std::make_unique<SettingsManager>("settings.json", env.root / "exe");
+        folder = env.root / "scan";
+        fs::create_directories(folder);
+    }
+
+    fs::path link(const std::string& name) const { return env.desktop() / (name + ".desktop"); }
+    fs::path program_data() const { return env.programdata / "OrvalisScanUtility"; }
+    fs::path flag(const std::string& scope) const { return program_data() / "Shortcuts" / (scope + ".flag"); }
+    std::vector<std::string> desktop_files() const {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(env.desktop(), ec)) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    nlohmann::json saved() const { return nlohmann::json::parse(read_file(settings->settings_file())); }
+
+    HostEnv env;
+    std::unique_ptr<SettingsManager> settings;
+    fs::path folder;
+};
+
+TEST(ShortcutNaming, SanitizeTable) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", "Scan Folder"},
+        {"scan", "scan"},
+        {R"(a<b>c:d"e/f\g|h?i*j)", "a_b_c_d_e_f_g_h_i_j"},
+        {"  docs \t", "docs"},
+        {"docs...", "docs"},
+        {"docs. . .", "docs"},
+        {"...", "Scan Folder"},
+        {" . ", "Scan Folder"},
+        {"   ", "Scan Folder"},
+        {".hidden.", ".hidden"},
+        {"it's", "it's"},  // quotes need no doubling: nothing is passed to a shell
+        {"스캔 폴더", "스캔 폴더"},
+        {"a.b", "a.b"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(_sanitize(in), out) << "[" << in << "]";
+}
+
+TEST_F(ShortcutTest, LinkFileContent) {
+    LogCapture log("shortcuts");
+    ASSERT_TRUE(create_desktop_shortcut(folder.string()));
+    EXPECT_EQ(read_file(link("scan")), "[Desktop Entry]\n"
+                                       "Version=1.0\n"
+                                       "Type=Link\n"
+                                       "Name=scan\n"
+                                       "URL=file://" + folder.string() + "\n"
+                                       "Icon=folder\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(link("scan").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755u);
+    EXPECT_TRUE(log.has(spdlog::level::info, "[SHORTCUT] created: scan.desktop -> " + folder.string())) << log.dump();
+    if (have_program("desktop-file-validate")) {
+        const auto v = run_program({"desktop-file-validate", link("scan").string()});
+        EXPECT_EQ(v.exit_code, 0) << v.output;
+        EXPECT_EQ(v.output.find("error"), std::string::npos) << v.output;
+    }
+}
+
+TEST_F(ShortcutTest, LinkNameAndUrlFromTheFolder) {
+    struct Case {
+        std::string target;   // below env.root unless absolute
+        std::string name;     // the link's file name without extension
+        std::string url_tail; // the URL after file://<root>
+    };
+    const std::vector<Case> cases = {
+        {"scan/", "scan", "/scan"},
+        {"docs.. ", "docs", "/docs..%20"},
+        {"it's here", "it's here", "/it's%20here"},
+        {"a%b#c?d", "a%b#c_d", "/a%25b%23c%3Fd"},
+        {"스캔", "스캔", "/%EC%8A%A4%EC%BA%94"},
+        {"x/../y", "y", "/y"},
+        {"back\\slash", "back_slash", "/back%5Cslash"},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(env.desktop());
+        const std::string target = (env.root / c.target).string();
+        ASSERT_TRUE(create_desktop_shortcut(target)) << c.target;
+        ASSERT_EQ(desktop_files(), std::vector<std::string>{c.name + ".desktop"}) << c.target;
+        const std::string text = read_file(link(c.name));
+        EXPECT_NE(text.find("\nURL=file://" + env.root.string() + c.url_tail + "\n"), std::string::npos)
+            << c.target << "\n" << text;
+    }
+    // The root of the file system has no last component.
+    fs::remove_all(env.desktop());
+    ASSERT_TRUE(create_desktop_shortcut("/"));
+    EXPECT_EQ(desktop_files(), std::vector<std::string>{"Scan Folder.desktop"});
+    EXPECT_NE(read_file(link("Scan Folder")).find("\nURL=file:///\n"), std::string::npos);
+}
+
+TEST_F(ShortcutTest, RelativeTargetsBecomeAbsolute) {
+    const fs::path before = fs::current_path();
+    fs::current_path(env.root);
+    const bool ok = create_desktop_shortcut("scan");
+    fs::current_path(before);
+    ASSERT_TRUE(ok);
+    EXPECT_NE(read_file(link("scan")).find("\nURL=file://" + folder.string() + "\n"), std::string::npos);
+}
+
+TEST_F(ShortcutTest, ExplicitNamesAndFailures) {
+    ASSERT_TRUE(create_desktop_shortcut(folder.string(), "Received"));
+    EXPECT_EQ(desktop_files(), std::vector<std::string>{"Received.desktop"});
+    // An existing link of that name is overwritten.
+    ASSERT_TRUE(create_desktop_shortcut((env.root / "other").string(), "Received"));
+    EXPECT_NE(read_file(link("Received")).find("/other\n"), std::string::npos);
+
+    LogCapture log("shortcuts");
+    EXPECT_FALSE(create_desktop_shortcut(""));
+    // A given name cannot leave the desktop folder.
+    EXPECT_FALSE(create_desktop_shortcut(folder.string(), "../escaped"));
+    EXPECT_FALSE(fs::exists(env.home / "escaped.desktop"));
+    // A desktop that cannot be written is reported, not passed over.
+    fs::remove_all(env.desktop());
+    write_file(env.desktop(), "not a folder");
+    EXPECT_FALSE(create_desktop_shortcut(folder.string()));
+    EXPECT_TRUE(log.has_containing("[SHORTCUT] create failed: ")) << log.dump();
+}
+
+TEST_F(ShortcutTest, FirstCallServesTheScope) {
+    fs::remove(settings->settings_file());
+    LogCapture log("shortcuts");
+    EXPECT_TRUE(ensure_shortcut_once(*settings, folder.string(), "ftp"));
+
+    EXPECT_EQ(desktop_files(), std::vector<std::string>{"scan.desktop"});
+    EXPECT_EQ(read_file(flag("ftp")), "1");
+    const std::string id = read_file(program_data() / "InstallID.txt");
+    EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+        << id;
+    const auto json = saved();
+    EXPECT_EQ(json["general"]["install_id"], id);
+    EXPECT_EQ(json["general"]["shortcut_created_ftp"], true);
+    const std::string hive = read_file(env.hkcu_file());
+    EXPECT_NE(hive.find("[Software\\OrvalisScanUtility]\nInstallID=sz:" + id + "\nshortcut_created_ftp=dword:1\n"),
+              std::string::npos)
+        << hive;
+    EXPECT_TRUE(log.has(spdlog::level::info, "[SHORTCUT] first-time done (scope=ftp, created=True)")) << log.dump();
+
+    // Another scope keeps the identifier and adds its own marks.
+    ASSERT_TRUE(ensure_shortcut_once(*settings, folder.string()));  // default scope "global"
+    EXPECT_EQ(read_file(flag("global")), "1");
+    EXPECT_EQ(read_file(program_data() / "InstallID.txt"), id);
+    EXPECT_NE(read_file(env.hkcu_file()).find("shortcut_created_global=dword:1\n"), std::string::npos);
+    EXPECT_EQ(saved()["general"]["shortcut_created_global"], true);
+}
+
+TEST_F(ShortcutTest, SentinelIsHonoured) {
+    ASSERT_TRUE(ensure_shortcut_once(*settings, folder.string(), "ftp"));
+    // The user deletes the link; the settings file goes too, so any save
+    // would show.
+    fs::remove(link("scan"));
+    fs::remove(settings->settings_file());
+    const std::string hive_before = read_file(env.hkcu_file());
+
+    LogCapture log("shortcuts");
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(ensure_shortcut_once(*settings, folder.string(), "ftp"));
+    EXPECT_TRUE(desktop_files().empty());
+    EXPECT_FALSE(fs::exists(settings->settings_file()));
+    EXPECT_EQ(read_file(env.hkcu_file()), hive_before);
+    EXPECT_TRUE(log.has(spdlog::level::info, "[SHORTCUT] sentinel exists (scope=ftp) -> skip")) << log.dump();
+    EXPECT_EQ(log.records().size(), 3u) << log.dump();
+}
+
+TEST_F(ShortcutTest, ServerStartThenFirstFileThenNothing) {
+    EXPECT_TRUE(ensure_shortcut_once(*settings, folder.string(), "ftp"));  // first FTP start
+    fs::remove(link("scan"));
+    EXPECT_TRUE(ensure_shortcut_once(*settings, folder.string(), "global"));  // first received file
+    EXPECT_EQ(desktop_files(), std::vector<std::string>{"scan.desktop"});
+    fs::remove(link("scan"));
+    EXPECT_FALSE(ensure_shortcut_once(*settings, folder.string(), "ftp"));
+    EXPECT_FALSE(ensure_shortcut_once(*settings, folder.string(), "global"));
+    EXPECT_TRUE(desktop_files().empty());
+}
+
+TEST_F(ShortcutTest, DeletingProgramDataRearmsEveryScope) {
+    ASSERT_TRUE(ensure_shortcut_once(*settings, folder.string(), "ftp"));
+    ASSERT_TRUE(ensure_shortcut_once(*settings, folder.string(), "global"));
+    const std::string id = read_file(program_data() / "InstallID.txt");
+    fs::remove(link("scan"));
+    fs::remove_all(program_data());
+
+    EXPECT_TRUE(ensure_shortcut_once(*settings, folder.string(), "ftp"));
+    fs::remove(link("scan"));
+    EXPECT_TRUE(ensure_shortcut_once(*settings, folder.string(), "global"));
+    EXPECT_EQ(desktop_files(), std::vector<std::string>{"scan.desktop"});
+    fs::remove(link("scan"));
+    EXPECT_FALSE(ensure_shortcut_once(*settings, folder.string(), "ftp"));
+    EXPECT_FALSE(ensure_shortcut_once(*settings, folder.string(), "global"));
+    EXPECT_TRUE(desktop_files().empty());
+    // The identifier comes from the settings store and stays the same.
+    EXPECT_EQ(read_file(program_data() / "InstallID.txt"), id);
+}
+
+TEST_F(ShortcutTest, FailedAttemptStillMarksTheScopeServed) {
+    write_file(env.desktop(), "not a folder");
+    LogCapture log("shortcuts");
+    EXPECT_FALSE(ensure_shortcut_once(*settings, folder.string(), "sftp"));
+    EXPECT_TRUE(fs::exists(flag("sftp")));
+    EXPECT_EQ(saved()["general"]["shortcut_created_sftp"], true);
+    EXPECT_TRUE(log.has(spdlog::level::info, "[SHORTCUT] first-time done (scope=sftp, created=False)")) << log.dump();
+    EXPECT_TRUE(log.has_containing("[SHORTCUT] create failed: ")) << log.dump();
+}
+
+TEST_F(ShortcutTest, UnwritableProgramDataRepeatsTheWholeSequence) {
+    // PROGRAMDATA names a regular file: the flag cannot be written.
+    write_file(env.root / "blocker", "x");
+    ::setenv("PROGRAMDATA", (env.root / "blocker").c_str(), 1);
+    EXPECT_TRUE(ensure_shortcut_once(*settings, folder.string(), "ftps"));
+    fs::remove(link("scan"));
+    EXPECT_TRUE(ensure_shortcut_once(*settings, folder.string(), "ftps"));
+    EXPECT_EQ(desktop_files(), std::vector<std::string>{"scan.desktop"});
+}
+
+TEST_F(ShortcutTest, InstallIdFromTheSettingsIsKept) {
+    settings->set_setting("general", "install_id", "given-id");
+    ASSERT_TRUE(ensure_shortcut_once(*settings, folder.string(), "ftp"));
+    EXPECT_EQ(read_file(program_data() / "InstallID.txt"), "given-id");
+    EXPECT_EQ(saved()["general"]["install_id"], "given-id");
+}
+
+TEST_F(ShortcutTest, ConcurrentCallsForOneScope) {
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i)
+        threads.emplace_back([&] { ensure_shortcut_once(*settings, folder.string(), "global"); });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(desktop_files(), std::vector<std::string>{"scan.desktop"});
+    EXPECT_EQ(read_file(flag("global")), "1");
+    EXPECT_EQ(read_file(link("scan")).find("URL=file://" + folder.string() + "\n") != std::string::npos, true);
+}
+
+}  // namespace
