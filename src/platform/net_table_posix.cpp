@@ -62,14 +62,14 @@ std::optional<std::string> render_endpoint(std::string_view field, bool v6) {
 }
 
 // Windows' column layout: two blanks, the protocol padded to 7, both
-// addresses padded to 23 (at least one blank), then the state.
+// addresses padded to 23 (at least one blank after each), then the state.
 std::string render_row(const std::string& local, const std::string& remote, const char* state) {
     auto pad = [](std::string s, std::size_t width) {
         if (s.size() < width) s.append(width - s.size(), ' ');
         else s += ' ';
         return s;
     };
-    return "  TCP    " + pad(local, 22) + pad(remote, 22) + state;
+    return "  TCP    " + pad(local, 23) + pad(remote, 23) + state;
 }
 
 // Appends the rows of one table; false when the file cannot be read.

@@ -1,0 +1,731 @@
+// The session machinery of a control connection: reading command lines,
+// the write queue, timeouts, data connections and transfers. The commands
+// themselves are in commands.cpp.
+
+#include "detail/connection.h"
+
+#include "command_line.h"
+#include "text_codec.h"
+
+#include <random>
+
+using namespace asio::experimental::awaitable_operators;
+
+namespace orvalis::ftp {
+
+using detail::Clock;
+using detail::IoResult;
+using detail::tcp;
+using detail::use_nothrow;
+
+namespace {
+
+asio::ip::address unmapped(const asio::ip::address& a) {
+    if (a.is_v6() && a.to_v6().is_v4_mapped()) {
+        return asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
+    }
+    return a;
+}
+
+// One chunk written on the file thread pool.
+asio::awaitable<std::error_code> write_chunk(detail::File* file, const char* data, std::size_t size) {
+    co_return file->write_all(data, size);
+}
+
+std::string one_line(std::string_view text) {
+    // A reply is one line: line breaks inside a text (a file name, a banner)
+    // must not start a reply of their own.
+    std::string s(text);
+    for (char& c : s) {
+        if (c == '\r' || c == '\n') {
+            c = ' ';
+        }
+    }
+    return s;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Security layer defaults (plain FTP)
+
+namespace detail {
+
+asio::awaitable<bool> SecurityLayer::before_greeting(Connection&) { co_return true; }
+
+asio::awaitable<bool> SecurityLayer::upgrade_control(Connection&) { co_return false; }
+
+asio::awaitable<std::unique_ptr<Channel>> SecurityLayer::wrap_data(Connection&, tcp::socket socket) {
+    co_return std::make_unique<PlainChannel>(std::move(socket));
+}
+
+void SecurityLayer::cmd_AUTH(Connection& c, const std::string&) { c.reply(502, "AUTH not supported."); }
+void SecurityLayer::cmd_PBSZ(Connection& c, const std::string&) { c.reply(502, "PBSZ not supported."); }
+void SecurityLayer::cmd_PROT(Connection& c, const std::string&) { c.reply(502, "PROT not supported."); }
+void SecurityLayer::cmd_CCC(Connection& c, const std::string&) { c.reply(502, "CCC not supported."); }
+
+}  // namespace detail
+
+// ---------------------------------------------------------------------------
+
+Connection::Connection(FTPServer::Impl& server, tcp::socket socket)
+    : server_(server),
+      config_(server.config),
+      log_(server.log),
+      executor_(socket.get_executor()),
+      security_(std::make_unique<detail::SecurityLayer>()),
+      flushed_(executor_),
+      watchdog_(executor_),
+      data_ready_(executor_),
+      transfer_done_(executor_) {
+    std::error_code ec;
+    auto remote = socket.remote_endpoint(ec);
+    auto local = socket.local_endpoint(ec);
+    remote_addr_ = unmapped(remote.address());
+    local_addr_ = unmapped(local.address());
+    remote_ip_ = remote_addr_.to_string();
+    local_ip_ = local_addr_.to_string();
+    remote_port_ = remote.port();
+    local_port_ = local.port();
+    control_ = std::make_unique<detail::PlainChannel>(std::move(socket));
+    last_command_ = Clock::now();
+}
+
+Connection::~Connection() {
+    if (registered_) {
+        server_.unregister_connection(this, remote_ip_);
+    }
+}
+
+void Connection::start() {
+    server_.register_connection(this, remote_ip_);
+    registered_ = true;
+    asio::co_spawn(executor_, run(shared_from_this()), detail::log_exceptions(log_, "FTP session"));
+}
+
+void Connection::hard_close() {
+    if (closed_) {
+        return;
+    }
+    closed_ = true;
+    control_->close();
+    if (data_) {
+        data_->close();
+    }
+    if (active_data_) {
+        active_data_->close();
+    }
+    if (pasv_) {
+        std::error_code ignored;
+        pasv_->close(ignored);
+    }
+    outq_.clear();
+    flushed_.cancel();
+    watchdog_.cancel();
+    data_ready_.cancel();
+    transfer_done_.cancel();
+}
+
+// ---------------------------------------------------------------------------
+// Replies
+
+void Connection::send_raw(std::string data) {
+    if (closed_) {
+        return;
+    }
+    outq_.push_back(std::move(data));
+    if (!writing_) {
+        writing_ = true;
+        asio::co_spawn(executor_, write_loop(shared_from_this()), detail::log_exceptions(log_, "FTP reply writer"));
+    }
+}
+
+void Connection::reply(int code, std::string_view text) {
+    send_raw(std::to_string(code) + " " + one_line(text) + "\r\n");
+}
+
+void Connection::reply_multi(int code, std::string_view first, const std::vector<std::string>& lines,
+                             std::string_view last) {
+    std::string out = std::to_string(code) + "-" + one_line(first) + "\r\n";
+    for (const auto& line : lines) {
+        // A continuation line must not look like the final line (RFC 959 4.2).
+        out += ' ';
+        out += one_line(line);
+        out += "\r\n";
+    }
+    out += std::to_string(code) + " " + one_line(last) + "\r\n";
+    send_raw(std::move(out));
+}
+
+asio::awaitable<void> Connection::write_loop([[maybe_unused]] std::shared_ptr<Connection> self) {
+    while (!outq_.empty() && !closed_) {
+        // Everything queued goes out in one write.
+        std::string chunk = std::move(outq_.front());
+        outq_.pop_front();
+        while (!outq_.empty() && chunk.size() < 65536) {
+            chunk += outq_.front();
+            outq_.pop_front();
+        }
+        auto r = co_await control_->write(asio::buffer(chunk));
+        if (r.ec) {
+            hard_close();
+            break;
+        }
+    }
+    writing_ = false;
+    flushed_.cancel();
+}
+
+asio::awaitable<void> Connection::flush() {
+    while (writing_ && !closed_) {
+        flushed_.expires_at(Clock::time_point::max());
+        co_await flushed_.async_wait(use_nothrow);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The session
+
+asio::awaitable<std::optional<std::string>> Connection::read_line() {
+    for (;;) {
+        const auto nl = inbuf_.find('\n');
+        if (nl != std::string::npos) {
+            std::string line = inbuf_.substr(0, nl);
+            inbuf_.erase(0, nl + 1);
+            if (discarding_) {
+                discarding_ = false;
+                continue;
+            }
+            if (line.size() + 1 > kMaxCommandLine) {
+                // Bounded input: an over-long line is refused, never buffered on.
+                reply(500, "Input line too long.");
+                continue;
+            }
+            co_return line;
+        }
+        if (inbuf_.size() >= kMaxCommandLine) {
+            if (!discarding_) {
+                reply(500, "Input line too long.");
+                discarding_ = true;
+            }
+            inbuf_.clear();
+        }
+        auto r = co_await control_->read_some(asio::buffer(readbuf_));
+        if (r.ec) {
+            co_return std::nullopt;
+        }
+        inbuf_.append(readbuf_.data(), r.bytes);
+        last_command_ = Clock::now();
+    }
+}
+
+asio::awaitable<void> Connection::wait_transfer_end() {
+    while (transfer_active_) {
+        transfer_done_.expires_at(Clock::time_point::max());
+        co_await transfer_done_.async_wait(use_nothrow);
+    }
+}
+
+asio::awaitable<void> Connection::run([[maybe_unused]] std::shared_ptr<Connection> self) {
+    log_->info("Connection from {}:{}", remote_ip_, remote_port_);
+    try {
+        handler_ = server_.factory ? server_.factory(*this) : std::make_unique<FTPHandler>(*this);
+        handler_->handle();
+    } catch (const std::exception& e) {
+        log_->error("Connection {}:{} refused by its handler: {}", remote_ip_, remote_port_, e.what());
+        hard_close();
+        co_return;
+    }
+    const bool go_on = co_await security_->before_greeting(*this);
+    if (!go_on || closed_) {
+        hard_close();
+        log_->info("Connection {}:{} closed before the greeting", remote_ip_, remote_port_);
+        co_return;
+    }
+    connected_ = true;
+    call_hook("on_connect", [&] { handler_->on_connect(); });
+    reply(220, config_->banner);
+    asio::co_spawn(executor_, watchdog(self), detail::log_exceptions(log_, "FTP session watchdog"));
+
+    while (!closed_ && !closing_) {
+        auto line = co_await read_line();
+        if (!line) {
+            break;
+        }
+        auto parsed = parse_command_line(*line);
+        if (parsed.verb.empty()) {
+            continue;  // empty lines are ignored
+        }
+        if (is_http_verb(parsed.verb)) {
+            // A web browser or proxy on the FTP port: answer once and hang up.
+            log_->info("HTTP request from {}:{}; closing", remote_ip_, remote_port_);
+            reply(500, "This is an FTP server.");
+            closing_ = true;
+            break;
+        }
+        if (parsed.has_nul) {
+            reply(501, "Invalid character in command.");
+            continue;
+        }
+        if (parsed.verb != "PASS") {
+            auto decoded = decode_client_text(parsed.arg);
+            if (!decoded) {
+                reply(501, "Name is neither UTF-8 nor CP949.");
+                continue;
+            }
+            parsed.arg = std::move(*decoded);
+        }
+        // While a transfer runs only ABOR, STAT and NOOP are served at once;
+        // any other command waits for the transfer's end.
+        const bool concurrent = parsed.verb == "ABOR" || parsed.verb == "STAT" || parsed.verb == "NOOP";
+        if (transfer_active_ && !concurrent) {
+            co_await wait_transfer_end();
+            if (closed_) {
+                break;
+            }
+        }
+        handle_line(parsed.verb, parsed.arg);
+
+        switch (after_) {
+            case After::none: break;
+            case After::close: closing_ = true; break;
+            case After::failed_login: {
+                // A failed login is answered after a pause, and repeated
+                // failures end the connection, to slow down guessing.
+                asio::steady_timer pause(executor_);
+                pause.expires_after(config_->auth_failed_delay);
+                co_await pause.async_wait(use_nothrow);
+                reply(530, "Authentication failed.");
+                if (failed_logins_ >= config_->max_login_attempts) {
+                    reply(421, "Too many failed logins; closing.");
+                    closing_ = true;
+                }
+                break;
+            }
+            case After::start_tls: {
+                after_ = After::none;
+                co_await flush();
+                if (closed_) {
+                    break;
+                }
+                const bool ok = co_await security_->upgrade_control(*this);
+                if (!ok) {
+                    hard_close();
+                }
+                break;
+            }
+            case After::transfer:
+                if (pending_job_) {
+                    detail::TransferJob job = std::move(*pending_job_);
+                    pending_job_.reset();
+                    transfer_active_ = true;
+                    asio::co_spawn(executor_, run_transfer(self, std::move(job)),
+                                   detail::log_exceptions(log_, "FTP transfer"));
+                }
+                break;
+        }
+        after_ = After::none;
+    }
+
+    if (!closed_) {
+        co_await flush();
+    }
+    if (!closed_) {
+        co_await control_->shutdown(std::chrono::seconds(2));
+    }
+    hard_close();
+    co_await wait_transfer_end();
+    if (connected_) {
+        call_hook("on_disconnect", [&] { handler_->on_disconnect(); });
+    }
+    log_->info("Disconnected {}:{}{}", remote_ip_, remote_port_,
+               username_.empty() ? std::string() : " (user " + username_ + ")");
+}
+
+void Connection::handle_line(const std::string& verb, const std::string& arg) {
+    current_verb_ = verb;
+    if (verb == "PASS") {
+        log_->debug("{}:{} <- PASS {}", remote_ip_, remote_port_, mask_secret(arg));
+    } else {
+        log_->debug("{}:{} <- {} {}", remote_ip_, remote_port_, verb, arg);
+    }
+    try {
+        handler_->process_command(verb, arg);
+    } catch (const std::exception& e) {
+        log_->error("Command {} from {}:{} failed: {}", verb, remote_ip_, remote_port_, e.what());
+        reply(451, "Requested action aborted: local error in processing.");
+    }
+}
+
+asio::awaitable<void> Connection::watchdog([[maybe_unused]] std::shared_ptr<Connection> self) {
+    while (!closed_) {
+        watchdog_.expires_after(std::chrono::seconds(1));
+        co_await watchdog_.async_wait(use_nothrow);
+        if (closed_) {
+            break;
+        }
+        const auto now = Clock::now();
+        if (transfer_active_) {
+            if (active_data_ && now - data_activity_ > config_->data_timeout) {
+                // A stalled data connection ends the transfer, not the session.
+                data_timed_out_ = true;
+                active_data_->close();
+            }
+            continue;
+        }
+        if (setup_ == DataSetup::passive_waiting && now - pasv_opened_ > config_->data_timeout) {
+            reset_data_setup();
+        }
+        if (now - last_command_ > config_->idle_timeout && !closing_) {
+            log_->info("Idle timeout of {}:{}", remote_ip_, remote_port_);
+            reply(421, "Control connection timed out.");
+            closing_ = true;
+            co_await flush();
+            hard_close();
+            break;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Data connections
+
+std::string Connection::passive_address() const {
+    // A masquerade address that the client did not use to reach us may not
+    // be reachable for it (on Debian the host name resolves to 127.0.1.1):
+    // announce it only to clients that came in on it.
+    if (!config_->masquerade_address.empty() && config_->masquerade_address == local_ip_) {
+        return config_->masquerade_address;
+    }
+    return local_ip_;
+}
+
+void Connection::reset_data_setup() {
+    ++pasv_generation_;
+    if (pasv_) {
+        std::error_code ignored;
+        pasv_->close(ignored);
+        pasv_.reset();
+    }
+    if (data_) {
+        data_->close();
+        data_.reset();
+    }
+    setup_ = DataSetup::none;
+    data_ready_.cancel();
+}
+
+void Connection::default_PASV(const std::string&, bool extended) {
+    if (epsv_all_ && !extended) {
+        reply(501, "PASV not allowed after EPSV ALL.");
+        return;
+    }
+    if (!extended && !local_addr_.is_v4()) {
+        reply(425, "Use EPSV on IPv6.");
+        return;
+    }
+    reset_data_setup();
+    auto acceptor = std::make_shared<tcp::acceptor>(executor_);
+    const tcp::endpoint base(local_addr_, 0);
+    std::error_code ec;
+    acceptor->open(base.protocol(), ec);
+    if (!ec) {
+        acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
+    }
+    bool bound = false;
+    const auto first = config_->passive_ports.first;
+    const auto last = config_->passive_ports.last;
+    if (!ec && first != 0 && last >= first) {
+        const unsigned count = static_cast<unsigned>(last - first) + 1;
+        static thread_local std::minstd_rand rng(std::random_device{}());
+        const unsigned start = rng() % count;
+        for (unsigned i = 0; i < count && !bound; ++i) {
+            const auto port = static_cast<std::uint16_t>(first + (start + i) % count);
+            acceptor->bind(tcp::endpoint(local_addr_, port), ec);
+            bound = !ec;
+        }
+    } else if (!ec) {
+        acceptor->bind(base, ec);
+        bound = !ec;
+    }
+    if (bound) {
+        acceptor->listen(1, ec);
+    }
+    if (!bound || ec) {
+        log_->warn("No passive port for {}:{}: {}", remote_ip_, remote_port_, ec.message());
+        reply(425, "Can't open passive connection.");
+        return;
+    }
+    const auto port = acceptor->local_endpoint(ec).port();
+    pasv_ = acceptor;
+    setup_ = DataSetup::passive_waiting;
+    pasv_opened_ = Clock::now();
+    asio::co_spawn(executor_, accept_passive(shared_from_this(), acceptor, pasv_generation_),
+                   detail::log_exceptions(log_, "FTP passive accept"));
+    if (extended) {
+        reply(229, "Entering extended passive mode (|||" + std::to_string(port) + "|).");
+        return;
+    }
+    std::string address = passive_address();
+    for (char& c : address) {
+        if (c == '.') {
+            c = ',';
+        }
+    }
+    reply(227, "Entering passive mode (" + address + "," + std::to_string(port / 256) + "," +
+                   std::to_string(port % 256) + ").");
+}
+
+asio::awaitable<void> Connection::accept_passive([[maybe_unused]] std::shared_ptr<Connection> self,
+                                                 std::shared_ptr<tcp::acceptor> acceptor, unsigned generation) {
+    for (;;) {
+        auto [ec, socket] = co_await acceptor->async_accept(use_nothrow);
+        if (ec || closed_ || generation != pasv_generation_) {
+            co_return;
+        }
+        std::error_code peer_ec;
+        const auto peer = unmapped(socket.remote_endpoint(peer_ec).address());
+        if (!config_->permit_foreign_addresses && peer != remote_addr_) {
+            // Data connections only from the client of this control
+            // connection: anyone else could steal or inject a file.
+            log_->warn("Dropped passive data connection from {} (control connection from {})", peer.to_string(),
+                       remote_ip_);
+            continue;
+        }
+        std::error_code ignored;
+        acceptor->close(ignored);
+        auto channel = co_await security_->wrap_data(*this, std::move(socket));
+        if (closed_ || generation != pasv_generation_) {
+            if (channel) {
+                channel->close();
+            }
+            co_return;
+        }
+        pasv_.reset();
+        if (channel) {
+            data_ = std::move(channel);
+            setup_ = DataSetup::passive_ready;
+        } else {
+            setup_ = DataSetup::passive_failed;
+        }
+        data_ready_.cancel();
+        co_return;
+    }
+}
+
+asio::awaitable<std::unique_ptr<detail::Channel>> Connection::acquire_data_channel() {
+    if (setup_ == DataSetup::active) {
+        setup_ = DataSetup::none;
+        tcp::socket socket(executor_);
+        std::error_code ec;
+        socket.open(active_endpoint_.protocol(), ec);
+        if (!ec) {
+            // Connect from the address the client talks to.
+            socket.bind(tcp::endpoint(local_addr_, 0), ec);
+        }
+        if (ec) {
+            co_return nullptr;
+        }
+        asio::steady_timer timer(executor_);
+        timer.expires_after(config_->data_timeout);
+        auto connect_op = socket.async_connect(active_endpoint_, use_nothrow);
+        auto timer_op = timer.async_wait(use_nothrow);
+        auto result = co_await (std::move(connect_op) || std::move(timer_op));
+        if (result.index() != 0 || std::get<0>(std::get<0>(result)) || closed_ || abort_requested_) {
+            co_return nullptr;
+        }
+        auto channel = co_await security_->wrap_data(*this, std::move(socket));
+        co_return channel;
+    }
+    while (setup_ == DataSetup::passive_waiting && !closed_ && !abort_requested_) {
+        data_ready_.expires_after(config_->data_timeout);
+        auto [ec] = co_await data_ready_.async_wait(use_nothrow);
+        if (!ec) {
+            break;  // timed out
+        }
+    }
+    if (setup_ != DataSetup::passive_ready || closed_ || abort_requested_) {
+        reset_data_setup();
+        co_return nullptr;
+    }
+    auto channel = std::move(data_);
+    setup_ = DataSetup::none;
+    co_return channel;
+}
+
+// ---------------------------------------------------------------------------
+// Transfers
+
+void Connection::start_transfer(detail::TransferJob job, std::string_view opening_text) {
+    reply(150, opening_text);
+    pending_job_ = std::move(job);
+    after_ = After::transfer;
+}
+
+asio::awaitable<IoResult> Connection::fill(detail::Channel& ch, char* buffer, std::size_t capacity) {
+    std::size_t n = 0;
+    while (n < capacity) {
+        auto r = co_await ch.read_some(asio::buffer(buffer + n, capacity - n));
+        if (r.bytes > 0) {
+            n += r.bytes;
+            transferred_ += r.bytes;
+            data_activity_ = Clock::now();
+        }
+        if (r.ec) {
+            co_return IoResult{r.ec, n};
+        }
+    }
+    co_return IoResult{{}, n};
+}
+
+asio::awaitable<void> Connection::receive_file(detail::Channel& ch, detail::File& file,
+                                               detail::TransferOutcome& out) {
+    // Double buffering: while the file thread pool writes one buffer, the
+    // next one fills from the socket.
+    char* current = buf_a_.data();
+    char* next = buf_b_.data();
+    const std::size_t capacity = buf_a_.size();
+    auto& pool = *server_.file_pool;
+    IoResult r = co_await fill(ch, current, capacity);
+    std::error_code write_ec;
+    for (;;) {
+        if (r.ec) {
+            if (r.bytes > 0) {
+                auto last_write = asio::co_spawn(pool, write_chunk(&file, current, r.bytes), asio::use_awaitable);
+                write_ec = co_await std::move(last_write);
+            }
+            break;
+        }
+        auto write_op = asio::co_spawn(pool, write_chunk(&file, current, r.bytes), asio::use_awaitable);
+        auto fill_op = fill(ch, next, capacity);
+        auto both = co_await (std::move(write_op) && std::move(fill_op));
+        write_ec = std::get<0>(both);
+        r = std::get<1>(both);
+        if (write_ec) {
+            break;
+        }
+        std::swap(current, next);
+    }
+    if (write_ec) {
+        out = {false, 451, "Error writing file: " + write_ec.message() + "."};
+        co_return;
+    }
+    // A plain connection ends with EOF; a TLS one with the client's
+    // close_notify (EOF too). Anything else (reset, TLS truncation, ABOR,
+    // timeout) leaves an incomplete file.
+    if (r.ec == asio::error::eof) {
+        out.complete = true;
+    } else if (data_timed_out_) {
+        out = {false, 426, "Data connection timed out; transfer aborted."};
+    }
+}
+
+asio::awaitable<void> Connection::send_file(detail::Channel& ch, detail::File& file, detail::TransferOutcome& out) {
+    const std::size_t capacity = buf_a_.size();
+    for (;;) {
+        std::error_code ec;
+        const std::size_t n = file.read(buf_a_.data(), capacity, ec);
+        if (ec) {
+            out = {false, 451, "Error reading file: " + ec.message() + "."};
+            co_return;
+        }
+        if (n == 0) {
+            out.complete = true;
+            co_return;
+        }
+        auto r = co_await ch.write(asio::buffer(buf_a_.data(), n));
+        if (r.ec) {
+            if (data_timed_out_) {
+                out = {false, 426, "Data connection timed out; transfer aborted."};
+            }
+            co_return;
+        }
+        transferred_ += n;
+        data_activity_ = Clock::now();
+    }
+}
+
+asio::awaitable<void> Connection::send_text(detail::Channel& ch, const std::string& text,
+                                            detail::TransferOutcome& out) {
+    if (!text.empty()) {
+        auto r = co_await ch.write(asio::buffer(text));
+        if (r.ec) {
+            co_return;
+        }
+        transferred_ += text.size();
+    }
+    out.complete = true;
+}
+
+asio::awaitable<void> Connection::run_transfer([[maybe_unused]] std::shared_ptr<Connection> self, detail::TransferJob job) {
+    using Kind = detail::TransferJob::Kind;
+    transfer_active_ = true;
+    abort_requested_ = false;
+    data_timed_out_ = false;
+    transferred_ = 0;
+    transfer_kind_ = job.kind;
+    transfer_path_ = job.path;
+    data_activity_ = Clock::now();
+    if (job.kind != Kind::listing && buf_a_.empty()) {
+        buf_a_.resize(config_->transfer_buffer_size);
+        buf_b_.resize(config_->transfer_buffer_size);
+    }
+
+    detail::TransferOutcome out;
+    auto channel = co_await acquire_data_channel();
+    if (!channel) {
+        out = {false, 425, "Can't open data connection."};
+    } else {
+        active_data_ = channel.get();
+        data_activity_ = Clock::now();
+        if (job.kind == Kind::stor) {
+            co_await receive_file(*channel, *job.file, out);
+        } else if (job.kind == Kind::retr) {
+            co_await send_file(*channel, *job.file, out);
+        } else {
+            co_await send_text(*channel, job.text, out);
+        }
+        if (out.complete && job.kind != Kind::stor && !closed_) {
+            // Downloads end with close_notify (TLS) and FIN, so the client
+            // knows it has everything.
+            co_await channel->shutdown(std::chrono::seconds(5));
+        }
+        active_data_ = nullptr;
+        channel->close();
+    }
+    if (job.file) {
+        const auto close_ec = job.file->close();
+        if (close_ec && out.complete && job.kind == Kind::stor) {
+            out = {false, 451, "Error closing file: " + close_ec.message() + "."};
+        }
+    }
+
+    const bool aborted = abort_requested_ || closed_;
+    if (out.complete && !aborted) {
+        if (job.kind == Kind::stor) {
+            log_->info("Received {} ({} bytes) from {}:{}", job.path, transferred_, remote_ip_, remote_port_);
+            call_hook("on_file_received", [&] { handler_->on_file_received(job.path); });
+        } else if (job.kind == Kind::retr) {
+            log_->info("Sent {} ({} bytes) to {}:{}", job.path, transferred_, remote_ip_, remote_port_);
+            call_hook("on_file_sent", [&] { handler_->on_file_sent(job.path); });
+        }
+        reply(226, "Transfer complete.");
+    } else {
+        if (job.kind == Kind::stor) {
+            log_->info("Incomplete upload {} ({} bytes) from {}:{}", job.path, transferred_, remote_ip_,
+                       remote_port_);
+            call_hook("on_incomplete_file_received", [&] { handler_->on_incomplete_file_received(job.path); });
+        } else if (job.kind == Kind::retr) {
+            call_hook("on_incomplete_file_sent", [&] { handler_->on_incomplete_file_sent(job.path); });
+        }
+        if (!aborted) {  // ABOR has answered already
+            reply(out.code, out.text);
+        }
+    }
+    transfer_active_ = false;
+    abort_requested_ = false;
+    last_command_ = Clock::now();
+    transfer_done_.cancel();
+}
+
+}  // namespace orvalis::ftp

@@ -1,0 +1,87 @@
+#pragma once
+
+// Asio pieces shared by the engine's sources (never included by public headers).
+
+#include <asio.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <system_error>
+
+namespace orvalis::ftp::detail {
+
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+// Completion token for operations whose errors are expected: the error comes
+// back as the first element of a tuple instead of an exception.
+inline constexpr auto use_nothrow = asio::experimental::as_tuple(asio::use_awaitable);
+
+struct IoResult {
+    std::error_code ec;
+    std::size_t bytes = 0;
+};
+
+// A byte stream to a client: plain TCP or TLS over TCP.
+class Channel {
+public:
+    virtual ~Channel() = default;
+    virtual asio::awaitable<IoResult> read_some(asio::mutable_buffer buffer) = 0;
+    // Writes the whole buffer.
+    virtual asio::awaitable<IoResult> write(asio::const_buffer buffer) = 0;
+    // Orderly end: TLS close_notify (bounded by `timeout`), then TCP FIN.
+    virtual asio::awaitable<void> shutdown(std::chrono::milliseconds timeout) = 0;
+    // Immediate close; pending operations end with operation_aborted.
+    virtual void close() = 0;
+    virtual tcp::socket& socket() = 0;
+    virtual bool secure() const { return false; }
+};
+
+class PlainChannel final : public Channel {
+public:
+    explicit PlainChannel(tcp::socket socket) : socket_(std::move(socket)) {}
+
+    asio::awaitable<IoResult> read_some(asio::mutable_buffer buffer) override {
+        auto [ec, n] = co_await socket_.async_read_some(buffer, use_nothrow);
+        co_return IoResult{ec, n};
+    }
+    asio::awaitable<IoResult> write(asio::const_buffer buffer) override {
+        auto [ec, n] = co_await asio::async_write(socket_, buffer, use_nothrow);
+        co_return IoResult{ec, n};
+    }
+    asio::awaitable<void> shutdown(std::chrono::milliseconds) override {
+        std::error_code ignored;
+        socket_.shutdown(tcp::socket::shutdown_send, ignored);
+        co_return;
+    }
+    void close() override {
+        std::error_code ignored;
+        socket_.close(ignored);
+    }
+    tcp::socket& socket() override { return socket_; }
+
+private:
+    tcp::socket socket_;
+};
+
+// Logs an exception that escaped a spawned coroutine instead of dropping it.
+template <class Log>
+auto log_exceptions(Log log, const char* what) {
+    return [log, what](std::exception_ptr e) {
+        if (!e) {
+            return;
+        }
+        try {
+            std::rethrow_exception(e);
+        } catch (const std::exception& ex) {
+            log->error("{}: {}", what, ex.what());
+        } catch (...) {
+            log->error("{}: unknown exception", what);
+        }
+    };
+}
+
+}  // namespace orvalis::ftp::detail

@@ -1,0 +1,238 @@
+#pragma once
+
+// One control connection and everything it owns: the handler, the session's
+// file system, the data connection and the transfer in progress. Lives on
+// the server thread only; the coroutines that serve it each hold a
+// shared_ptr to it.
+
+#include "../filesystem.h"
+#include "../handler.h"
+#include "../handler_config.h"
+#include "file_io.h"
+#include "security.h"
+#include "server_impl.h"
+
+#include <array>
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvalis::ftp {
+
+namespace detail {
+
+// What a data transfer moves.
+struct TransferJob {
+    enum class Kind { retr, stor, listing };
+    Kind kind = Kind::listing;
+    std::string path;  // local path, for hooks and logs
+    std::unique_ptr<File> file;
+    std::string text;  // listing data
+};
+
+struct TransferOutcome {
+    bool complete = false;
+    int code = 426;
+    std::string text = "Connection closed; transfer aborted.";
+};
+
+struct CommandSpec;
+
+}  // namespace detail
+
+class Connection : public std::enable_shared_from_this<Connection> {
+public:
+    Connection(FTPServer::Impl& server, detail::tcp::socket socket);
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    void start();
+    // Immediate close of every socket and timer (close_all, fatal errors).
+    void hard_close();
+
+    // --- replies (single write queue) ---
+    void reply(int code, std::string_view text);
+    // "code-first", " line" ..., "code last".
+    void reply_multi(int code, std::string_view first, const std::vector<std::string>& lines, std::string_view last);
+    asio::awaitable<void> flush();
+
+    // --- the command gate and the commands ---
+    void dispatch(const std::string& verb, const std::string& arg);
+    // Maps an FTP path and applies the confinement check and the permission
+    // letter `perm` (0: none). Replies 550 and returns nothing when refused.
+    std::optional<std::string> resolve_path(const std::string& ftp_path, char perm);
+
+    void default_STOR(const std::string& path, const std::string& mode);
+    void default_RETR(const std::string& path);
+    void default_CWD(const std::string& path);
+    void default_LIST(const std::string& path);
+    void default_NLST(const std::string& path);
+    void default_MLSD(const std::string& path);
+    void default_PASV(const std::string& arg, bool extended);
+    void default_MKD(const std::string& path);
+    void default_RMD(const std::string& path);
+    void default_DELE(const std::string& path);
+    void default_RNFR(const std::string& path);
+    void default_RNTO(const std::string& path);
+
+    // Command table entries (arg: the command's argument; path: the mapped
+    // local path when the table entry takes one).
+    void cmd_USER(const std::string& arg, const std::string& path);
+    void cmd_PASS(const std::string& arg, const std::string& path);
+    void cmd_QUIT(const std::string& arg, const std::string& path);
+    void cmd_NOOP(const std::string& arg, const std::string& path);
+    void cmd_SYST(const std::string& arg, const std::string& path);
+    void cmd_FEAT(const std::string& arg, const std::string& path);
+    void cmd_OPTS(const std::string& arg, const std::string& path);
+    void cmd_HELP(const std::string& arg, const std::string& path);
+    void cmd_STAT(const std::string& arg, const std::string& path);
+    void cmd_TYPE(const std::string& arg, const std::string& path);
+    void cmd_MODE(const std::string& arg, const std::string& path);
+    void cmd_STRU(const std::string& arg, const std::string& path);
+    void cmd_ALLO(const std::string& arg, const std::string& path);
+    void cmd_PORT(const std::string& arg, const std::string& path);
+    void cmd_EPRT(const std::string& arg, const std::string& path);
+    void cmd_PASV(const std::string& arg, const std::string& path);
+    void cmd_EPSV(const std::string& arg, const std::string& path);
+    void cmd_LIST(const std::string& arg, const std::string& path);
+    void cmd_NLST(const std::string& arg, const std::string& path);
+    void cmd_MLSD(const std::string& arg, const std::string& path);
+    void cmd_MLST(const std::string& arg, const std::string& path);
+    void cmd_RETR(const std::string& arg, const std::string& path);
+    void cmd_STOR(const std::string& arg, const std::string& path);
+    void cmd_STOU(const std::string& arg, const std::string& path);
+    void cmd_APPE(const std::string& arg, const std::string& path);
+    void cmd_REST(const std::string& arg, const std::string& path);
+    void cmd_ABOR(const std::string& arg, const std::string& path);
+    void cmd_DELE(const std::string& arg, const std::string& path);
+    void cmd_RNFR(const std::string& arg, const std::string& path);
+    void cmd_RNTO(const std::string& arg, const std::string& path);
+    void cmd_MKD(const std::string& arg, const std::string& path);
+    void cmd_RMD(const std::string& arg, const std::string& path);
+    void cmd_CWD(const std::string& arg, const std::string& path);
+    void cmd_CDUP(const std::string& arg, const std::string& path);
+    void cmd_PWD(const std::string& arg, const std::string& path);
+    void cmd_SIZE(const std::string& arg, const std::string& path);
+    void cmd_MDTM(const std::string& arg, const std::string& path);
+    void cmd_MFMT(const std::string& arg, const std::string& path);
+    void cmd_SITE(const std::string& arg, const std::string& path);
+    void cmd_AUTH(const std::string& arg, const std::string& path);
+    void cmd_PBSZ(const std::string& arg, const std::string& path);
+    void cmd_PROT(const std::string& arg, const std::string& path);
+    void cmd_CCC(const std::string& arg, const std::string& path);
+
+    // --- what the TLS layer needs ---
+    asio::any_io_executor executor() { return executor_; }
+    void request_control_upgrade() { after_ = After::start_tls; }
+    void set_security(std::unique_ptr<detail::SecurityLayer> layer) { security_ = std::move(layer); }
+    // Data connections whose setup (PASV/PORT) predates a protection change are dropped.
+    void reset_data_setup();
+
+    FTPServer::Impl& server_;
+    std::shared_ptr<const HandlerConfig> config_;
+    Logger log_;
+    asio::any_io_executor executor_;
+    std::unique_ptr<detail::Channel> control_;
+    std::unique_ptr<detail::SecurityLayer> security_;
+    std::unique_ptr<FTPHandler> handler_;
+    std::unique_ptr<AbstractedFS> fs_;
+
+    asio::ip::address remote_addr_;
+    asio::ip::address local_addr_;
+    std::string remote_ip_;
+    std::string local_ip_;
+    std::uint16_t remote_port_ = 0;
+    std::uint16_t local_port_ = 0;
+    bool registered_ = false;
+
+    std::string username_;
+    bool authenticated_ = false;
+    int failed_logins_ = 0;
+
+    // Input: bytes read from the control connection, and the discard state
+    // of a line that grew beyond the limit.
+    std::string inbuf_;
+    bool discarding_ = false;
+    std::array<char, 4096> readbuf_{};
+
+    std::deque<std::string> outq_;
+    bool writing_ = false;
+    asio::steady_timer flushed_;
+
+    bool connected_ = false;  // greeting sent: on_disconnect is due
+    bool closing_ = false;    // end after the queued replies
+    bool closed_ = false;     // sockets closed
+    asio::steady_timer watchdog_;
+    detail::Clock::time_point last_command_;
+
+    // Command state.
+    std::string rnfr_;
+    std::uint64_t rest_ = 0;
+    bool ascii_ = true;
+    bool epsv_all_ = false;
+    std::string current_verb_;
+
+    // What the session loop does after the current command.
+    enum class After { none, close, failed_login, start_tls, transfer };
+    After after_ = After::none;
+    std::optional<detail::TransferJob> pending_job_;
+
+    // Data connection set-up.
+    enum class DataSetup { none, passive_waiting, passive_ready, passive_failed, active };
+    DataSetup setup_ = DataSetup::none;
+    std::shared_ptr<detail::tcp::acceptor> pasv_;
+    unsigned pasv_generation_ = 0;
+    detail::Clock::time_point pasv_opened_;
+    std::unique_ptr<detail::Channel> data_;
+    detail::tcp::endpoint active_endpoint_;
+    asio::steady_timer data_ready_;
+
+    // The transfer in progress.
+    bool transfer_active_ = false;
+    bool abort_requested_ = false;
+    bool data_timed_out_ = false;
+    detail::TransferJob::Kind transfer_kind_ = detail::TransferJob::Kind::listing;
+    std::string transfer_path_;
+    std::uint64_t transferred_ = 0;
+    detail::Clock::time_point data_activity_;
+    detail::Channel* active_data_ = nullptr;
+    asio::steady_timer transfer_done_;
+    std::vector<char> buf_a_;
+    std::vector<char> buf_b_;
+
+private:
+    asio::awaitable<void> run(std::shared_ptr<Connection> self);
+    asio::awaitable<void> write_loop(std::shared_ptr<Connection> self);
+    asio::awaitable<void> watchdog(std::shared_ptr<Connection> self);
+    asio::awaitable<void> accept_passive(std::shared_ptr<Connection> self,
+                                         std::shared_ptr<detail::tcp::acceptor> acceptor, unsigned generation);
+    asio::awaitable<void> run_transfer(std::shared_ptr<Connection> self, detail::TransferJob job);
+    asio::awaitable<std::optional<std::string>> read_line();
+    asio::awaitable<void> wait_transfer_end();
+    asio::awaitable<std::unique_ptr<detail::Channel>> acquire_data_channel();
+    asio::awaitable<void> send_file(detail::Channel& ch, detail::File& file, detail::TransferOutcome& out);
+    asio::awaitable<void> send_text(detail::Channel& ch, const std::string& text, detail::TransferOutcome& out);
+    asio::awaitable<void> receive_file(detail::Channel& ch, detail::File& file, detail::TransferOutcome& out);
+    asio::awaitable<detail::IoResult> fill(detail::Channel& ch, char* buffer, std::size_t capacity);
+
+    void handle_line(const std::string& verb, const std::string& arg);
+    void start_transfer(detail::TransferJob job, std::string_view opening_text);
+    bool has_data_setup() const { return setup_ != DataSetup::none; }
+    void send_raw(std::string data);
+    std::string build_listing(const std::string& path, int style, bool& ok);
+    std::string passive_address() const;
+public:
+    // Runs a handler hook; an exception from it is logged, never propagated.
+    template <class F>
+    void call_hook(const char* name, F&& f) {
+        try {
+            f();
+        } catch (const std::exception& e) {
+            log_->error("Error in {} of {}:{}: {}", name, remote_ip_, remote_port_, e.what());
+        }
+    }
+};
+
+}  // namespace orvalis::ftp

@@ -1,0 +1,186 @@
+#include "file_io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+
+namespace orvalis::ftp::detail {
+namespace {
+
+std::error_code last_error() { return {errno, std::system_category()}; }
+
+}  // namespace
+
+BrokenDownTime broken_down_time(std::int64_t unix_time, bool gmt) {
+    const auto t = static_cast<time_t>(unix_time);
+    std::tm tm{};
+    if (gmt) {
+        gmtime_r(&t, &tm);
+    } else {
+        localtime_r(&t, &tm);
+    }
+    return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
+}
+
+std::optional<std::int64_t> unix_time_from_utc(const BrokenDownTime& t) {
+    std::tm tm{};
+    tm.tm_year = t.year - 1900;
+    tm.tm_mon = t.month - 1;
+    tm.tm_mday = t.day;
+    tm.tm_hour = t.hour;
+    tm.tm_min = t.minute;
+    tm.tm_sec = t.second;
+    const time_t result = timegm(&tm);
+    if (result == static_cast<time_t>(-1) && !(t.year == 1969 && t.month == 12 && t.day == 31)) {
+        return std::nullopt;
+    }
+    return static_cast<std::int64_t>(result);
+}
+
+std::int64_t now_unix() { return static_cast<std::int64_t>(std::time(nullptr)); }
+
+std::optional<FileFacts> stat_path(const std::string& path, std::string name, std::error_code& ec) {
+    struct stat link_st {};
+    if (::lstat(path.c_str(), &link_st) != 0) {
+        ec = last_error();
+        return std::nullopt;
+    }
+    struct stat st = link_st;
+    const bool is_link = S_ISLNK(link_st.st_mode);
+    if (is_link && ::stat(path.c_str(), &st) != 0) {
+        st = link_st;  // dangling link: show the link itself
+    }
+    FileFacts facts;
+    facts.name = std::move(name);
+    facts.is_dir = S_ISDIR(st.st_mode);
+    facts.is_link = is_link;
+    facts.size = static_cast<std::uint64_t>(st.st_size);
+    facts.mtime = static_cast<std::int64_t>(st.st_mtime);
+    facts.mode = st.st_mode & 07777;
+    facts.nlink = st.st_nlink;
+    facts.dev = st.st_dev;
+    facts.ino = st.st_ino;
+    ec.clear();
+    return facts;
+}
+
+void set_mtime(const std::string& path, std::int64_t unix_time, std::error_code& ec) {
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = static_cast<time_t>(unix_time);
+    times[1].tv_nsec = 0;
+    if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) {
+        ec = last_error();
+    } else {
+        ec.clear();
+    }
+}
+
+void set_mode(const std::string& path, unsigned mode, std::error_code& ec) {
+    if (::chmod(path.c_str(), static_cast<mode_t>(mode & 07777)) != 0) {
+        ec = last_error();
+    } else {
+        ec.clear();
+    }
+}
+
+std::unique_ptr<File> File::open(const std::string& path, Mode mode, std::uint64_t offset, std::error_code& ec) {
+    int flags = O_CLOEXEC;
+    switch (mode) {
+        case Mode::read: flags |= O_RDONLY; break;
+        case Mode::truncate: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
+        case Mode::append: flags |= O_WRONLY | O_CREAT | O_APPEND; break;
+        case Mode::write_at: flags |= O_WRONLY | O_CREAT; break;
+        case Mode::exclusive: flags |= O_WRONLY | O_CREAT | O_EXCL; break;
+    }
+    const int fd = ::open(path.c_str(), flags, 0666);
+    if (fd < 0) {
+        ec = last_error();
+        return nullptr;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ec = S_ISDIR(st.st_mode) ? std::make_error_code(std::errc::is_a_directory)
+                                 : std::make_error_code(std::errc::invalid_argument);
+        ::close(fd);
+        return nullptr;
+    }
+    if ((mode == Mode::read || mode == Mode::write_at) && offset > 0) {
+        if (::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
+            ec = last_error();
+            ::close(fd);
+            return nullptr;
+        }
+    }
+    if (mode == Mode::write_at) {
+        // REST + STOR: what lay beyond the restart point is replaced.
+        if (::ftruncate(fd, static_cast<off_t>(offset)) != 0) {
+            ec = last_error();
+            ::close(fd);
+            return nullptr;
+        }
+    }
+    ec.clear();
+    return std::unique_ptr<File>(new File(fd));
+}
+
+File::~File() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+std::size_t File::read(char* buffer, std::size_t size, std::error_code& ec) {
+    for (;;) {
+        const ssize_t n = ::read(fd_, buffer, size);
+        if (n >= 0) {
+            ec.clear();
+            return static_cast<std::size_t>(n);
+        }
+        if (errno != EINTR) {
+            ec = last_error();
+            return 0;
+        }
+    }
+}
+
+std::error_code File::write_all(const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd_, data, size);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return last_error();
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+std::uint64_t File::size(std::error_code& ec) const {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) {
+        ec = last_error();
+        return 0;
+    }
+    ec.clear();
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+std::error_code File::close() {
+    if (fd_ < 0) {
+        return {};
+    }
+    const int rc = ::close(fd_);
+    fd_ = -1;
+    return rc == 0 ? std::error_code{} : last_error();
+}
+
+}  // namespace orvalis::ftp::detail

@@ -1,0 +1,58 @@
+#pragma once
+
+// State shared by the server loop and its connections. Everything here except
+// the members marked otherwise is touched only on the server thread.
+
+#include "../handler_config.h"
+#include "../server.h"
+#include "asio_common.h"
+
+#include "utils/logger.h"
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+
+namespace orvalis::ftp {
+
+struct FTPServer::Impl {
+    Impl(std::shared_ptr<const HandlerConfig> cfg, HandlerFactory f);
+    ~Impl();
+
+    void close_now();  // server thread (or no loop running)
+    void register_connection(Connection* c, const std::string& ip);
+    void unregister_connection(Connection* c, const std::string& ip);
+    asio::awaitable<void> accept_loop();
+    asio::awaitable<void> refuse(std::shared_ptr<detail::tcp::socket> socket, std::string reply);
+
+    std::shared_ptr<const HandlerConfig> config;
+    HandlerFactory factory;
+    Logger log;
+    std::size_t max_total = 0;
+    std::size_t max_per_ip = 0;
+
+    // Set by the TLS code in listen() when config->tls is present; the
+    // asio::ssl::context shared by all connections.
+    std::shared_ptr<void> tls_context;
+
+    std::set<Connection*> connections;
+    std::map<std::string, std::size_t> per_ip;
+    std::set<std::shared_ptr<detail::tcp::socket>> refusing;
+
+    std::mutex state_mutex;  // guards serving / closed between threads
+    bool serving = false;
+    bool closed = false;
+    std::atomic<std::uint16_t> bound_port{0};
+    std::string bound_address;
+
+    // Declared last: destroyed first, while the members above still exist
+    // for the connections whose frames it destroys.
+    asio::io_context io{1};
+    std::optional<detail::tcp::acceptor> acceptor;
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+    std::unique_ptr<asio::thread_pool> file_pool;
+};
+
+}  // namespace orvalis::ftp

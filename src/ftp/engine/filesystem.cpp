@@ -1,0 +1,189 @@
+#include "filesystem.h"
+
+#include "detail/file_io.h"
+
+#include <filesystem>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace orvalis::ftp {
+namespace {
+
+std::string canonical_form(const std::string& path) {
+    std::error_code ec;
+    fs::path p = fs::weakly_canonical(fs::absolute(path, ec), ec);
+    if (ec) {
+        p = fs::absolute(path).lexically_normal();
+    }
+    std::string s = p.string();
+    while (s.size() > 1 && s.back() == '/') {
+        s.pop_back();
+    }
+    return s;
+}
+
+}  // namespace
+
+std::string normalize_ftp_path(std::string_view cwd, std::string_view ftp_path) {
+    std::string joined;
+    if (!ftp_path.empty() && ftp_path.front() == '/') {
+        joined = ftp_path;
+    } else {
+        joined = cwd;
+        joined += '/';
+        joined += ftp_path;
+    }
+    std::vector<std::string_view> parts;
+    std::string_view rest = joined;
+    while (!rest.empty()) {
+        const auto slash = rest.find('/');
+        const auto piece = rest.substr(0, slash);
+        rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
+        if (piece.empty() || piece == ".") {
+            continue;
+        }
+        if (piece == "..") {
+            if (!parts.empty()) {
+                parts.pop_back();
+            }
+            continue;
+        }
+        parts.push_back(piece);
+    }
+    std::string out;
+    for (auto piece : parts) {
+        out += '/';
+        out += piece;
+    }
+    return out.empty() ? std::string("/") : out;
+}
+
+AbstractedFS::AbstractedFS(std::string root, FTPHandler* handler)
+    : root_(fs::absolute(root).lexically_normal().string()), handler_(handler) {
+    while (root_.size() > 1 && root_.back() == '/') {
+        root_.pop_back();
+    }
+    canonical_root_ = canonical_form(root_);
+}
+
+std::string AbstractedFS::ftpnorm(std::string_view ftp_path) const { return normalize_ftp_path(cwd_, ftp_path); }
+
+std::string AbstractedFS::ftp2fs(const std::string& ftp_path) {
+    const std::string p = ftpnorm(ftp_path);
+    if (p == "/") {
+        return root_;
+    }
+    return (fs::path(root_) / fs::path(p.substr(1))).string();
+}
+
+std::string AbstractedFS::fs2ftp(const std::string& local_path) {
+    const std::string p = fs::absolute(local_path).lexically_normal().string();
+    if (p == root_ || p == root_ + "/") {
+        return "/";
+    }
+    if (p.size() > root_.size() && p.compare(0, root_.size(), root_) == 0 && p[root_.size()] == '/') {
+        return normalize_ftp_path("/", p.substr(root_.size()));
+    }
+    return "/";
+}
+
+bool AbstractedFS::validpath(const std::string& local_path) const {
+    // The single confinement check: every path a command touches is resolved
+    // ("..", "." and symbolic links of the part that exists) and must stay
+    // inside the home folder.
+    if (local_path.empty()) {
+        return false;
+    }
+    const std::string p = canonical_form(local_path);
+    if (p == canonical_root_) {
+        return true;
+    }
+    if (canonical_root_ == "/") {
+        return true;
+    }
+    return p.size() > canonical_root_.size() && p.compare(0, canonical_root_.size(), canonical_root_) == 0 &&
+           p[canonical_root_.size()] == '/';
+}
+
+void AbstractedFS::mkdir(const std::string& path) {
+    std::error_code ec;
+    if (!fs::create_directory(path, ec)) {
+        throw fs::filesystem_error("mkdir", path, ec ? ec : std::make_error_code(std::errc::file_exists));
+    }
+}
+
+void AbstractedFS::rmdir(const std::string& path) {
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(path, ec))) {
+        throw fs::filesystem_error("rmdir", path, std::make_error_code(std::errc::not_a_directory));
+    }
+    if (!fs::remove(path, ec) || ec) {
+        throw fs::filesystem_error("rmdir", path, ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory));
+    }
+}
+
+void AbstractedFS::remove(const std::string& path) {
+    std::error_code ec;
+    if (fs::is_directory(fs::symlink_status(path, ec))) {
+        throw fs::filesystem_error("remove", path, std::make_error_code(std::errc::is_a_directory));
+    }
+    if (!fs::remove(path, ec) || ec) {
+        throw fs::filesystem_error("remove", path,
+                                   ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory));
+    }
+}
+
+void AbstractedFS::rename(const std::string& src, const std::string& dst) { fs::rename(src, dst); }
+
+void AbstractedFS::chmod(const std::string& path, unsigned mode) {
+    std::error_code ec;
+    detail::set_mode(path, mode, ec);
+    if (ec) {
+        throw fs::filesystem_error("chmod", path, ec);
+    }
+}
+
+void AbstractedFS::utime(const std::string& path, std::int64_t unix_time) {
+    std::error_code ec;
+    detail::set_mtime(path, unix_time, ec);
+    if (ec) {
+        throw fs::filesystem_error("utime", path, ec);
+    }
+}
+
+std::vector<std::string> AbstractedFS::listdir(const std::string& path) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(path)) {
+        names.push_back(entry.path().filename().string());
+    }
+    return names;
+}
+
+bool AbstractedFS::isdir(const std::string& path) {
+    std::error_code ec;
+    return fs::is_directory(path, ec);
+}
+
+bool AbstractedFS::isfile(const std::string& path) {
+    std::error_code ec;
+    return fs::is_regular_file(path, ec);
+}
+
+bool AbstractedFS::lexists(const std::string& path) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(path, ec));
+}
+
+std::uint64_t AbstractedFS::getsize(const std::string& path) { return fs::file_size(path); }
+
+std::int64_t AbstractedFS::getmtime(const std::string& path) {
+    std::error_code ec;
+    auto facts = detail::stat_path(path, {}, ec);
+    if (!facts) {
+        throw fs::filesystem_error("stat", path, ec);
+    }
+    return facts->mtime;
+}
+
+}  // namespace orvalis::ftp

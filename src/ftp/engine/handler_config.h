@@ -1,0 +1,82 @@
+#pragma once
+
+// Configuration shared by every session of one server run. A start builds a
+// new one and hands it to the new FTPServer; it is never changed while the
+// server runs, so every thread may read it without a lock.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace orvalis::ftp {
+
+class AbstractedFS;
+class Authorizer;
+class FTPHandler;
+
+// Inclusive range of ports for passive data connections; {0, 0} lets the
+// system pick any free port.
+struct PassivePortRange {
+    std::uint16_t first = 0;
+    std::uint16_t last = 0;
+};
+
+// Settings of the TLS variant (TLSFTPHandler).
+struct TLSSettings {
+    std::string certfile;  // PEM certificate (chain)
+    std::string keyfile;   // PEM private key
+    // USER and PASS are refused until the control connection is protected.
+    bool tls_control_required = true;
+    // PASV, EPSV, PORT and EPRT are refused until PBSZ 0 and PROT P.
+    bool tls_data_required = true;
+    // A client that sends a TLS ClientHello first gets TLS at once (implicit
+    // FTPS); one that stays silent this long gets the plain greeting and may
+    // use AUTH TLS (explicit FTPS).
+    std::chrono::milliseconds implicit_detect_wait{300};
+    std::chrono::seconds handshake_timeout{15};
+};
+
+// Builds the file system of a session at login: root is the user's home.
+using FileSystemFactory = std::function<std::unique_ptr<AbstractedFS>(const std::string& root, FTPHandler& handler)>;
+
+struct HandlerConfig {
+    std::string banner = "FTP server ready.";
+    std::shared_ptr<Authorizer> authorizer;
+    // Empty: the plain AbstractedFS.
+    FileSystemFactory filesystem_factory;
+
+    PassivePortRange passive_ports;
+    // Address for PASV replies. It is announced only to a client that reached
+    // the server on that address; every other client gets the control
+    // connection's own local address, which it can certainly reach.
+    std::string masquerade_address;
+    // False: active-mode (PORT/EPRT) connections only to the control
+    // connection's peer, and passive connections accepted only from it.
+    bool permit_foreign_addresses = false;
+    // False: PORT/EPRT to ports below 1024 are refused.
+    bool permit_privileged_ports = false;
+    // Times in LIST replies in GMT (true) or local time (false). MDTM and
+    // MLSD are GMT always, as RFC 3659 says.
+    bool use_gmt_times = true;
+    // Text of the CWD reply when not empty.
+    std::string directory_message;
+    // Zero-copy sending for downloads; not implemented, downloads are copied
+    // through the transfer buffer.
+    bool use_sendfile = false;
+
+    std::chrono::seconds idle_timeout{300};
+    std::chrono::seconds data_timeout{120};
+    std::chrono::milliseconds auth_failed_delay{1000};
+    int max_login_attempts = 3;
+    // Size of each of a session's two transfer buffers.
+    std::size_t transfer_buffer_size = std::size_t{1} << 20;
+
+    // Set for servers whose handler is TLSFTPHandler.
+    std::optional<TLSSettings> tls;
+};
+
+}  // namespace orvalis::ftp

@@ -1,0 +1,221 @@
+#include "server.h"
+
+#include "authorizer.h"
+#include "detail/connection.h"
+#include "detail/server_impl.h"
+#include "handler.h"
+
+#include <algorithm>
+#include <future>
+#include <stdexcept>
+#include <thread>
+
+namespace orvalis::ftp {
+
+using detail::tcp;
+using detail::use_nothrow;
+
+namespace detail {
+// tls_layer.cpp: loads certificate and key into a shared asio::ssl::context.
+std::shared_ptr<void> make_tls_context(const TLSSettings& settings);
+}  // namespace detail
+
+FTPServer::Impl::Impl(std::shared_ptr<const HandlerConfig> cfg, HandlerFactory f)
+    : config(std::move(cfg)), factory(std::move(f)), log(get_logger(kFtpEngineLogger)) {}
+
+FTPServer::Impl::~Impl() {
+    if (file_pool) {
+        file_pool->join();
+    }
+}
+
+void FTPServer::Impl::register_connection(Connection* c, const std::string& ip) {
+    connections.insert(c);
+    ++per_ip[ip];
+}
+
+void FTPServer::Impl::unregister_connection(Connection* c, const std::string& ip) {
+    connections.erase(c);
+    auto it = per_ip.find(ip);
+    if (it != per_ip.end() && --it->second == 0) {
+        per_ip.erase(it);
+    }
+}
+
+void FTPServer::Impl::close_now() {
+    closed = true;
+    if (acceptor) {
+        std::error_code ignored;
+        acceptor->close(ignored);
+    }
+    // Copies: closing may end a connection's last reference later, never here,
+    // but the sets must not change under the loops.
+    const std::vector<Connection*> open(connections.begin(), connections.end());
+    for (Connection* c : open) {
+        c->hard_close();
+    }
+    const std::vector<std::shared_ptr<tcp::socket>> refused(refusing.begin(), refusing.end());
+    for (const auto& s : refused) {
+        std::error_code ignored;
+        s->close(ignored);
+    }
+    work.reset();
+}
+
+asio::awaitable<void> FTPServer::Impl::refuse(std::shared_ptr<tcp::socket> socket, std::string reply) {
+    // The 421 is written before the close, so the client sees why.
+    refusing.insert(socket);
+    asio::steady_timer timer(io);
+    timer.expires_after(std::chrono::seconds(5));
+    auto write_op = asio::async_write(*socket, asio::buffer(reply), use_nothrow);
+    auto timer_op = timer.async_wait(use_nothrow);
+    using namespace asio::experimental::awaitable_operators;
+    co_await (std::move(write_op) || std::move(timer_op));
+    std::error_code ignored;
+    socket->shutdown(tcp::socket::shutdown_both, ignored);
+    socket->close(ignored);
+    refusing.erase(socket);
+}
+
+asio::awaitable<void> FTPServer::Impl::accept_loop() {
+    while (!closed && acceptor && acceptor->is_open()) {
+        auto [ec, socket] = co_await acceptor->async_accept(use_nothrow);
+        if (closed || ec == asio::error::operation_aborted) {
+            break;
+        }
+        if (ec) {
+            // Out of descriptors and the like: pause instead of spinning.
+            log->warn("Accept failed: {}", ec.message());
+            asio::steady_timer pause(io);
+            pause.expires_after(std::chrono::milliseconds(200));
+            co_await pause.async_wait(use_nothrow);
+            continue;
+        }
+        std::error_code peer_ec;
+        auto peer = socket.remote_endpoint(peer_ec).address();
+        if (peer.is_v6() && peer.to_v6().is_v4_mapped()) {
+            peer = asio::ip::make_address_v4(asio::ip::v4_mapped, peer.to_v6());
+        }
+        const std::string ip = peer.to_string();
+        const auto ip_it = per_ip.find(ip);
+        const std::size_t from_ip = ip_it == per_ip.end() ? 0 : ip_it->second;
+        if (max_total != 0 && connections.size() >= max_total) {
+            log->info("Connection from {} refused: {} connections open", ip, connections.size());
+            asio::co_spawn(io, refuse(std::make_shared<tcp::socket>(std::move(socket)),
+                                      "421 Too many connections. Try again later.\r\n"),
+                           detail::log_exceptions(log, "FTP refusal"));
+            continue;
+        }
+        if (max_per_ip != 0 && from_ip >= max_per_ip) {
+            log->info("Connection from {} refused: {} connections from that address", ip, from_ip);
+            asio::co_spawn(io, refuse(std::make_shared<tcp::socket>(std::move(socket)),
+                                      "421 Too many connections from your address.\r\n"),
+                           detail::log_exceptions(log, "FTP refusal"));
+            continue;
+        }
+        auto connection = std::make_shared<Connection>(*this, std::move(socket));
+        connection->start();
+    }
+}
+
+// ---------------------------------------------------------------------------
+
+FTPServer::FTPServer(std::shared_ptr<const HandlerConfig> config, HandlerFactory factory) {
+    if (!config || !config->authorizer) {
+        throw std::invalid_argument("FTPServer needs a configuration with an authorizer");
+    }
+    impl_ = std::make_shared<Impl>(std::move(config), std::move(factory));
+}
+
+FTPServer::~FTPServer() { close_all(); }
+
+void FTPServer::set_max_connections(std::size_t total, std::size_t per_ip) {
+    impl_->max_total = total;
+    impl_->max_per_ip = per_ip;
+}
+
+void FTPServer::listen(const std::string& address, std::uint16_t port, int backlog) {
+    if (impl_->acceptor) {
+        throw std::logic_error("FTPServer is already listening");
+    }
+    if (impl_->config->tls) {
+        impl_->tls_context = detail::make_tls_context(*impl_->config->tls);
+    }
+    const auto addr = asio::ip::make_address(address);
+    const tcp::endpoint endpoint(addr, port);
+    tcp::acceptor acceptor(impl_->io);
+    acceptor.open(endpoint.protocol());
+    acceptor.set_option(tcp::acceptor::reuse_address(true));
+    acceptor.bind(endpoint);
+    acceptor.listen(backlog);
+    impl_->bound_port = acceptor.local_endpoint().port();
+    impl_->bound_address = acceptor.local_endpoint().address().to_string();
+    impl_->acceptor.emplace(std::move(acceptor));
+    impl_->log->info("FTP engine listening on {}:{}", impl_->bound_address, impl_->bound_port.load());
+}
+
+std::uint16_t FTPServer::port() const { return impl_->bound_port; }
+
+std::string FTPServer::address() const { return impl_->bound_address; }
+
+std::size_t FTPServer::connection_count() const { return impl_->connections.size(); }
+
+void FTPServer::serve() {
+    // The loop keeps its own reference: the FTPServer object may be dropped
+    // while the loop still winds down on this thread.
+    const std::shared_ptr<Impl> impl = impl_;
+    {
+        std::lock_guard lock(impl->state_mutex);
+        if (impl->closed) {
+            return;
+        }
+        if (!impl->acceptor) {
+            throw std::logic_error("FTPServer::serve() before listen()");
+        }
+        impl->serving = true;
+        // The guard keeps run() going until close_all() ran on this loop, so
+        // a close posted from another thread is always executed.
+        impl->work.emplace(impl->io.get_executor());
+        if (!impl->file_pool) {
+            const unsigned threads = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u);
+            impl->file_pool = std::make_unique<asio::thread_pool>(threads);
+        }
+    }
+    asio::co_spawn(impl->io, impl->accept_loop(), detail::log_exceptions(impl->log, "FTP accept loop"));
+    for (;;) {
+        try {
+            impl->io.run();
+            break;
+        } catch (const std::exception& e) {
+            impl->log->error("FTP server loop: {}", e.what());
+        }
+    }
+    {
+        std::lock_guard lock(impl->state_mutex);
+        impl->serving = false;
+    }
+    // A close_all() that posted just as run() returned still gets executed.
+    impl->io.restart();
+    impl->io.poll();
+    impl->log->info("FTP engine stopped");
+}
+
+void FTPServer::close_all() {
+    std::unique_lock lock(impl_->state_mutex);
+    if (impl_->io.get_executor().running_in_this_thread() || !impl_->serving) {
+        // On the loop's own thread, or no loop runs: nobody else touches the
+        // sockets, close them here.
+        impl_->close_now();
+        return;
+    }
+    std::promise<void> done;
+    auto finished = done.get_future();
+    asio::post(impl_->io, [impl = impl_.get(), &done] {
+        impl->close_now();
+        done.set_value();
+    });
+    lock.unlock();
+    finished.wait();
+}
+
+}  // namespace orvalis::ftp

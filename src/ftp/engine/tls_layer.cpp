@@ -1,0 +1,289 @@
+// The TLS variant: a security layer that protects the control connection
+// (implicit TLS or AUTH TLS) and the data connections, and TLSFTPHandler,
+// which installs it.
+
+#include "detail/connection.h"
+#include "tls_handler.h"
+
+#include <asio/ssl.hpp>
+#include <openssl/rand.h>
+#include <openssl/ssl.h>
+
+#include <array>
+#include <stdexcept>
+
+using namespace asio::experimental::awaitable_operators;
+
+namespace orvalis::ftp {
+
+using detail::Clock;
+using detail::IoResult;
+using detail::tcp;
+using detail::use_nothrow;
+
+namespace detail {
+namespace {
+
+// Old devices speak only TLS 1.0 or 1.1, whose signatures OpenSSL 3 allows
+// at security level 0 alone. A client that offers nothing newer gets level
+// 0 for its connection; every other client keeps the default level.
+int client_hello_cb(SSL* ssl, int*, void*) {
+    const unsigned char* ext = nullptr;
+    std::size_t len = 0;
+    if (SSL_client_hello_get0_ext(ssl, TLSEXT_TYPE_supported_versions, &ext, &len) == 1) {
+        return SSL_CLIENT_HELLO_SUCCESS;  // offers TLS 1.3 (and 1.2)
+    }
+    if (SSL_client_hello_get0_legacy_version(ssl) < TLS1_2_VERSION) {
+        SSL_set_security_level(ssl, 0);
+    }
+    return SSL_CLIENT_HELLO_SUCCESS;
+}
+
+class TlsChannel final : public Channel {
+public:
+    TlsChannel(tcp::socket socket, asio::ssl::context& ctx) : stream_(std::move(socket), ctx) {}
+
+    asio::awaitable<IoResult> read_some(asio::mutable_buffer buffer) override {
+        auto [ec, n] = co_await stream_.async_read_some(buffer, use_nothrow);
+        co_return IoResult{ec, n};
+    }
+    asio::awaitable<IoResult> write(asio::const_buffer buffer) override {
+        auto [ec, n] = co_await asio::async_write(stream_, buffer, use_nothrow);
+        co_return IoResult{ec, n};
+    }
+    asio::awaitable<void> shutdown(std::chrono::milliseconds timeout) override {
+        // close_notify, and the peer's, within a bounded time.
+        asio::steady_timer timer(stream_.get_executor());
+        timer.expires_after(timeout);
+        auto shutdown_op = stream_.async_shutdown(use_nothrow);
+        auto timer_op = timer.async_wait(use_nothrow);
+        co_await (std::move(shutdown_op) || std::move(timer_op));
+        std::error_code ignored;
+        stream_.next_layer().shutdown(tcp::socket::shutdown_send, ignored);
+    }
+    void close() override {
+        std::error_code ignored;
+        stream_.next_layer().close(ignored);
+    }
+    tcp::socket& socket() override { return stream_.next_layer(); }
+    bool secure() const override { return true; }
+
+    void set_session_id_context(const std::array<unsigned char, 32>& sid) {
+        SSL_set_session_id_context(stream_.native_handle(), sid.data(), static_cast<unsigned>(sid.size()));
+    }
+
+    asio::awaitable<bool> handshake(std::chrono::milliseconds timeout) {
+        asio::steady_timer timer(stream_.get_executor());
+        timer.expires_after(timeout);
+        auto handshake_op = stream_.async_handshake(asio::ssl::stream_base::server, use_nothrow);
+        auto timer_op = timer.async_wait(use_nothrow);
+        auto result = co_await (std::move(handshake_op) || std::move(timer_op));
+        if (result.index() != 0) {
+            co_return false;
+        }
+        const auto [ec] = std::get<0>(result);
+        co_return !ec;
+    }
+
+    const char* version() { return SSL_get_version(stream_.native_handle()); }
+
+private:
+    asio::ssl::stream<tcp::socket> stream_;
+};
+
+class TlsLayer final : public SecurityLayer {
+public:
+    TlsLayer(asio::ssl::context& ctx, const TLSSettings& settings) : ctx_(ctx), settings_(settings) {
+        RAND_bytes(sid_.data(), static_cast<int>(sid_.size()));
+    }
+
+    asio::awaitable<bool> before_greeting(Connection& c) override {
+        // Implicit FTPS: the client speaks first with a ClientHello (record
+        // type 0x16, version 0x03 ..). A client that waits is greeted in plain.
+        auto& socket = c.control_->socket();
+        asio::steady_timer timer(c.executor());
+        timer.expires_after(settings_.implicit_detect_wait);
+        auto wait_op = socket.async_wait(tcp::socket::wait_read, use_nothrow);
+        auto timer_op = timer.async_wait(use_nothrow);
+        auto result = co_await (std::move(wait_op) || std::move(timer_op));
+        if (result.index() != 0) {
+            co_return true;  // silent: plain greeting, AUTH TLS may follow
+        }
+        if (std::get<0>(std::get<0>(result))) {
+            co_return false;
+        }
+        std::array<unsigned char, 2> head{};
+        std::error_code ec;
+        const std::size_t n = socket.receive(asio::buffer(head), tcp::socket::message_peek, ec);
+        if (ec || n == 0) {
+            co_return false;
+        }
+        if (head[0] != 0x16 || (n > 1 && head[1] != 0x03)) {
+            co_return true;  // a plain client that spoke first
+        }
+        const bool ok = co_await upgrade_control(c);
+        if (ok) {
+            // Implicit clients need not send PBSZ/PROT.
+            pbsz_ = true;
+            data_protected_ = true;
+            c.log_->info("Implicit TLS ({}) with {}:{}", version_, c.remote_ip_, c.remote_port_);
+        }
+        co_return ok;
+    }
+
+    asio::awaitable<bool> upgrade_control(Connection& c) override {
+        tcp::socket socket = std::move(c.control_->socket());
+        auto channel = std::make_unique<TlsChannel>(std::move(socket), ctx_);
+        channel->set_session_id_context(sid_);
+        TlsChannel* tls = channel.get();
+        c.control_ = std::move(channel);
+        const bool ok = co_await tls->handshake(settings_.handshake_timeout);
+        if (!ok) {
+            c.log_->info("TLS handshake with {}:{} failed", c.remote_ip_, c.remote_port_);
+            co_return false;
+        }
+        version_ = tls->version();
+        control_protected_ = true;
+        co_return true;
+    }
+
+    asio::awaitable<std::unique_ptr<Channel>> wrap_data(Connection& c, tcp::socket socket) override {
+        if (!data_protected_) {
+            co_return std::make_unique<PlainChannel>(std::move(socket));
+        }
+        auto channel = std::make_unique<TlsChannel>(std::move(socket), ctx_);
+        // Only this control connection's TLS session may be resumed here.
+        channel->set_session_id_context(sid_);
+        const bool ok = co_await channel->handshake(settings_.handshake_timeout);
+        if (!ok) {
+            c.log_->info("TLS handshake on data connection of {}:{} failed", c.remote_ip_, c.remote_port_);
+            co_return nullptr;
+        }
+        co_return channel;
+    }
+
+    bool control_required() const override { return settings_.tls_control_required; }
+    bool data_required() const override { return settings_.tls_data_required; }
+    bool control_protected() const override { return control_protected_; }
+    bool data_protected() const override { return data_protected_; }
+
+    void add_features(std::vector<std::string>& lines) const override {
+        lines.push_back("AUTH TLS");
+        lines.push_back("PBSZ");
+        lines.push_back("PROT");
+    }
+
+    void cmd_AUTH(Connection& c, const std::string& arg) override {
+        std::string upper = arg;
+        for (auto& ch : upper) {
+            ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        }
+        if (control_protected_) {
+            c.reply(503, "Already using TLS.");
+            return;
+        }
+        if (upper != "TLS" && upper != "SSL" && upper != "TLS-C" && upper != "TLS-P") {
+            c.reply(504, "Unknown AUTH type.");
+            return;
+        }
+        c.reply(234, "AUTH " + upper + " successful.");
+        c.request_control_upgrade();
+    }
+
+    void cmd_PBSZ(Connection& c, const std::string&) override {
+        if (!control_protected_) {
+            c.reply(503, "PBSZ not allowed on insecure control connection.");
+            return;
+        }
+        pbsz_ = true;
+        c.reply(200, "PBSZ=0 successful.");
+    }
+
+    void cmd_PROT(Connection& c, const std::string& arg) override {
+        if (!control_protected_) {
+            c.reply(503, "PROT not allowed on insecure control connection.");
+            return;
+        }
+        if (!pbsz_) {
+            c.reply(503, "You must issue the PBSZ command prior to PROT.");
+            return;
+        }
+        const char level = arg.size() == 1 ? static_cast<char>(std::toupper(static_cast<unsigned char>(arg[0]))) : 0;
+        if (level == 'P') {
+            data_protected_ = true;
+            c.reset_data_setup();
+            c.reply(200, "Protection set to Private.");
+        } else if (level == 'C') {
+            if (settings_.tls_data_required) {
+                c.reply(534, "This server requires PROT P.");
+                return;
+            }
+            data_protected_ = false;
+            c.reset_data_setup();
+            c.reply(200, "Protection set to Clear.");
+        } else if (level == 'S' || level == 'E') {
+            c.reply(536, "PROT S and E are not supported.");
+        } else {
+            c.reply(504, "Unrecognized PROT type.");
+        }
+    }
+
+    void cmd_CCC(Connection& c, const std::string&) override {
+        c.reply(534, "The control connection stays protected.");
+    }
+
+private:
+    asio::ssl::context& ctx_;
+    const TLSSettings& settings_;
+    std::array<unsigned char, 32> sid_{};
+    bool control_protected_ = false;
+    bool data_protected_ = false;
+    bool pbsz_ = false;
+    std::string version_;
+};
+
+}  // namespace
+
+std::shared_ptr<void> make_tls_context(const TLSSettings& settings) {
+    auto ctx = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_server);
+    SSL_CTX* native = ctx->native_handle();
+    // TLS 1.0 to 1.3; modern suites first; old versions get security level 0
+    // per connection (client_hello_cb).
+    SSL_CTX_set_min_proto_version(native, TLS1_VERSION);
+    SSL_CTX_set_max_proto_version(native, 0);
+    SSL_CTX_set_options(native, SSL_OP_NO_SSLv2 | SSL_OP_NO_SSLv3 | SSL_OP_NO_COMPRESSION |
+                                    SSL_OP_CIPHER_SERVER_PREFERENCE | SSL_OP_NO_RENEGOTIATION);
+    SSL_CTX_set_client_hello_cb(native, client_hello_cb, nullptr);
+    SSL_CTX_set_session_cache_mode(native, SSL_SESS_CACHE_SERVER);
+    static const unsigned char kDefaultSid[] = "orvalis-ftp";
+    SSL_CTX_set_session_id_context(native, kDefaultSid, sizeof kDefaultSid - 1);
+    try {
+        ctx->use_certificate_chain_file(settings.certfile);
+        ctx->use_private_key_file(settings.keyfile, asio::ssl::context::pem);
+    } catch (const std::exception& e) {
+        throw std::runtime_error("cannot load TLS certificate or key (" + settings.certfile + ", " +
+                                 settings.keyfile + "): " + e.what());
+    }
+    if (SSL_CTX_check_private_key(native) != 1) {
+        throw std::runtime_error("TLS private key does not match the certificate");
+    }
+    return ctx;
+}
+
+}  // namespace detail
+
+TLSFTPHandler::TLSFTPHandler(Connection& c) : FTPHandler(c) {
+    if (!c.config_->tls || !c.server_.tls_context) {
+        throw std::logic_error("TLSFTPHandler needs a configuration with TLS settings");
+    }
+    auto& ctx = *std::static_pointer_cast<asio::ssl::context>(c.server_.tls_context);
+    c.set_security(std::make_unique<detail::TlsLayer>(ctx, *c.config_->tls));
+}
+
+TLSFTPHandler::~TLSFTPHandler() = default;
+
+bool TLSFTPHandler::tls_available() { return true; }
+
+bool TLSFTPHandler::data_protected() const { return connection().security_->data_protected(); }
+
+}  // namespace orvalis::ftp

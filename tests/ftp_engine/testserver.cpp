@@ -1,0 +1,229 @@
+// A test-only FTP server on the engine: listens on 127.0.0.1 (port 0 unless
+// given), prints "PORT <n>" on standard output, and serves until standard
+// input closes or SIGTERM/SIGINT arrives. Every handler hook prints a line
+// "HOOK <name> <argument>", so tests can check which hooks ran.
+
+#include "ftp/engine/authorizer.h"
+#include "ftp/engine/filesystem.h"
+#include "ftp/engine/handler.h"
+#include "ftp/engine/handler_config.h"
+#include "ftp/engine/server.h"
+#include "ftp/engine/tls_handler.h"
+
+#include "utils/logger.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <future>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace orvalis::ftp;
+
+void print_line(const std::string& line) { orvalis::console_print(line); }
+
+// Hook tracing shared by the plain and the TLS handler.
+template <class Base>
+class TracingHandler : public Base {
+public:
+    explicit TracingHandler(Connection& c) : Base(c) {}
+
+    void on_connect() override { print_line("HOOK on_connect " + this->remote_ip()); }
+    void on_disconnect() override { print_line("HOOK on_disconnect " + this->remote_ip()); }
+    void on_login(const std::string& user) override { print_line("HOOK on_login " + user); }
+    void on_login_failed(const std::string& user, const std::string&) override {
+        print_line("HOOK on_login_failed " + user);
+    }
+    void on_file_received(const std::string& path) override { print_line("HOOK on_file_received " + path); }
+    void on_incomplete_file_received(const std::string& path) override {
+        print_line("HOOK on_incomplete_file_received " + path);
+    }
+    void on_file_sent(const std::string& path) override { print_line("HOOK on_file_sent " + path); }
+    void process_command(const std::string& verb, const std::string& arg) override {
+        print_line("HOOK process_command " + verb + (verb == "PASS" ? std::string(" ***") : " " + arg));
+        Base::process_command(verb, arg);
+    }
+    // An override that does its own work and hands back to the engine: with
+    // --mkdirs, STOR creates the missing folders of its target first.
+    void ftp_STOR(const std::string& path, const std::string& mode) override {
+        print_line("HOOK ftp_STOR " + path + " " + mode);
+        if (mkdirs) {
+            std::error_code ec;
+            std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+        }
+        Base::ftp_STOR(path, mode);
+    }
+    void ftp_CWD(const std::string& path) override {
+        print_line("HOOK ftp_CWD " + path);
+        Base::ftp_CWD(path);
+    }
+    void ftp_PASV(const std::string& arg) override {
+        print_line("HOOK ftp_PASV " + arg);
+        Base::ftp_PASV(arg);
+    }
+
+    static inline bool mkdirs = false;
+};
+
+// A file system whose ftp2fs maps "C:/<first>/<rest>" onto <home>/<rest>
+// without normalising, so that tests can prove the engine's gate confines
+// whatever a subclass returns.
+class DrivePrefixFS : public AbstractedFS {
+public:
+    using AbstractedFS::AbstractedFS;
+    std::string ftp2fs(const std::string& ftp_path) override {
+        const bool drive = ftp_path.size() > 2 && (ftp_path[0] == 'C' || ftp_path[0] == 'c') && ftp_path[1] == ':' &&
+                           ftp_path.find('/', 2) != std::string::npos;
+        if (!drive) {
+            return AbstractedFS::ftp2fs(ftp_path);
+        }
+        std::vector<std::string> pieces;
+        std::string piece;
+        for (char c : ftp_path + "/") {
+            if (c == '/') {
+                pieces.push_back(piece);
+                piece.clear();
+            } else {
+                piece += c;
+            }
+        }
+        pieces.pop_back();  // the piece after the added "/"
+        std::string result = root();
+        for (std::size_t i = 2; i < pieces.size(); ++i) {
+            result += "/" + pieces[i];
+        }
+        return result;
+    }
+};
+
+std::string arg_value(int& i, int argc, char** argv) {
+    if (i + 1 >= argc) {
+        std::fprintf(stderr, "missing value for %s\n", argv[i]);
+        std::exit(2);
+    }
+    return argv[++i];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    orvalis::LoggerSetup logging;
+    auto config = std::make_shared<HandlerConfig>();
+    auto authorizer = std::make_shared<Authorizer>();
+    std::string home, user, password, address = "127.0.0.1";
+    std::string perm = "elradfmwMT";
+    bool anonymous = false, tls = false, drive_fs = false;
+    std::size_t max_total = 0, max_per_ip = 0;
+    int port = 0;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--home") home = arg_value(i, argc, argv);
+        else if (a == "--user") user = arg_value(i, argc, argv);
+        else if (a == "--password") password = arg_value(i, argc, argv);
+        else if (a == "--perm") perm = arg_value(i, argc, argv);
+        else if (a == "--anonymous") anonymous = true;
+        else if (a == "--port") port = std::stoi(arg_value(i, argc, argv));
+        else if (a == "--address") address = arg_value(i, argc, argv);
+        else if (a == "--max-conns") max_total = std::stoul(arg_value(i, argc, argv));
+        else if (a == "--max-per-ip") max_per_ip = std::stoul(arg_value(i, argc, argv));
+        else if (a == "--pasv-range") {
+            const std::string r = arg_value(i, argc, argv);
+            config->passive_ports.first = static_cast<std::uint16_t>(std::stoi(r.substr(0, r.find('-'))));
+            config->passive_ports.last = static_cast<std::uint16_t>(std::stoi(r.substr(r.find('-') + 1)));
+        } else if (a == "--masquerade") config->masquerade_address = arg_value(i, argc, argv);
+        else if (a == "--permit-foreign") config->permit_foreign_addresses = true;
+        else if (a == "--idle-timeout") config->idle_timeout = std::chrono::seconds(std::stoi(arg_value(i, argc, argv)));
+        else if (a == "--data-timeout") config->data_timeout = std::chrono::seconds(std::stoi(arg_value(i, argc, argv)));
+        else if (a == "--auth-delay-ms")
+            config->auth_failed_delay = std::chrono::milliseconds(std::stoi(arg_value(i, argc, argv)));
+        else if (a == "--banner") config->banner = arg_value(i, argc, argv);
+        else if (a == "--dirmsg") config->directory_message = arg_value(i, argc, argv);
+        else if (a == "--local-times") config->use_gmt_times = false;
+        else if (a == "--mkdirs") TracingHandler<FTPHandler>::mkdirs = TracingHandler<TLSFTPHandler>::mkdirs = true;
+        else if (a == "--drive-fs") drive_fs = true;
+        else if (a == "--tls") tls = true;
+        else if (a == "--cert") {
+            if (!config->tls) config->tls.emplace();
+            config->tls->certfile = arg_value(i, argc, argv);
+        } else if (a == "--key") {
+            if (!config->tls) config->tls.emplace();
+            config->tls->keyfile = arg_value(i, argc, argv);
+        } else if (a == "--tls-optional") {
+            if (!config->tls) config->tls.emplace();
+            config->tls->tls_control_required = false;
+            config->tls->tls_data_required = false;
+        } else {
+            std::fprintf(stderr, "unknown option %s\n", argv[i]);
+            return 2;
+        }
+    }
+    if (home.empty()) {
+        std::fprintf(stderr, "--home is required\n");
+        return 2;
+    }
+    if (anonymous) {
+        authorizer->add_anonymous(home, perm);
+    }
+    if (!user.empty()) {
+        authorizer->add_user(user, password, home, perm, "Welcome " + user + ".", "Bye " + user + ".");
+    }
+    config->authorizer = authorizer;
+    if (drive_fs) {
+        config->filesystem_factory = [](const std::string& root, FTPHandler& h) {
+            return std::make_unique<DrivePrefixFS>(root, &h);
+        };
+    }
+
+    // SIGTERM/SIGINT are taken by a dedicated thread (sigwait), not by a handler.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    std::unique_ptr<FTPServer> server;
+    try {
+        server = std::make_unique<FTPServer>(config, tls ? FTPServer::handler<TracingHandler<TLSFTPHandler>>()
+                                                         : FTPServer::handler<TracingHandler<FTPHandler>>());
+        server->set_max_connections(max_total, max_per_ip);
+        server->listen(address, static_cast<std::uint16_t>(port));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "listen failed: %s\n", e.what());
+        return 1;
+    }
+    print_line("PORT " + std::to_string(server->port()));
+
+    std::thread loop([&] { server->serve(); });
+
+    std::promise<void> stop;
+    std::once_flag once;
+    auto request_stop = [&] { std::call_once(once, [&] { stop.set_value(); }); };
+    std::thread signal_thread([&] {
+        int sig = 0;
+        sigwait(&signals, &sig);
+        request_stop();
+    });
+    std::thread stdin_thread([&] {
+        char buf[256];
+        while (::read(STDIN_FILENO, buf, sizeof buf) > 0) {
+        }
+        request_stop();
+    });
+    stop.get_future().wait();
+    server->close_all();
+    loop.join();
+    print_line("STOPPED");
+    // The watcher threads block in read()/sigwait(); the process ends here.
+    std::fflush(stdout);
+    std::_Exit(0);
+}

@@ -1,0 +1,233 @@
+// Unit tests of the engine's pure functions: path resolution and
+// confinement, listing lines, name decoding and command-line parsing.
+
+#include "ftp/engine/authorizer.h"
+#include "ftp/engine/command_line.h"
+#include "ftp/engine/filesystem.h"
+#include "ftp/engine/listing.h"
+#include "ftp/engine/text_codec.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+using namespace orvalis::ftp;
+
+TEST(NormalizeFtpPath, ResolvesDotsWithoutLeavingRoot) {
+    struct Case {
+        const char* cwd;
+        const char* path;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"/", "", "/"},
+        {"/", "a.pdf", "/a.pdf"},
+        {"/jobs", "a.pdf", "/jobs/a.pdf"},
+        {"/jobs", "/a.pdf", "/a.pdf"},
+        {"/", "../x", "/x"},
+        {"/a/b", "../../../../x", "/x"},
+        {"/a", "./b/./c/", "/a/b/c"},
+        {"/a", "b//c", "/a/b/c"},
+        {"/a", "..", "/"},
+        {"/", "C:/scan/a.pdf", "/C:/scan/a.pdf"},
+        {"/", "a\\..\\b", "/a\\..\\b"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(normalize_ftp_path(c.cwd, c.path), c.expected) << c.cwd << " + " << c.path;
+    }
+}
+
+class AbstractedFSTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        base_ = fs::temp_directory_path() / ("ftp_engine_fs_" + std::to_string(::getpid()) + "_" +
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(base_);
+        home_ = base_ / "home";
+        fs::create_directories(home_ / "sub");
+        fs::create_directories(base_ / "outside");
+    }
+    void TearDown() override { fs::remove_all(base_); }
+    fs::path base_, home_;
+};
+
+TEST_F(AbstractedFSTest, MapsFtpPathsUnderHome) {
+    AbstractedFS afs(home_.string(), nullptr);
+    EXPECT_EQ(afs.ftp2fs("/"), home_.string());
+    EXPECT_EQ(afs.ftp2fs("a.pdf"), (home_ / "a.pdf").string());
+    EXPECT_EQ(afs.ftp2fs("../x"), (home_ / "x").string());
+    afs.set_cwd("/sub");
+    EXPECT_EQ(afs.ftp2fs("a.pdf"), (home_ / "sub" / "a.pdf").string());
+    EXPECT_EQ(afs.fs2ftp((home_ / "sub" / "a.pdf").string()), "/sub/a.pdf");
+    EXPECT_EQ(afs.fs2ftp(home_.string()), "/");
+    EXPECT_EQ(afs.fs2ftp((base_ / "outside").string()), "/");
+}
+
+TEST_F(AbstractedFSTest, ValidpathConfinesToHome) {
+    AbstractedFS afs(home_.string(), nullptr);
+    fs::create_symlink(base_ / "outside", home_ / "escape");
+    struct Case {
+        fs::path path;
+        bool inside;
+    };
+    const Case cases[] = {
+        {home_, true},
+        {home_ / "sub", true},
+        {home_ / "new" / "deeper" / "file", true},
+        {home_ / "sub" / ".." / "a", true},
+        {home_ / ".." / "x", false},
+        {home_ / "sub" / ".." / ".." / "outside", false},
+        {base_ / "outside", false},
+        {base_ / "homeX", false},  // a sibling whose name starts like home
+        {"/etc/passwd", false},
+        {home_ / "escape" / "file", false},  // a symbolic link out of home
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(afs.validpath(c.path.string()), c.inside) << c.path;
+    }
+}
+
+TEST(ListLine, LsLongFormatWithSixMonthRule) {
+    const std::int64_t now = *parse_mdtm("20261221091000");
+    FileFacts f;
+    f.name = "a.pdf";
+    f.size = 1234;
+    f.mode = 0644;
+    f.nlink = 1;
+    f.mtime = now - 3600;  // recent: time of day
+    EXPECT_EQ(format_list_line(f, now, true), "-rw-r--r--   1 owner    group        1234 Dec 21 08:10 a.pdf");
+    f.mtime = now - 200LL * 86400;  // older than six months: year
+    EXPECT_EQ(format_list_line(f, now, true), "-rw-r--r--   1 owner    group        1234 Jun  4  2026 a.pdf");
+    f.mtime = now + 86400;  // in the future: year
+    EXPECT_EQ(format_list_line(f, now, true), "-rw-r--r--   1 owner    group        1234 Dec 22  2026 a.pdf");
+    FileFacts d;
+    d.name = "jobs";
+    d.is_dir = true;
+    d.mode = 0755;
+    d.nlink = 2;
+    d.size = 4096;
+    d.mtime = now;
+    EXPECT_EQ(format_list_line(d, now, true), "drwxr-xr-x   2 owner    group        4096 Dec 21 09:10 jobs");
+}
+
+TEST(ListLine, EveryMonthInEnglish) {
+    const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    for (int m = 0; m < 12; ++m) {
+        FileFacts f;
+        f.name = "x";
+        f.mtime = *parse_mdtm("2020" + std::string(m < 9 ? "0" : "") + std::to_string(m + 1) + "15120000");
+        const auto line = format_list_line(f, f.mtime + 60, true);
+        EXPECT_NE(line.find(std::string(months[m]) + " 15 12:00 x"), std::string::npos) << line;
+    }
+}
+
+TEST(MlsxLine, FactsFollowPermissions) {
+    FileFacts f;
+    f.name = "a.pdf";
+    f.size = 5;
+    f.mtime = *parse_mdtm("20261221093000");
+    f.dev = 0x803;
+    f.ino = 0x1a;
+    EXPECT_EQ(format_mlsx_line(f, "elradfmw"), "type=file;size=5;modify=20261221093000;perm=rawdf;unique=803g1a; a.pdf");
+    EXPECT_EQ(format_mlsx_line(f, "elr"), "type=file;size=5;modify=20261221093000;perm=r;unique=803g1a; a.pdf");
+    f.is_dir = true;
+    f.name = "jobs";
+    EXPECT_EQ(format_mlsx_line(f, "elradfmw"), "type=dir;modify=20261221093000;perm=elcmdf;unique=803g1a; jobs");
+}
+
+TEST(Mdtm, RoundTripAndRejects) {
+    EXPECT_EQ(format_mdtm(0), "19700101000000");
+    EXPECT_EQ(*parse_mdtm("19700101000000"), 0);
+    EXPECT_EQ(format_mdtm(*parse_mdtm("20261221093000")), "20261221093000");
+    EXPECT_TRUE(parse_mdtm("20261221093000.123").has_value());
+    for (const char* bad : {"", "2026", "2026122109300x", "20261321093000", "20261221093000Z"}) {
+        EXPECT_FALSE(parse_mdtm(bad).has_value()) << bad;
+    }
+}
+
+TEST(QuotePath, DoublesQuotes) {
+    EXPECT_EQ(quote_path("/a\"b\"/c"), "/a\"\"b\"\"/c");
+    EXPECT_EQ(quote_path("/plain"), "/plain");
+}
+
+TEST(TextCodec, Utf8PassesCp949IsDecoded) {
+    const std::string utf8 = "\xEC\x8A\xA4\xEC\xBA\x94.pdf";  // "스캔.pdf"
+    EXPECT_TRUE(is_valid_utf8(utf8));
+    EXPECT_EQ(*decode_client_text(utf8), utf8);
+    const std::string cp949 = "\xBD\xBA\xC4\xB5.pdf";  // "스캔.pdf" in CP949
+    EXPECT_FALSE(is_valid_utf8(cp949));
+    EXPECT_EQ(*decode_client_text(cp949), utf8);
+    // UHC extension (beyond EUC-KR): "똠" is 0x8C 0x63 in CP949.
+    EXPECT_EQ(*cp949_to_utf8("\x8C\x63"), "\xEB\x98\xA0");
+    EXPECT_EQ(*decode_client_text("plain.txt"), "plain.txt");
+}
+
+TEST(TextCodec, RejectsWhatIsNeither) {
+    for (const std::string& bad : {std::string("\xFF\xFF"), std::string("a\xBD"), std::string("\xC0\xAF")}) {
+        EXPECT_FALSE(is_valid_utf8(bad));
+    }
+    EXPECT_FALSE(decode_client_text(std::string("\xFF\xFE\xFD")).has_value());
+    EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));  // surrogate
+    EXPECT_FALSE(is_valid_utf8("\xF4\x90\x80\x80"));  // beyond U+10FFFF
+}
+
+TEST(CommandLineParse, ForgivingSplit) {
+    struct Case {
+        std::string line;
+        const char* verb;
+        const char* arg;
+    };
+    const Case cases[] = {
+        {"USER bob\r", "USER", "bob"},
+        {"type i", "TYPE", "i"},
+        {"TYPE A N", "TYPE", "A N"},
+        {"NOOP", "NOOP", ""},
+        {"STOR  two spaces.pdf", "STOR", "two spaces.pdf"},
+        {"STOR name with trailing ", "STOR", "name with trailing "},
+        {"\xFF\xF4\xFF\xF2" "ABOR\r", "ABOR", ""},
+        {"\xF2" "ABOR", "ABOR", ""},
+        {"  PWD", "PWD", ""},
+        {"", "", ""},
+    };
+    for (const auto& c : cases) {
+        const auto parsed = parse_command_line(c.line);
+        EXPECT_EQ(parsed.verb, c.verb) << c.line;
+        EXPECT_EQ(parsed.arg, c.arg) << c.line;
+        EXPECT_FALSE(parsed.has_nul);
+    }
+    EXPECT_TRUE(parse_command_line(std::string("STOR a\0b", 8)).has_nul);
+}
+
+TEST(CommandLineParse, HttpVerbs) {
+    for (const char* v : {"GET", "POST", "PUT", "HEAD", "CONNECT", "OPTIONS"}) {
+        EXPECT_TRUE(is_http_verb(v)) << v;
+    }
+    for (const char* v : {"RETR", "STOR", "DELE", "LIST"}) {
+        EXPECT_FALSE(is_http_verb(v)) << v;
+    }
+}
+
+TEST(AuthorizerTable, UsersPermissionsAndOverrides) {
+    const auto dir = fs::temp_directory_path() / ("ftp_engine_auth_" + std::to_string(::getpid()));
+    fs::create_directories(dir / "ro");
+    Authorizer auth;
+    auth.add_user("bob", "s3cret", dir.string(), "elradfmw", "Hi bob.", "Bye bob.");
+    EXPECT_THROW(auth.add_user("bob", "x", dir.string()), std::invalid_argument);
+    EXPECT_THROW(auth.add_user("eve", "x", (dir / "missing").string()), std::invalid_argument);
+    EXPECT_THROW(auth.add_user("eve", "x", dir.string(), "elrZ"), std::invalid_argument);
+    EXPECT_EQ(auth.get_home_dir("bob"), dir.string());
+    EXPECT_EQ(auth.get_perms("bob"), "elradfmw");
+    EXPECT_EQ(auth.get_msg_login("bob"), "Hi bob.");
+    EXPECT_EQ(auth.get_msg_quit("bob"), "Bye bob.");
+    EXPECT_TRUE(auth.has_perm("bob", 'w', (dir / "a.pdf").string()));
+    EXPECT_FALSE(auth.has_perm("bob", 'M'));
+    EXPECT_FALSE(auth.has_perm("nobody", 'r'));
+    auth.override_perm("bob", (dir / "ro").string(), "elr", true);
+    EXPECT_FALSE(auth.has_perm("bob", 'w', (dir / "ro" / "x" / "a.pdf").string()));
+    EXPECT_TRUE(auth.has_perm("bob", 'w', (dir / "a.pdf").string()));
+    fs::remove_all(dir);
+}
