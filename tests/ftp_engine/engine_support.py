@@ -1,0 +1,222 @@
+"""Runs ftp_engine_testserver for the Python tests.
+
+Each server gets its own temporary folder (home, HOME, XDG_* and the like
+inside it) and an ephemeral port on 127.0.0.1, so tests may run in parallel.
+"""
+
+import ftplib
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+
+SERVER = os.environ.get("FTP_ENGINE_TESTSERVER", "")
+HOST = "127.0.0.1"
+
+
+class TestServer:
+    def __init__(self, *options, user="bob", password="s3cret-pw", anonymous=False):
+        self.tmp = tempfile.mkdtemp(prefix="ftp_engine_test_")
+        self.home = os.path.join(self.tmp, "home")
+        os.makedirs(self.home)
+        env = dict(os.environ)
+        for var in ("HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME",
+                    "APPDATA", "PROGRAMDATA"):
+            env[var] = os.path.join(self.tmp, "env", var.lower())
+        args = [SERVER, "--home", self.home, "--auth-delay-ms", "50"]
+        if anonymous:
+            args.append("--anonymous")
+        if user:
+            args += ["--user", user, "--password", password]
+        args += list(options)
+        self.user, self.password = user, password
+        self.proc = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                     env=env)
+        self.lines = []
+        self._cond = threading.Condition()
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
+        line = self.wait_for(lambda l: l.startswith("PORT "), timeout=20)
+        if line is None:
+            self.stop()
+            raise RuntimeError("test server did not start:\n" + self.output())
+        self.port = int(line.split()[1])
+
+    def _read(self):
+        for raw in self.proc.stdout:
+            with self._cond:
+                self.lines.append(raw.decode("utf-8", "replace").rstrip("\n"))
+                self._cond.notify_all()
+        with self._cond:
+            self._cond.notify_all()
+
+    def wait_for(self, predicate, timeout=30):
+        """First output line (from the start) that satisfies predicate, or None."""
+        deadline = time.monotonic() + timeout
+        with self._cond:
+            while True:
+                for line in self.lines:
+                    if predicate(line):
+                        return line
+                remaining = deadline - time.monotonic()
+                if remaining <= 0 or (self.proc.poll() is not None and not self._reader.is_alive()):
+                    return None
+                self._cond.wait(min(remaining, 0.5))
+
+    def hooks(self, name):
+        prefix = "HOOK " + name + " "
+        with self._cond:
+            return [l[len(prefix):] for l in self.lines if l.startswith(prefix)]
+
+    def wait_hook(self, name, argument=None, timeout=30):
+        prefix = "HOOK " + name + " "
+        return self.wait_for(lambda l: l.startswith(prefix) and (argument is None or l[len(prefix):] == argument),
+                             timeout)
+
+    def output(self):
+        with self._cond:
+            return "\n".join(self.lines)
+
+    def path(self, *parts):
+        return os.path.join(self.home, *parts)
+
+    def ftp(self, login=True, timeout=30, source=None):
+        f = ftplib.FTP(timeout=timeout, encoding="utf-8")
+        if source:
+            f.connect(HOST, self.port, source_address=(source, 0))
+        else:
+            f.connect(HOST, self.port)
+        if login:
+            f.login(self.user, self.password)
+        return f
+
+    def url(self, path=""):
+        return "ftp://%s:%s@%s:%d/%s" % (self.user, self.password, HOST, self.port, path)
+
+    def terminate(self):
+        """SIGTERM; returns the exit code once the process ended."""
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+        try:
+            return self.proc.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+            return None
+
+    def stop(self):
+        if self.proc.poll() is None:
+            try:
+                self.proc.stdin.close()
+            except OSError:
+                pass
+            try:
+                self.proc.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self._reader.join(timeout=5)
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+
+class EngineTestCase(unittest.TestCase):
+    """Starts one server per test (options from server_options())."""
+
+    server_args = ()
+    server_kwargs = {}
+
+    def setUp(self):
+        if not SERVER:
+            self.skipTest("FTP_ENGINE_TESTSERVER is not set")
+        self.server = TestServer(*self.server_args, **self.server_kwargs)
+        self.addCleanup(self.server.stop)
+
+    def ftp(self, **kw):
+        f = self.server.ftp(**kw)
+        self.addCleanup(self._close, f)
+        return f
+
+    @staticmethod
+    def _close(f):
+        try:
+            f.close()
+        except Exception:
+            pass
+
+    def write(self, name, data):
+        path = self.server.path(name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as fh:
+            fh.write(data)
+        return path
+
+    def read(self, name):
+        with open(self.server.path(name), "rb") as fh:
+            return fh.read()
+
+    def assertReply(self, expected_code, func, *args):
+        """Runs an ftplib call and checks the code of its reply or error."""
+        try:
+            reply = func(*args)
+        except ftplib.all_errors as e:
+            reply = str(e)
+        self.assertTrue(str(reply).startswith(str(expected_code)), "expected %s, got %r" % (expected_code, reply))
+        return reply
+
+
+class RawClient:
+    """A control connection spoken byte by byte, for what ftplib cannot send."""
+
+    def __init__(self, port, timeout=30, source=None):
+        import socket
+        self.sock = socket.create_connection((HOST, port), timeout=timeout,
+                                             source_address=(source, 0) if source else None)
+        self.buf = b""
+
+    def _line(self):
+        while b"\r\n" not in self.buf:
+            chunk = self.sock.recv(65536)
+            if not chunk:
+                raise EOFError("connection closed; pending %r" % self.buf)
+            self.buf += chunk
+        line, self.buf = self.buf.split(b"\r\n", 1)
+        return line
+
+    def reply(self):
+        """A whole (multi-line) reply as text."""
+        first = self._line()
+        lines = [first]
+        if len(first) > 3 and first[3:4] == b"-":
+            code = first[:3]
+            while True:
+                line = self._line()
+                lines.append(line)
+                if line[:3] == code and line[3:4] == b" ":
+                    break
+        return b"\n".join(lines).decode("utf-8", "replace")
+
+    def send(self, data):
+        if isinstance(data, str):
+            data = data.encode("utf-8")
+        self.sock.sendall(data)
+
+    def cmd(self, data):
+        self.send(data + (b"\r\n" if isinstance(data, bytes) else "\r\n"))
+        return self.reply()
+
+    def closed_by_peer(self):
+        """True when the server closed the connection (after any pending data)."""
+        try:
+            while True:
+                chunk = self.sock.recv(65536)
+                if not chunk:
+                    return True
+        except OSError:
+            return True
+
+    def close(self):
+        self.sock.close()

@@ -1,0 +1,122 @@
+// Test driver for the SFTP server: runs one SFTPServerManager on a settings
+// store in the caller's (temporary) HOME and obeys commands on standard
+// input, one per line. Replies are lines starting with "@@ " on standard
+// output, between the log lines.
+//
+//   start                       start_server(); "@@ STARTED <port>" or "@@ START_FAILED"
+//   stop                        stop_server();  "@@ STOPPED 1" or "@@ STOPPED 0"
+//   set <section> <key> <json>  set_setting() and save; "@@ OK"
+//   status                      "@@ STATUS <running 0/1> <port or none>"
+//   fingerprint                 "@@ FINGERPRINT <SHA256:...>"
+//
+// End of input stops a running server and ends the program.
+//
+// Options: --folder DIR --username U --password P [--port N] [--no-start]
+//          [--banner-timeout-ms N] [--handshake-timeout-ms N]
+//          [--keepalive-ms N] [--max-auth N] [--settings-exe-dir DIR]
+
+#include "config/settings_manager.h"
+#include "sftp/host_key.h"
+#include "sftp/sftp_server.h"
+#include "utils/logger.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+
+namespace {
+
+void reply(const std::string& text) { orvalis::console_print("@@ " + text); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    orvalis::LoggerSetup logging;
+    std::map<std::string, std::string> args;
+    bool auto_start = true;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--no-start") {
+            auto_start = false;
+        } else if (a.rfind("--", 0) == 0 && i + 1 < argc) {
+            args[a.substr(2)] = argv[++i];
+        } else {
+            std::cerr << "unknown argument: " << a << "\n";
+            return 2;
+        }
+    }
+    auto arg = [&](const std::string& name, const std::string& fallback = {}) {
+        auto it = args.find(name);
+        return it == args.end() ? fallback : it->second;
+    };
+
+    const std::string exe_dir = arg("settings-exe-dir", std::string(std::getenv("HOME") ? std::getenv("HOME") : "/tmp"));
+    orvalis::SettingsManager settings("settings.json", exe_dir);
+    settings.set_setting("sftp", "enabled", true);
+    settings.set_setting("sftp", "folder", arg("folder"));
+    settings.set_setting("sftp", "username", arg("username"));
+    settings.set_setting("sftp", "password", arg("password"));
+    settings.set_setting("sftp", "port", std::stoi(arg("port", "0")));
+    settings.save_settings();
+
+    orvalis::SFTPServerOptions options;
+    options.bind_address = "127.0.0.1";  // tests stay on loopback
+    using std::chrono::milliseconds;
+    if (!arg("banner-timeout-ms").empty()) options.transport.banner_timeout = milliseconds(std::stol(arg("banner-timeout-ms")));
+    if (!arg("handshake-timeout-ms").empty())
+        options.transport.handshake_timeout = milliseconds(std::stol(arg("handshake-timeout-ms")));
+    if (!arg("keepalive-ms").empty()) options.transport.keepalive_interval = milliseconds(std::stol(arg("keepalive-ms")));
+    if (!arg("max-auth").empty()) options.transport.max_auth_attempts = std::stoi(arg("max-auth"));
+
+    orvalis::SFTPServerManager manager(settings, options);
+    manager.shortcut_hook = [](orvalis::SettingsManager&, const std::string& folder, const std::string& scope) {
+        reply("SHORTCUT " + scope + " " + folder);
+        return true;
+    };
+    manager.local_ip_provider = [](bool) { return std::string("127.0.0.1"); };
+
+    auto start = [&] {
+        if (manager.start_server())
+            reply("STARTED " + std::to_string(manager.get_port().value_or(-1)));
+        else
+            reply("START_FAILED");
+    };
+    if (auto_start) start();
+
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        std::istringstream in(line);
+        std::string command;
+        in >> command;
+        if (command == "start") {
+            start();
+        } else if (command == "stop") {
+            reply(std::string("STOPPED ") + (manager.stop_server() ? "1" : "0"));
+        } else if (command == "set") {
+            std::string section, key, value;
+            in >> section >> key;
+            std::getline(in >> std::ws, value);
+            settings.set_setting(section, key, orvalis::SettingValue::parse(value));
+            settings.save_settings();
+            reply("OK");
+        } else if (command == "status") {
+            auto port = manager.get_port();
+            reply(std::string("STATUS ") + (manager.is_running() ? "1" : "0") + " " +
+                  (port ? std::to_string(*port) : std::string("none")));
+        } else if (command == "fingerprint") {
+            reply("FINGERPRINT " + (manager.host_key ? manager.host_key->fingerprint() : std::string("none")));
+        } else if (!command.empty()) {
+            reply("UNKNOWN " + command);
+        }
+    }
+    if (manager.is_running()) manager.stop_server();
+    reply("EXIT");
+    // Client threads may still be serving; end without running destructors
+    // under them.
+    std::fflush(stdout);
+    std::_Exit(0);
+}

@@ -1,0 +1,112 @@
+"""Who may log in: password only, exact credentials, bounded attempts, and
+credentials read per connection."""
+
+import time
+import unittest
+
+import paramiko
+
+from sftp_harness import PASSWORD, USER, WAIT, Server, TempHome, connect, start_client
+
+
+class AuthTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.home = TempHome()
+        cls.server = Server(cls.home, args=["--max-auth", "3"])
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.close()
+        cls.home.cleanup()
+
+    def test_correct_password_logs_in(self):
+        transport, sftp = connect(self.server.port)
+        try:
+            self.assertTrue(transport.is_authenticated())
+            self.assertEqual(sftp.normalize("."), "/")
+        finally:
+            transport.close()
+        self.server.wait_for_log("인증 성공: " + USER)
+
+    def test_wrong_credentials_are_refused(self):
+        cases = [
+            (USER, PASSWORD + "x"),
+            (USER, PASSWORD.lower()),
+            (USER.upper(), PASSWORD),
+            (USER, ""),
+            ("", PASSWORD),
+            (USER + " ", PASSWORD),
+        ]
+        for user, password in cases:
+            with self.subTest(user=user, password=password):
+                transport = start_client(self.server.port)
+                try:
+                    with self.assertRaises(paramiko.AuthenticationException):
+                        transport.auth_password(user, password)
+                    self.assertFalse(transport.is_authenticated())
+                finally:
+                    transport.close()
+        self.server.wait_for_log("인증 실패: " + USER)
+        # The password never reaches the log.
+        self.assertNotIn(PASSWORD, self.server.output())
+
+    def test_only_password_is_announced_and_public_keys_are_refused(self):
+        transport = start_client(self.server.port)
+        try:
+            with self.assertRaises(paramiko.BadAuthenticationType) as ctx:
+                transport.auth_none(USER)
+            self.assertEqual(ctx.exception.allowed_types, ["password"])
+            key = paramiko.RSAKey.generate(2048)
+            with self.assertRaises(paramiko.AuthenticationException):
+                transport.auth_publickey(USER, key)
+            self.assertFalse(transport.is_authenticated())
+        finally:
+            transport.close()
+
+    def test_connection_closes_after_too_many_failed_passwords(self):
+        transport = start_client(self.server.port)
+        try:
+            failures = 0
+            for _ in range(10):
+                try:
+                    transport.auth_password(USER, "wrong")
+                except paramiko.AuthenticationException:
+                    failures += 1
+                except (paramiko.SSHException, EOFError, OSError):
+                    break
+                if not transport.is_active():
+                    break
+            deadline = time.monotonic() + WAIT
+            while transport.is_active() and time.monotonic() < deadline:
+                time.sleep(0.05)
+            self.assertFalse(transport.is_active())
+            self.assertLessEqual(failures, 3)
+        finally:
+            transport.close()
+        self.server.wait_for_log("인증 시도 횟수 초과")
+
+
+class CredentialChangeTest(unittest.TestCase):
+    def test_new_password_applies_to_the_next_connection_only(self):
+        home = TempHome()
+        server = Server(home)
+        try:
+            old_transport, old_sftp = connect(server.port)
+            server.set("sftp", "password", '"changed-secret"')
+            with self.assertRaises(paramiko.AuthenticationException):
+                connect(server.port, password=PASSWORD)
+            new_transport, new_sftp = connect(server.port, password="changed-secret")
+            # The session opened before the change goes on working.
+            with old_sftp.open("still-open.txt", "wb") as f:
+                f.write(b"old session")
+            self.assertEqual(new_sftp.stat("still-open.txt").st_size, len(b"old session"))
+            old_transport.close()
+            new_transport.close()
+        finally:
+            server.close()
+            home.cleanup()
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,265 @@
+"""The file service, checked on disk: uploads byte for byte, downloads from
+offsets, folders, renames, attributes, and confinement to the receive
+folder."""
+
+import io
+import os
+import stat
+import unittest
+
+import paramiko
+
+from sftp_harness import Server, TempHome, connect, sha256_file, write_random_file
+
+
+class FileServiceTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.home = TempHome()
+        cls.server = Server(cls.home)
+        cls.recv = cls.server.folder
+        cls.transport, cls.sftp = connect(cls.server.port)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.transport.close()
+        cls.server.close()
+        cls.home.cleanup()
+
+    def local(self, *parts):
+        return os.path.join(self.recv, *parts)
+
+    def put_bytes(self, remote, data):
+        with self.sftp.open(remote, "wb") as f:
+            f.write(data)
+
+    def test_uploads_are_byte_exact(self):
+        cases = [
+            ("one.bin", b"x"),
+            ("small.pdf", os.urandom(1000)),
+            ("block.bin", os.urandom(32768)),
+            ("odd.bin", os.urandom(32768 * 3 + 17)),
+            ("big.bin", os.urandom(5 * 1024 * 1024 + 3)),
+        ]
+        for name, data in cases:
+            with self.subTest(name=name):
+                self.sftp.putfo(io.BytesIO(data), name)
+                with open(self.local(name), "rb") as f:
+                    self.assertEqual(f.read(), data)
+
+    def test_writes_at_offsets_land_in_place(self):
+        with self.sftp.open("offsets.bin", "wb") as f:
+            f.seek(10)
+            f.write(b"world")
+            f.seek(0)
+            f.write(b"hello")
+        with open(self.local("offsets.bin"), "rb") as f:
+            self.assertEqual(f.read(), b"hello" + b"\0" * 5 + b"world")
+
+    def test_download_reads_from_requested_offsets_and_ends_with_eof(self):
+        data = os.urandom(300000)
+        with open(self.local("download.bin"), "wb") as f:
+            f.write(data)
+        with self.sftp.open("download.bin", "rb") as f:
+            for offset, length in [(0, 10), (12345, 1000), (299990, 10), (100000, 65536), (1, 1)]:
+                with self.subTest(offset=offset, length=length):
+                    f.seek(offset)
+                    self.assertEqual(f.read(length), data[offset:offset + length])
+            f.seek(len(data))
+            self.assertEqual(f.read(10), b"")
+            f.seek(len(data) + 100)
+            self.assertEqual(f.read(10), b"")
+        buffer = io.BytesIO()
+        self.sftp.getfo("download.bin", buffer)
+        self.assertEqual(buffer.getvalue(), data)
+
+    def test_open_creates_missing_folders(self):
+        self.put_bytes("scans/may/a.pdf", b"%PDF-1.4")
+        self.assertTrue(os.path.isdir(self.local("scans")))
+        self.assertTrue(os.path.isdir(self.local("scans", "may")))
+        with open(self.local("scans", "may", "a.pdf"), "rb") as f:
+            self.assertEqual(f.read(), b"%PDF-1.4")
+
+    def test_empty_upload_leaves_an_empty_file(self):
+        self.sftp.open("empty.pdf", "wb").close()
+        self.assertTrue(os.path.isfile(self.local("empty.pdf")))
+        self.assertEqual(os.path.getsize(self.local("empty.pdf")), 0)
+
+    def test_upload_over_a_longer_file_replaces_it(self):
+        self.put_bytes("replace.txt", b"a much longer first version of the file")
+        self.put_bytes("replace.txt", b"short")
+        with open(self.local("replace.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"short")
+
+    def test_rename(self):
+        self.put_bytes("r-src.txt", b"source")
+        self.put_bytes("r-dst.txt", b"target")
+        with self.assertRaises(IOError):
+            self.sftp.rename("r-src.txt", "r-dst.txt")
+        with open(self.local("r-dst.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"target")
+        self.assertTrue(os.path.exists(self.local("r-src.txt")))
+        self.sftp.rename("r-src.txt", "r-new.txt")
+        self.assertFalse(os.path.exists(self.local("r-src.txt")))
+        with open(self.local("r-new.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"source")
+
+    def test_mkdir_and_rmdir(self):
+        self.sftp.mkdir("made")
+        self.sftp.mkdir("made")  # an existing folder is fine
+        self.sftp.mkdir("deep/er/still")
+        self.assertTrue(os.path.isdir(self.local("deep", "er", "still")))
+        self.put_bytes("made/file.txt", b"content")
+        with self.assertRaises(IOError):
+            self.sftp.rmdir("made")
+        self.assertTrue(os.path.isdir(self.local("made")))
+        with self.assertRaises(IOError):
+            self.sftp.rmdir("made/file.txt")  # not a folder
+        self.assertTrue(os.path.isfile(self.local("made", "file.txt")))
+        self.sftp.remove("made/file.txt")
+        self.sftp.rmdir("made")
+        self.assertFalse(os.path.exists(self.local("made")))
+        with self.assertRaises(IOError):
+            self.sftp.rmdir("/")  # the receive folder itself stays
+        self.assertTrue(os.path.isdir(self.recv))
+
+    def test_remove(self):
+        self.put_bytes("gone.txt", b"x")
+        self.sftp.remove("gone.txt")
+        self.assertFalse(os.path.exists(self.local("gone.txt")))
+        with self.assertRaises(IOError):
+            self.sftp.remove("gone.txt")
+        self.sftp.mkdir("keepdir")
+        with self.assertRaises(IOError):
+            self.sftp.remove("keepdir")
+        self.assertTrue(os.path.isdir(self.local("keepdir")))
+
+    def test_setstat(self):
+        self.put_bytes("attrs.txt", b"attributes")
+        before = os.stat(self.local("attrs.txt"))
+        self.sftp.utime("attrs.txt", (1000000000, 1000000000))  # times only: OK, nothing changes
+        after = os.stat(self.local("attrs.txt"))
+        self.assertEqual(after.st_mtime, before.st_mtime)
+        self.sftp.chmod("attrs.txt", 0o640)
+        self.assertEqual(stat.S_IMODE(os.stat(self.local("attrs.txt")).st_mode), 0o640)
+        with self.assertRaises(IOError):
+            self.sftp.utime("no-such-file.txt", (1, 1))
+
+    def test_stat_and_listing(self):
+        self.put_bytes("listed/one.txt", b"1")
+        self.put_bytes("listed/two.txt", b"22")
+        attrs = {a.filename: a for a in self.sftp.listdir_attr("listed")}
+        self.assertEqual(sorted(attrs), ["one.txt", "two.txt"])
+        self.assertEqual(attrs["two.txt"].st_size, 2)
+        self.assertTrue(stat.S_ISREG(attrs["one.txt"].st_mode))
+        self.assertEqual(self.sftp.stat("listed/two.txt").st_size, 2)
+        self.assertTrue(stat.S_ISDIR(self.sftp.stat("listed").st_mode))
+        self.assertEqual(self.sftp.lstat("listed/one.txt").st_size, 1)
+        with self.sftp.open("listed/two.txt", "rb") as f:
+            self.assertEqual(f.stat().st_size, 2)
+        with self.assertRaises(IOError):
+            self.sftp.stat("listed/none.txt")
+        with self.assertRaises(IOError):
+            self.sftp.listdir("listed/none")
+
+    def test_realpath(self):
+        cases = [(".", "/"), ("", "/"), ("..", "/"), ("/../..", "/"), ("a/b/../c", "/a/c"), ("/x//y/", "/x/y")]
+        for given, expected in cases:
+            with self.subTest(path=given):
+                self.assertEqual(self.sftp.normalize(given), expected)
+
+    def test_paths_never_leave_the_receive_folder(self):
+        cases = [
+            ("/../escape1.txt", ("escape1.txt",)),
+            ("../../escape2.txt", ("escape2.txt",)),
+            ("a/../../../escape3.txt", ("escape3.txt",)),
+            ("//..//..//escape4.txt", ("escape4.txt",)),
+            ("../../etc/escape5", ("etc", "escape5")),
+        ]
+        for remote, local_parts in cases:
+            with self.subTest(path=remote):
+                self.put_bytes(remote, b"confined")
+                self.assertTrue(os.path.isfile(self.local(*local_parts)))
+        parent = os.path.dirname(self.recv)
+        for name in ("escape1.txt", "escape2.txt", "escape3.txt", "escape4.txt"):
+            self.assertFalse(os.path.exists(os.path.join(parent, name)))
+        self.assertFalse(os.path.exists("/etc/escape5"))
+        # Reading through an escape attempt sees the receive folder only.
+        with self.assertRaises(IOError):
+            self.sftp.stat("/../../../../etc/passwd")
+        self.assertEqual(sorted(self.sftp.listdir("../..")), sorted(self.sftp.listdir("/")))
+
+    def test_drive_letter_paths_lie_outside_and_are_refused(self):
+        for remote in ("C:/scan/a.pdf", "/C:/scan/a.pdf", "c:/x.pdf"):
+            with self.subTest(path=remote):
+                with self.assertRaises(IOError):
+                    self.put_bytes(remote, b"outside")
+                with self.assertRaises(IOError):
+                    self.sftp.mkdir(remote + ".d")
+        self.assertFalse(os.path.exists(os.path.join(self.home.root, "C:")))
+        self.assertFalse(os.path.exists(os.path.join(self.home.root, "c:")))
+        self.assertFalse(os.path.exists(self.local("C:")))
+
+    def test_unsupported_requests_answer_an_error(self):
+        self.put_bytes("link-target.txt", b"t")
+        with self.assertRaises(IOError):
+            self.sftp.symlink("link-target.txt", "link.txt")
+        with self.assertRaises(IOError):
+            self.sftp.readlink("link-target.txt")
+        self.assertFalse(os.path.lexists(self.local("link.txt")))
+
+
+class LargeUploadTest(unittest.TestCase):
+    """A 100 MiB upload and download through paramiko, checked by SHA-256."""
+
+    def test_large_file_round_trip(self):
+        home = TempHome()
+        server = Server(home)
+        try:
+            source = os.path.join(home.root, "large.bin")
+            digest = write_random_file(source, 100 * 1024 * 1024)
+            transport, sftp = connect(server.port)
+            try:
+                sftp.put(source, "large.bin")
+                self.assertEqual(sha256_file(os.path.join(server.folder, "large.bin")), digest)
+                back = os.path.join(home.root, "back.bin")
+                sftp.get("large.bin", back)
+                self.assertEqual(sha256_file(back), digest)
+            finally:
+                transport.close()
+        finally:
+            server.close()
+            home.cleanup()
+
+
+class ShortcutOncePerSessionTest(unittest.TestCase):
+    def test_first_write_of_each_session_asks_for_the_shortcut(self):
+        home = TempHome()
+        server = Server(home)
+        try:
+            self.assertEqual(server.count("SHORTCUT sftp"), 1)  # at start
+            transport, sftp = connect(server.port)
+            sftp.open("opened-only.txt", "wb").close()
+            self.assertEqual(server.count("SHORTCUT global"), 0)  # no write yet
+            for name in ("a.txt", "b.txt", "c.txt"):
+                with sftp.open(name, "wb") as f:
+                    f.write(b"data")
+            server.wait_for_log("SHORTCUT global")
+            server.command("status", "STATUS")  # every earlier output line has been read now
+            self.assertEqual(server.count("SHORTCUT global"), 1)
+            transport.close()
+            transport, sftp = connect(server.port)
+            with sftp.open("d.txt", "wb") as f:
+                f.write(b"data")
+            server.wait_for_log("SHORTCUT global", count=2)
+            transport.close()
+            server.command("status", "STATUS")
+            self.assertEqual(server.count("SHORTCUT global"), 2)
+            self.assertIn("SHORTCUT global " + server.folder, server.output())
+        finally:
+            server.close()
+            home.cleanup()
+
+
+if __name__ == "__main__":
+    unittest.main()
