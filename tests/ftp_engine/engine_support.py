@@ -140,6 +140,11 @@ class EngineTestCase(unittest.TestCase):
         self.addCleanup(self._close, f)
         return f
 
+    def raw(self, **kw):
+        c = RawClient(self.server.port, **kw)
+        self.addCleanup(c.close)
+        return c
+
     @staticmethod
     def _close(f):
         try:

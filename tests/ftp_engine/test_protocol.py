@@ -19,7 +19,7 @@ class Login(EngineTestCase):
         ]
         for user, password, expected in cases:
             with self.subTest(user=user, password=password):
-                c = RawClient(self.server.port)
+                c = self.raw()
                 self.assertTrue(c.reply().startswith("220"))
                 self.assertTrue(c.cmd("USER " + user).startswith("331"))
                 self.assertTrue(c.cmd("PASS " + password).startswith(expected))
@@ -34,7 +34,7 @@ class Login(EngineTestCase):
         self.assertEqual(f.quit(), "221 Bye bob.")
 
     def test_repeated_failures_close_the_connection(self):
-        c = RawClient(self.server.port)
+        c = self.raw()
         c.reply()
         for _ in range(2):
             c.cmd("USER bob")
@@ -45,7 +45,7 @@ class Login(EngineTestCase):
         self.assertTrue(c.closed_by_peer())
 
     def test_pass_before_user_and_commands_before_login(self):
-        c = RawClient(self.server.port)
+        c = self.raw()
         c.reply()
         self.assertTrue(c.cmd("PASS x").startswith("503"))
         for command in ("PWD", "CWD /", "LIST", "STOR a", "RETR a", "PASV", "MKD x", "DELE a", "SIZE a", "STAT"):
@@ -56,7 +56,7 @@ class Login(EngineTestCase):
     def test_password_never_in_output(self):
         f = self.server.ftp()
         f.quit()
-        c = RawClient(self.server.port)
+        c = self.raw()
         c.reply()
         c.cmd("USER bob")
         c.cmd("PASS another-secret")
@@ -73,7 +73,7 @@ class AnonymousLogin(EngineTestCase):
     def test_anonymous_with_any_password(self):
         for password in ("", "guest", "x@y"):
             with self.subTest(password=password):
-                c = RawClient(self.server.port)
+                c = self.raw()
                 c.reply()
                 self.assertTrue(c.cmd("USER anonymous").startswith("331"))
                 self.assertTrue(c.cmd("PASS " + password).startswith("230"))
@@ -82,7 +82,7 @@ class AnonymousLogin(EngineTestCase):
 
 class PreLoginCommands(EngineTestCase):
     def test_answered_before_login(self):
-        c = RawClient(self.server.port)
+        c = self.raw()
         c.reply()
         cases = [
             ("OPTS UTF8 ON", "200"),  # Windows ftp.exe sends it before USER
@@ -106,7 +106,7 @@ class PreLoginCommands(EngineTestCase):
 
 class Parsing(EngineTestCase):
     def test_forgiving_verbs_and_arguments(self):
-        c = RawClient(self.server.port)
+        c = self.raw()
         c.reply()
         c.cmd("user bob")
         self.assertTrue(c.cmd("pass s3cret-pw").startswith("230"))
@@ -125,7 +125,7 @@ class Parsing(EngineTestCase):
         self.assertTrue(c.cmd("NOOP").startswith("200"))  # nothing left unanswered
 
     def test_long_line_refused_and_session_goes_on(self):
-        c = RawClient(self.server.port)
+        c = self.raw()
         c.reply()
         self.assertTrue(c.cmd("USER " + "a" * 5000).startswith("500"))
         self.assertTrue(c.cmd("NOOP").startswith("200"))
@@ -133,7 +133,7 @@ class Parsing(EngineTestCase):
         self.assertTrue(c.cmd("PASS s3cret-pw").startswith("230"))
 
     def test_nul_in_argument_refused(self):
-        c = RawClient(self.server.port)
+        c = self.raw()
         c.reply()
         c.cmd("USER bob")
         c.cmd("PASS s3cret-pw")
@@ -143,13 +143,13 @@ class Parsing(EngineTestCase):
     def test_http_verb_answered_and_closed(self):
         for request in ("GET / HTTP/1.1", "POST /upload HTTP/1.0", "CONNECT example.com:443 HTTP/1.1"):
             with self.subTest(request=request):
-                c = RawClient(self.server.port)
+                c = self.raw()
                 c.reply()
                 self.assertTrue(c.cmd(request).startswith("500"))
                 self.assertTrue(c.closed_by_peer())
 
     def test_telnet_prefix_before_abor(self):
-        c = RawClient(self.server.port)
+        c = self.raw()
         c.reply()
         c.cmd("USER bob")
         c.cmd("PASS s3cret-pw")
@@ -259,7 +259,7 @@ class Listings(EngineTestCase):
 class DataSetupRequired(EngineTestCase):
     def test_transfer_without_port_or_pasv_answers_425_at_once(self):
         self.write("a.pdf", b"x")
-        c = RawClient(self.server.port)
+        c = self.raw()
         c.reply()
         c.cmd("USER bob")
         c.cmd("PASS s3cret-pw")
@@ -301,7 +301,7 @@ class Confinement(EngineTestCase):
             ("DELE", "/link-out/secret.txt"),
             ("CWD", "link-out"),
         ]
-        c = RawClient(self.server.port)
+        c = self.raw()
         c.reply()
         c.cmd("USER bob")
         c.cmd("PASS s3cret-pw")

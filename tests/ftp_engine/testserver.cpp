@@ -97,7 +97,6 @@ public:
                 piece += c;
             }
         }
-        pieces.pop_back();  // the piece after the added "/"
         std::string result = root();
         for (std::size_t i = 2; i < pieces.size(); ++i) {
             result += "/" + pieces[i];
