@@ -2,6 +2,8 @@
 
 #include "config/settings_manager.h"
 #include "ftp/ftp_server.h"
+#include "ftp/ftps_server.h"
+#include "server_factory.h"
 #include "utils/logger.h"
 
 #include <condition_variable>
@@ -51,6 +53,20 @@ int run_headless(SettingsManager& settings, const char* server_arg) {
         auto manager = std::make_shared<FTPServerManager>(settings);
         settings.set_setting("ftp", "enabled", true);
         if (!manager->start_server(false)) return 1;
+        running.stop = [manager] { return manager->stop_server(); };
+    } else if (section == "ftps") {
+        auto manager = std::make_shared<FTPSServerManager>(settings);
+        settings.set_setting("ftps", "enabled", true);
+        if (!manager->start_server(false)) return 1;
+        running.stop = [manager] { return manager->stop_server(); };
+    } else if (section == "sftp") {
+        std::shared_ptr<SFTPServerManager> manager = make_sftp_manager(settings);
+        if (!manager) {
+            log->error("헤드리스 모드: 이 설치에는 SFTP 서버가 없습니다");
+            return 1;
+        }
+        settings.set_setting("sftp", "enabled", true);
+        if (!manager->start_server()) return 1;
         running.stop = [manager] { return manager->stop_server(); };
     } else {
         log->error("헤드리스 모드: 알 수 없는 서버 종류: {}", section);

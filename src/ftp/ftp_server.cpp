@@ -2,6 +2,7 @@
 
 #include "ftp/engine/handler_config.h"
 #include "ftp/engine/server.h"
+#include "platform/socket_errors.h"
 #include "utils/shortcuts.h"
 
 #include <netdb.h>
@@ -255,7 +256,7 @@ bool FTPServerManager::listen(ftp::FTPServer& srv, int port) {
         return true;
     } catch (const std::system_error& e) {
         log_->error("FTP 서버 시작 실패: {}", e.what());
-        if (e.code() == std::errc::address_in_use)
+        if (platform::is_address_in_use(e.code()))
             log_->error("FTP 서버 시작 실패: 포트 {}가 이미 사용 중입니다. 다른 포트를 사용하세요.", port);
         else
             log_->error("FTP 서버 시작 실패: 소켓 오류 - {}", e.what());

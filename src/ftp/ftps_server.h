@@ -4,12 +4,35 @@
 // AUTH TLS on the same port), one named account, the self-signed certificate
 // made on first use; and FTPSServerManager, which starts and stops it.
 
+#include "ftp/engine/tls_handler.h"
 #include "ftp/framework_server_manager.h"
+#include "ftp/ftp_server.h"
 
 #include <filesystem>
 #include <string>
 
 namespace orvalis {
+
+// One FTPS session. Unlike the FTP handler it creates no folders for
+// uploads and shows no directory message.
+class OrvalisFTPSHandler : public ftp::TLSFTPHandler {
+public:
+    explicit OrvalisFTPSHandler(ftp::Connection& connection);
+
+    void handle() override;
+    void on_connect() override;
+    void on_disconnect() override;
+    void on_login(const std::string& username) override;
+    void on_login_failed(const std::string& username, const std::string& password) override;
+    void on_file_received(const std::string& path) override;
+    void process_command(const std::string& verb, const std::string& arg) override;
+
+    // Written by the start on the GUI thread before the server thread runs.
+    static OrvalisHandlerSettings shared_settings;
+
+private:
+    Logger log_;
+};
 
 class FTPSServerManager : public FrameworkServerManager {
 public:

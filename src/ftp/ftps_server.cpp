@@ -1,0 +1,217 @@
+#include "ftps_server.h"
+
+#include "ftp/certificate_manager.h"
+#include "ftp/engine/handler_config.h"
+#include "ftp/engine/server.h"
+#include "utils/network_utils.h"
+#include "utils/shortcuts.h"
+
+#include <filesystem>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace orvalis {
+
+namespace {
+const std::string kLine44(44, '=');
+}  // namespace
+
+// --- handler ------------------------------------------------------------------
+
+OrvalisHandlerSettings OrvalisFTPSHandler::shared_settings;
+
+OrvalisFTPSHandler::OrvalisFTPSHandler(ftp::Connection& connection)
+    : ftp::TLSFTPHandler(connection), log_(get_logger("ftps_server")) {
+    log_->info("핸들러 생성: OrvalisFTPSHandler");
+}
+
+void OrvalisFTPSHandler::handle() {
+    log_->info("새 연결 처리: {}:{}", remote_ip(), remote_port());
+    try {
+        ftp::TLSFTPHandler::handle();
+    } catch (const std::exception& e) {
+        log_->error("연결 처리 중 오류: {}", e.what());
+        log_->error("Trace: {}: {}", describe_error_type(e), e.what());
+        throw;
+    }
+}
+
+void OrvalisFTPSHandler::on_connect() {
+    log_->info("FTPS client connected: {}:{}", remote_ip(), remote_port());
+    log_->info("Implicit FTPS 모드 - TLS/SSL 연결만 허용");
+}
+
+void OrvalisFTPSHandler::on_disconnect() { log_->info("FTPS client disconnected: {}", remote_ip()); }
+
+void OrvalisFTPSHandler::on_login(const std::string& username) {
+    log_->info("FTPS login successful: {} from {} (TLS/SSL enabled)", username, remote_ip());
+}
+
+void OrvalisFTPSHandler::on_login_failed(const std::string& username, const std::string& /*password*/) {
+    log_->warn("FTPS login failed: {} from {}", username, remote_ip());
+}
+
+void OrvalisFTPSHandler::on_file_received(const std::string& path) {
+    std::error_code ec;
+    auto size = fs::file_size(path, ec);
+    log_->info("★★★ File received via FTPS: {}, Size: {} bytes, From: {} ★★★", fs::path(path).filename().string(),
+               ec ? 0 : size, remote_ip());
+    const auto& shared = shared_settings;
+    if (shared.settings_manager && !shared.root_save_dir.empty()) {
+        try {
+            ensure_shortcut_once(*shared.settings_manager, shared.root_save_dir, "global");
+        } catch (const std::exception& e) {
+            log_->error("ensure_shortcut_once error: {}", e.what());
+        }
+    }
+}
+
+void OrvalisFTPSHandler::process_command(const std::string& verb, const std::string& arg) {
+    const std::string line = loggable_command(verb, arg);
+    log_->info("FTPS 명령: {}", line);
+    try {
+        ftp::TLSFTPHandler::process_command(verb, arg);
+    } catch (const std::exception& e) {
+        log_->error("FTPS 명령 처리 오류: {} - {}", verb, e.what());
+        log_->error("Trace: {}: {}", describe_error_type(e), e.what());
+        throw;
+    }
+}
+
+// --- manager ------------------------------------------------------------------
+
+FTPSServerManager::FTPSServerManager(SettingsManager& settings)
+    : FrameworkServerManager(settings, {"ftps", "FTPS", 1, "FTPS-Server-Thread", "ftps_server", "🟩"}),
+      cert_dir(default_certificate_dir()),
+      cert_file(cert_dir / kCertificateFileName),
+      key_file(cert_dir / kPrivateKeyFileName) {}
+
+bool FTPSServerManager::ensure_certificate() {
+    return orvalis::ensure_certificate(cert_dir, cert_file, key_file, [] { return get_local_ip(true); });
+}
+
+std::string FTPSServerManager::stopped_line() const { return "★★★ FTPS server stopped successfully ★★★"; }
+
+bool FTPSServerManager::listen(ftp::FTPServer& srv, int port) {
+    try {
+        srv.listen("0.0.0.0", static_cast<std::uint16_t>(port));
+        return true;
+    } catch (const std::exception& e) {
+        log_->error("FTPS 서버 시작 실패: {}", e.what());
+        log_->error("Trace: {}: {}", describe_error_type(e), e.what());
+        return false;
+    }
+}
+
+bool FTPSServerManager::start_server(bool /*auto_find_port*/) {
+    log_->info("============ FTPS 서버 시작 ============");
+    if (running.load()) {
+        log_->warn("FTPS server already running");
+        return false;
+    }
+    if (!ftp::TLSFTPHandler::tls_available()) {
+        log_->error("{}", kLine44);
+        log_->error("FTPS: TLS support is NOT AVAILABLE ✗");
+        log_->error("FTPS: the TLS library (OpenSSL) is missing from this installation");
+        log_->error("{}", kLine44);
+        return false;
+    }
+    log_->info("{}", kLine44);
+    log_->info("FTPS: TLS support is AVAILABLE ✓");
+    log_->info("{}", kLine44);
+
+    // The certificate comes first, so even a disabled server gets its files.
+    if (!ensure_certificate()) {
+        log_->error("Failed to ensure SSL certificate");
+        return false;
+    }
+
+    const bool enabled = settings_manager.get_bool("ftps", "enabled");
+    const auto port = configured_port();
+    const std::string folder = settings_manager.get_string("ftps", "folder");
+    log_->info("FTPS 설정 확인: enabled={}, port={}, folder={}", enabled ? "True" : "False",
+               port ? std::to_string(*port) : settings_manager.get_setting("ftps", "port").dump(), folder);
+    if (!enabled) {
+        log_->info("FTPS server is disabled in settings, not starting");
+        return false;
+    }
+    if (folder.empty()) {
+        log_->error("FTPS 폴더가 지정되지 않았습니다. 설정에서 폴더를 지정해주세요.");
+        return false;
+    }
+    if (!prepare_folder(folder, false)) return false;
+
+    try {
+        log_->info("🟩 FTPS 서버 시작 - 권한 관리자 생성");
+        const std::string username = settings_manager.get_string("ftps", "username");
+        const std::string password = settings_manager.get_string("ftps", "password");
+        // Read for parity with the FTP server; FTPS never admits anonymous logins.
+        (void)settings_manager.get_bool("ftps", "allow_anonymous", false);
+        log_->info("FTPS 사용자: {}, 비밀번호: {}", username, mask_secret(password));
+        if (username.empty() || password.empty()) {
+            log_->error("FTPS 서버 시작 실패: 사용자명({})과 비밀번호가 필요합니다", username);
+            return false;
+        }
+        if (!port || *port < 0 || *port > 65535) throw std::runtime_error("invalid port");
+        const std::string home = fs::absolute(folder).lexically_normal().string();
+
+        auto authorizer = std::make_shared<ftp::Authorizer>();
+        authorizer->add_user(username, password, home, kFullPermissions);
+        log_->info("🟩 FTPS 사용자 추가: {}, 폴더: {}", username, home);
+        log_->info("🟩 FTPS 사용자 추가 완료");
+
+        auto config = std::make_shared<ftp::HandlerConfig>();
+        config->banner = "Orvalis Printer Receiver FTPS Server (Implicit TLS/SSL Required)";
+        config->authorizer = authorizer;
+        config->filesystem_factory = [](const std::string& root, ftp::FTPHandler& handler) {
+            return std::make_unique<OrvalisFileSystem>(root, &handler);
+        };
+        config->use_sendfile = false;
+        config->permit_foreign_addresses = false;
+        config->passive_ports = {60000, 64999};
+        config->use_gmt_times = true;
+        ftp::TLSSettings tls;
+        tls.certfile = cert_file.string();
+        tls.keyfile = key_file.string();
+        tls.tls_control_required = true;
+        tls.tls_data_required = true;
+        config->tls = tls;
+        OrvalisFTPSHandler::shared_settings = {&settings_manager, home};
+        log_->info("FTPS 서버는 항상 Implicit 모드로 작동합니다 (port {})", *port);
+        log_->info("처음부터 TLS/SSL 연결만 허용합니다.");
+        const std::string passive_ip = get_local_ip(true);
+        // Announced only to clients that reached us on that address.
+        if (passive_ip != kUnknownAddress) config->masquerade_address = passive_ip;
+        log_->info("패시브 모드 IP: {}", passive_ip);
+
+        auto srv = std::make_shared<ftp::FTPServer>(config, ftp::FTPServer::handler<OrvalisFTPSHandler>());
+        srv->set_max_connections(10, 5);
+        if (!listen(*srv, *port)) {
+            running.store(false);
+            return false;
+        }
+        launch(srv);
+        log_->info("🟩 FTPS 서버 스레드 생성 및 시작 완료");
+        record_run_state_at_start();
+        log_->info("★★★ FTPS server started successfully on port {} ★★★", srv->port());
+        log_->info("  인증서: {}", cert_file.string());
+        log_->info("  폴더: {}", folder);
+        log_->info("{}", kLine44);
+        return true;
+    } catch (const std::exception& e) {
+        log_->error("FTPS 서버 시작 실패: {}", e.what());
+        log_->error("Trace: {}: {}", describe_error_type(e), e.what());
+        running.store(false);
+        return false;
+    }
+}
+
+bool FTPSServerManager::stop_server() {
+    log_->info("============ FTPS 서버 중지 ============");
+    const bool ok = FrameworkServerManager::stop_server();
+    log_->info("{}", kLine44);
+    return ok;
+}
+
+}  // namespace orvalis

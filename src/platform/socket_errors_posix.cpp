@@ -1,0 +1,12 @@
+#include "socket_errors.h"
+
+#include <cerrno>
+
+namespace orvalis::platform {
+
+bool is_address_in_use(const std::error_code& code) {
+    // Asio's system category is its own class, so compare the raw value.
+    return code == std::errc::address_in_use || code.value() == EADDRINUSE;
+}
+
+}  // namespace orvalis::platform
