@@ -87,6 +87,9 @@ Connection::Connection(FTPServer::Impl& server, tcp::socket socket)
     local_ip_ = local_addr_.to_string();
     remote_port_ = remote.port();
     local_port_ = local.port();
+    // Urgent data (ABOR sent with MSG_OOB, the Telnet Synch) stays in the
+    // stream, where the line parser strips the Telnet bytes.
+    socket.set_option(asio::socket_base::out_of_band_inline(true), ec);
     control_ = std::make_unique<detail::PlainChannel>(std::move(socket));
     last_command_ = Clock::now();
 }
