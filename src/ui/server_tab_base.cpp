@@ -1,0 +1,623 @@
+#include "server_tab_base.h"
+
+#include "platform/paths.h"
+#include "utils/network_utils.h"
+#include "utils/resource_path.h"
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
+#include <QResizeEvent>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <exception>
+
+namespace orvalis {
+
+namespace {
+
+const QString kGreen = QStringLiteral("#27ae60");
+const QString kRed = QStringLiteral("#e74c3c");
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+// Forward slashes, so that a Windows path reads the same in a style sheet.
+QString style_url(const std::string& path) {
+    QString p = QString::fromStdString(path);
+    p.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    return QStringLiteral("url(\"%1\")").arg(p);
+}
+
+}  // namespace
+
+ServerTab::ResourceResolver ServerTab::resource_resolver = [](const std::string& relative_path) {
+    return resource_path(relative_path);
+};
+
+ServerTab::FolderDialog ServerTab::folder_dialog = [](QWidget* parent, const QString& title, const QString& start_dir) {
+    return QFileDialog::getExistingDirectory(parent, title, start_dir, QFileDialog::ShowDirsOnly);
+};
+
+ServerTab::ServerTab(SettingsManager& settings_manager_, ServerTabProfile profile_, QWidget* parent)
+    : QWidget(parent),
+      profile(std::move(profile_)),
+      settings_manager(settings_manager_),
+      log_(get_logger(profile.logger_name)) {}
+
+ServerTab::~ServerTab() {
+    // A check still running would outlive its QThread object otherwise.
+    if (port_check_thread) port_check_thread->wait();
+}
+
+void ServerTab::initialize() {
+    startup_manager = std::make_unique<StartupManager>(settings_manager);
+    build_ui();
+    load_settings();
+}
+
+QString ServerTab::line_edit_style(const QString& background) {
+    return QStringLiteral(
+               "QLineEdit { color: black; background-color: %1; border: 1px solid #cccccc; border-radius: 3px;"
+               " padding: 4px 8px; font-size: 12px; }"
+               " QLineEdit:focus { border: 1px solid #999999; }")
+        .arg(background);
+}
+
+QString ServerTab::error_input_style() {
+    return QStringLiteral(
+        "QLineEdit { color: black; background-color: white; border: 2px solid #e74c3c; border-radius: 3px;"
+        " padding: 4px 8px; font-size: 12px; }"
+        " QLineEdit:focus { border: 2px solid #e74c3c; }");
+}
+
+QString ServerTab::credentials_style() const {
+    if (!profile.grey_disabled_credentials) return line_edit_style();
+    return line_edit_style() + QStringLiteral(" QLineEdit:disabled { color: #666666; background-color: #f5f5f5; }");
+}
+
+QLabel* ServerTab::plain_label(const QString& text, int fixed_width) {
+    auto* label = new QLabel(text);
+    label->setStyleSheet(QStringLiteral("color: #333333; font-size: 12px;"));
+    if (fixed_width > 0) label->setFixedWidth(fixed_width);
+    return label;
+}
+
+QFrame* ServerTab::rule() {
+    auto* line = new QFrame;
+    line->setFixedHeight(1);
+    line->setStyleSheet(QStringLiteral("background-color: #e6e6e6; border: none;"));
+    return line;
+}
+
+void ServerTab::build_ui() {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(3, 10, 3, 10);
+    layout->setSpacing(0);
+
+    autoStartCheckbox = new QCheckBox(QStringLiteral("Windows 시작 시 자동실행"));
+    autoStartCheckbox->setObjectName(QStringLiteral("autoStartCheckbox"));
+    setup_checkbox_style(autoStartCheckbox);
+    layout->addWidget(autoStartCheckbox);
+    layout->addSpacing(11);
+
+    contentWidget = new QWidget;
+    contentWidget->setObjectName(QStringLiteral("contentWidget"));
+    auto* content_layout = new QVBoxLayout(contentWidget);
+    content_layout->setContentsMargins(0, 15, 0, 0);
+    content_layout->setSpacing(0);
+
+    whiteContainer = new QFrame;
+    whiteContainer->setObjectName(QStringLiteral("whiteContainer"));
+    whiteContainer->setStyleSheet(
+        QStringLiteral("#whiteContainer { background-color: white; border: 1px solid #d0d0d0; border-radius: 8px; }"));
+    if (profile.panel_height > 0)
+        whiteContainer->setFixedHeight(profile.panel_height);
+    else
+        whiteContainer->setMinimumHeight(80);
+    auto* panel = new QVBoxLayout(whiteContainer);
+    panel->setContentsMargins(15, 10, 15, 10);
+    panel->setSpacing(10);
+
+    // Address and port row.
+    auto* address_row = new QHBoxLayout;
+    address_row->setSpacing(10);
+    address_row->addWidget(plain_label(QStringLiteral("PC IP:"), 60));
+    serverIPLabel = new QLabel(q(get_local_ip(false)));
+    serverIPLabel->setObjectName(QStringLiteral("serverIPLabel"));
+    serverIPLabel->setFixedWidth(120);
+    serverIPLabel->setStyleSheet(QStringLiteral("color: #333333; font-size: 12px; font-weight: bold;"));
+    address_row->addWidget(serverIPLabel);
+    address_row->addStretch();
+    portStatusLabel = new QLabel;
+    portStatusLabel->setObjectName(QStringLiteral("portStatusLabel"));
+    portStatusLabel->setStyleSheet(QStringLiteral("color: #27ae60; font-weight: bold; font-size: 12px;"));
+    address_row->addWidget(portStatusLabel);
+    loadingLabel = new QLabel(QStringLiteral("확인중..."));
+    loadingLabel->setObjectName(QStringLiteral("loadingLabel"));
+    loadingLabel->setStyleSheet(QStringLiteral("color: #3498db; font-weight: bold; font-size: 12px;"));
+    loadingLabel->hide();
+    address_row->addWidget(loadingLabel);
+    address_row->addWidget(plain_label(QStringLiteral("포트:")));
+    portInput = new QLineEdit(QString::number(profile.default_port));
+    portInput->setObjectName(QStringLiteral("portInput"));
+    portInput->setFixedWidth(60);
+    portInput->setMaxLength(5);
+    portInput->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), portInput));
+    portInput->setStyleSheet(line_edit_style());
+    address_row->addWidget(portInput);
+    portCheckBtn = new QPushButton;
+    portCheckBtn->setObjectName(QStringLiteral("portCheckBtn"));
+    setup_image_button(portCheckBtn, QStringLiteral("p_checkb.png"), QStringLiteral("포트확인"));
+    address_row->addWidget(portCheckBtn);
+    panel->addLayout(address_row);
+
+    panel->addWidget(rule());
+
+    // Folder row.
+    auto* folder_row = new QHBoxLayout;
+    folder_row->setSpacing(10);
+    folder_row->addWidget(plain_label(QStringLiteral("저장폴더:"), 60));
+    folderInput = new QLineEdit(q(platform::default_receive_folder()));
+    folderInput->setObjectName(QStringLiteral("folderInput"));
+    folderInput->setStyleSheet(line_edit_style());
+    folder_row->addWidget(folderInput, 1);
+    findBtn = new QPushButton;
+    findBtn->setObjectName(QStringLiteral("findBtn"));
+    setup_image_button(findBtn, QStringLiteral("find_bot.png"), QStringLiteral("찾기"));
+    folder_row->addWidget(findBtn);
+    panel->addLayout(folder_row);
+
+    panel->addWidget(rule());
+
+    add_options(panel);
+
+    // Credentials row.
+    auto* credentials_row = new QHBoxLayout;
+    credentials_row->setSpacing(10);
+    credentials_row->addWidget(plain_label(QStringLiteral("사용자명:"), 60));
+    userInput = new QLineEdit;
+    userInput->setObjectName(QStringLiteral("userInput"));
+    userInput->setFixedWidth(150);
+    userInput->setMaxLength(15);
+    userInput->setStyleSheet(credentials_style());
+    credentials_row->addWidget(userInput);
+    credentials_row->addStretch();
+    credentials_row->addWidget(plain_label(QStringLiteral("비밀번호:")));
+    passwordInput = new QLineEdit;
+    passwordInput->setObjectName(QStringLiteral("passwordInput"));
+    passwordInput->setFixedWidth(150);
+    passwordInput->setMaxLength(15);
+    passwordInput->setEchoMode(QLineEdit::Password);
+    passwordInput->setStyleSheet(credentials_style());
+    credentials_row->addWidget(passwordInput);
+    panel->addLayout(credentials_row);
+    if (profile.panel_height > 0) panel->addStretch();
+
+    content_layout->addWidget(whiteContainer);
+    content_layout->addStretch();
+    layout->addWidget(contentWidget);
+
+    // Button row; the start button is the right-most control.
+    auto* button_row = new QWidget;
+    button_row->setContentsMargins(0, 10, 0, 0);
+    auto* buttons = new QHBoxLayout(button_row);
+    buttons->setContentsMargins(0, 0, 0, 0);
+    buttons->setSpacing(10);
+    buttons->addStretch();
+    stopBtn = new QPushButton;
+    stopBtn->setObjectName(QStringLiteral("stopBtn"));
+    setup_image_button(stopBtn, QStringLiteral("stop_bbot_n.png"), QStringLiteral("서버 중지 II"));
+    buttons->addWidget(stopBtn);
+    startBtn = new QPushButton;
+    startBtn->setObjectName(QStringLiteral("startBtn"));
+    setup_image_button(startBtn, QStringLiteral("start_bbot.png"), QStringLiteral("서버 시작 ▶"));
+    buttons->addWidget(startBtn);
+    layout->addWidget(button_row);
+    layout->addStretch();
+
+    // The rule under the auto-start check box runs past both edges of the
+    // tab; it is placed by hand, outside the layout.
+    separator = new QFrame(this);
+    separator->setObjectName(QStringLiteral("separator"));
+    separator->setStyleSheet(QStringLiteral("background-color: #d2d2d2; border: none;"));
+    separator->setGeometry(-10, 40, 530, 2);
+
+    loadingTimer = new QTimer(this);
+
+    connect(autoStartCheckbox, &QCheckBox::stateChanged, this, &ServerTab::on_auto_start_changed);
+    connect(portInput, &QLineEdit::textChanged, this, [this](const QString& text) {
+        on_port_changed(text);
+        validate_port_range(text);
+    });
+    connect(portCheckBtn, &QPushButton::clicked, this, &ServerTab::check_port);
+    connect(findBtn, &QPushButton::clicked, this, &ServerTab::browse_folder);
+    connect(userInput, &QLineEdit::textChanged, this, &ServerTab::reset_input_style);
+    connect(passwordInput, &QLineEdit::textChanged, this, &ServerTab::reset_input_style);
+    connect(stopBtn, &QPushButton::clicked, this, [this] { stop_server(); });
+    connect(startBtn, &QPushButton::clicked, this, [this] { start_server(false); });
+    connect(loadingTimer, &QTimer::timeout, this, &ServerTab::update_loading_text);
+
+    update_server_controls();
+}
+
+void ServerTab::setup_checkbox_style(QCheckBox* checkbox) {
+    const std::string check_image = resource_resolver("imgs/check_on.png");
+    QString checked;
+    if (QFileInfo::exists(q(check_image))) {
+        const QString url = style_url(check_image);
+        checked = QStringLiteral(
+                      "QCheckBox::indicator:checked { image: %1; border: none; background: transparent; }"
+                      " QCheckBox::indicator:checked:hover { image: %1; border: none; background: transparent; }")
+                      .arg(url);
+    } else {
+        checked = QStringLiteral(
+            "QCheckBox::indicator:checked { background-color: #e4392f; border: 2px solid #e4392f; }"
+            " QCheckBox::indicator:checked:hover { background-color: #e4392f; border: 2px solid #e4392f; }");
+    }
+    checkbox->setStyleSheet(
+        QStringLiteral("QCheckBox { color: #333333; font-size: 12px; spacing: 8px; }"
+                       " QCheckBox::indicator { width: 12px; height: 12px; }"
+                       " QCheckBox::indicator:unchecked { width: 10px; height: 10px; background-color: white;"
+                       " border: 1px solid #cccccc; border-radius: 0px; }"
+                       " QCheckBox::indicator:unchecked:hover { border: 1px solid #999999; } ") +
+        checked);
+}
+
+void ServerTab::setup_image_button(QPushButton* button, const QString& image_name, const QString& text) {
+    const std::string path = resource_resolver("imgs/" + image_name.toStdString());
+    if (QFileInfo::exists(q(path))) {
+        const QPixmap pixmap(q(path));
+        // A file that does not load leaves the button as it is.
+        if (pixmap.isNull()) return;
+        button->setFixedSize(pixmap.size());
+        button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+        button->setText(QString());
+        const QString url = style_url(path);
+        button->setStyleSheet(
+            QStringLiteral("QPushButton { background-image: %1; background-repeat: no-repeat;"
+                           " background-position: center; background-color: transparent; border: none;"
+                           " padding: 0px; margin: 0px; }"
+                           " QPushButton:hover { background-image: %1; }"
+                           " QPushButton:pressed { background-image: %1; background-position: top left;"
+                           " padding-top: 1px; padding-left: 1px; }")
+                .arg(url));
+        return;
+    }
+
+    // No artwork: the text on a flat colour chosen by the image's role.
+    QString normal, hover, pressed, disabled;
+    if (image_name.contains(QStringLiteral("stop"))) {
+        normal = QStringLiteral("#c0392b"), hover = QStringLiteral("#a93226"), pressed = QStringLiteral("#922b21");
+        disabled = QStringLiteral("#cccccc");
+    } else if (image_name.contains(QStringLiteral("start"))) {
+        normal = QStringLiteral("#27ae60"), hover = QStringLiteral("#229954"), pressed = QStringLiteral("#1e8449");
+        disabled = QStringLiteral("#cccccc");
+    } else {
+        normal = QStringLiteral("#e4392f"), hover = QStringLiteral("#d02920"), pressed = QStringLiteral("#c01810");
+    }
+    button->setText(text);
+    QString style = QStringLiteral(
+                        "QPushButton { color: white; font-weight: bold; font-size: 12px; background-color: %1;"
+                        " border: none; border-radius: 3px; padding: 6px 16px; }"
+                        " QPushButton:hover { background-color: %2; }"
+                        " QPushButton:pressed { background-color: %3; }")
+                        .arg(normal, hover, pressed);
+    if (!disabled.isEmpty()) style += QStringLiteral(" QPushButton:disabled { background-color: %1; }").arg(disabled);
+    button->setStyleSheet(style);
+}
+
+void ServerTab::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (separator) separator->setGeometry(-10, 40, width() + 20, 2);
+}
+
+bool ServerTab::anonymous_on() const {
+    const QCheckBox* box = anonymous_switch();
+    return box && box->checkState() == Qt::Checked;
+}
+
+void ServerTab::set_enabled(std::initializer_list<QWidget*> widgets, bool enabled) {
+    for (QWidget* w : widgets)
+        if (w) w->setEnabled(enabled);
+}
+
+void ServerTab::set_checkbox_silently(bool checked) {
+    const bool blocked = autoStartCheckbox->blockSignals(true);
+    autoStartCheckbox->setChecked(checked);
+    autoStartCheckbox->blockSignals(blocked);
+}
+
+void ServerTab::show_status(const QString& text, const QString& color) {
+    portStatusLabel->setText(text);
+    portStatusLabel->setStyleSheet(QStringLiteral("color: %1; font-weight: bold; font-size: 12px;").arg(color));
+}
+
+void ServerTab::show_error_look(QLineEdit* field) {
+    field->setFocus();
+    field->setStyleSheet(error_input_style());
+}
+
+bool ServerTab::require_credentials(const char* warning) {
+    const bool no_user = userInput->text().trimmed().isEmpty();
+    const bool no_password = passwordInput->text().trimmed().isEmpty();
+    if (!no_user && !no_password) return true;
+    log_->warn("{}", warning);
+    show_error_look(no_user ? userInput : passwordInput);
+    return false;
+}
+
+bool ServerTab::is_server_running() const { return manager_present() && manager_running_flag(); }
+
+MainWindowServices* ServerTab::get_main_window() { return find_main_window(this); }
+
+int ServerTab::port_for_settings() const {
+    bool ok = false;
+    const int port = portInput->text().toInt(&ok);
+    return ok ? port : profile.default_port;
+}
+
+// ---- settings binding ------------------------------------------------------
+
+void ServerTab::load_settings() {
+    const std::string& s = profile.section;
+
+    if (startup_manager) startup_manager->sync_startup_setting();
+    const bool autostart_state = startup_manager ? startup_manager->is_autostart_enabled()
+                                                 : settings_manager.get_bool("general", "autostart", false);
+    const bool running = is_server_running();
+
+    if (running) {
+        set_checkbox_silently(autostart_state);
+        log_->info("{} {} 서버 실행 중: 자동시작 체크박스를 등록 상태({})에 맞춤", profile.square, profile.display,
+                   autostart_state);
+    } else {
+        set_checkbox_silently(false);
+        log_->info("{} {} 서버 미실행: 자동시작 체크박스 해제", profile.square, profile.display);
+    }
+
+    // A Run value left from an earlier session is removed while no server
+    // runs; the next successful start writes it again.
+    if (!running && !autoStartCheckbox->isChecked() && startup_manager &&
+        startup_manager->registry.is_autostart_enabled()) {
+        const bool removed = startup_manager->set_autostart(false);
+        if (removed)
+            log_->info("{} 서버가 실행 중이 아니므로 Windows 자동시작 등록을 해제했습니다", profile.square);
+        else
+            log_->error("{} ❌ Windows 자동시작 등록 해제 실패", profile.square);
+    }
+
+    const auto port = settings_manager.get_int(s, "port");
+    portInput->setText(QString::number(port ? *port : profile.default_port));
+    folderInput->setText(q(settings_manager.get_string(s, "folder", platform::default_receive_folder())));
+    load_extra_settings();
+    userInput->setText(q(settings_manager.get_string(s, "username", "")));
+    passwordInput->setText(q(settings_manager.get_string(s, "password", "")));
+
+    update_server_controls();
+}
+
+void ServerTab::save_settings() {
+    const std::string& s = profile.section;
+    if (profile.save_marks_enabled) settings_manager.set_setting(s, "enabled", true);
+    settings_manager.set_setting(s, "port", port_for_settings());
+    settings_manager.set_setting(s, "folder", folderInput->text().toStdString());
+    save_extra_settings();
+    settings_manager.set_setting(s, "username", userInput->text().toStdString());
+    settings_manager.set_setting(s, "password", passwordInput->text().toStdString());
+    if (!settings_manager.save_settings()) log_->error("{} {} 설정 저장 실패", profile.square, profile.display);
+}
+
+// ---- field behaviour -------------------------------------------------------
+
+void ServerTab::validate_port_range(const QString& text) {
+    if (text.isEmpty()) return;
+    for (QChar c : text)
+        if (!c.isDigit()) return;
+    bool ok = false;
+    const qlonglong value = text.toLongLong(&ok);
+    if (!ok || value <= 65535) return;
+    const int cursor = portInput->cursorPosition();
+    portInput->setText(QStringLiteral("65535"));
+    portInput->setCursorPosition(std::min(cursor, 5));
+}
+
+void ServerTab::reset_input_style() {
+    auto* field = qobject_cast<QLineEdit*>(sender());
+    if (!field) return;
+    if (profile.grey_disabled_credentials)
+        field->setStyleSheet(line_edit_style() +
+                             QStringLiteral(" QLineEdit:disabled { color: #666666; background-color: #f5f5f5; }"));
+    else
+        field->setStyleSheet(line_edit_style());
+}
+
+void ServerTab::update_ui_state(bool enabled) {
+    set_enabled({portInput, folderInput, anonymous_switch(), portCheckBtn, findBtn}, enabled);
+    set_enabled({userInput, passwordInput}, enabled && credentials_enabled());
+    if (enabled) {
+        port_checked = false;
+        port_available = false;
+        portStatusLabel->setText(QString());
+    }
+}
+
+void ServerTab::browse_folder() {
+    const QString folder = folder_dialog(this, QStringLiteral("저장 폴더 선택"), folderInput->text());
+    if (!folder.isEmpty()) folderInput->setText(folder);
+}
+
+void ServerTab::update_server_controls() {
+    serverIPLabel->setText(q(get_local_ip(false)));
+    if (is_server_running()) {
+        setup_image_button(startBtn, QStringLiteral("start_bbot_s.png"), QStringLiteral("서버 시작 ▶"));
+        setup_image_button(stopBtn, QStringLiteral("stop_bbot.png"), QStringLiteral("서버 중지 II"));
+        startBtn->setEnabled(false);
+        stopBtn->setEnabled(true);
+        autoStartCheckbox->setEnabled(true);
+        port_checked = true;
+        port_available = true;
+        show_status(QStringLiteral("확인됨"), kGreen);
+    } else {
+        setup_image_button(startBtn, QStringLiteral("start_bbot.png"), QStringLiteral("서버 시작 ▶"));
+        setup_image_button(stopBtn, QStringLiteral("stop_bbot_n.png"), QStringLiteral("서버 중지 II"));
+        startBtn->setEnabled(true);
+        stopBtn->setEnabled(false);
+        autoStartCheckbox->setEnabled(false);
+    }
+}
+
+// ---- port check ------------------------------------------------------------
+
+void ServerTab::check_port() {
+    QString text = portInput->text().trimmed();
+    if (text.isEmpty() || text == QStringLiteral("0")) {
+        text = QString::number(profile.default_port);
+        portInput->setText(text);
+    }
+
+    bool ok = false;
+    const int port = text.toInt(&ok);
+    // Digits only, so a text such as "00" is what lands here.
+    if (!ok || port < 1 || port > 65535) {
+        log_->error("Invalid port number");
+        show_status(QStringLiteral("잘못된포트!!"), kRed);
+        portStatusLabel->show();
+        port_checked = true;
+        port_available = false;
+        return;
+    }
+
+    portStatusLabel->setText(QString());
+    portStatusLabel->hide();
+    loadingLabel->show();
+    loadingTimer->start(300);
+    loadingDots = 0;
+    set_enabled({portCheckBtn, portInput, folderInput, findBtn, anonymous_switch(), userInput, passwordInput,
+                 startBtn, stopBtn, autoStartCheckbox},
+                false);
+    // Paint the disabled controls before the worker starts.
+    QCoreApplication::processEvents();
+
+    // The previous check has already reported (the button stays disabled
+    // until it does); its run ends right after that emission.
+    if (port_check_thread) {
+        port_check_thread->wait();
+        delete port_check_thread;
+    }
+    port_check_thread = new PortCheckThread(port, this);
+    connect(port_check_thread, &PortCheckThread::finished, this,
+            [this, port](bool available, const QString& message) { on_port_check_finished(available, message, port); });
+    if (profile.connect_status_update)
+        connect(port_check_thread, &PortCheckThread::status_update, this, &ServerTab::on_firewall_status_update);
+    log_->info("{} 포트 {} 확인 시작", profile.square, port);
+    port_check_thread->start();
+}
+
+void ServerTab::update_loading_text() {
+    loadingLabel->setText(QStringLiteral("확인중") + QString(loadingDots % 4, QLatin1Char('.')));
+    ++loadingDots;
+}
+
+void ServerTab::on_firewall_status_update(const QString& status) {
+    portStatusLabel->setText(status);
+    if (status == QStringLiteral("확인됨"))
+        portStatusLabel->setStyleSheet(QStringLiteral("color: #27ae60; font-weight: bold; font-size: 12px;"));
+}
+
+void ServerTab::on_port_check_finished(bool available, const QString& /*message*/, int /*port*/) {
+    loadingTimer->stop();
+    loadingLabel->hide();
+    portStatusLabel->show();
+
+    set_enabled({portCheckBtn, portInput, folderInput, findBtn, anonymous_switch()}, true);
+    set_enabled({userInput, passwordInput}, credentials_enabled());
+
+    const bool running = is_server_running();
+    startBtn->setEnabled(!running);
+    stopBtn->setEnabled(running);
+    autoStartCheckbox->setEnabled(running);
+
+    port_checked = true;
+    port_available = available;
+    if (available)
+        show_status(QStringLiteral("확인됨"), kGreen);
+    else
+        show_status(QStringLiteral("포트사용중!!"), kRed);
+}
+
+void ServerTab::on_port_changed(const QString& /*text*/) {
+    port_checked = false;
+    port_available = false;
+    portStatusLabel->setText(QString());
+}
+
+// ---- auto-start ------------------------------------------------------------
+
+bool ServerTab::auto_start_mode() const {
+    for (const QString& arg : QCoreApplication::arguments()) {
+        if (arg == QStringLiteral("--startup") || arg.contains(QStringLiteral("startup"), Qt::CaseInsensitive))
+            return true;
+    }
+    for (const char* section : {"ftp", "ftps", "sftp"})
+        if (settings_manager.get_bool(section, "last_state", false)) return true;
+    return false;
+}
+
+void ServerTab::on_auto_start_changed(int state) {
+    const bool requested = state == Qt::Checked;
+
+    if (requested && !auto_start_mode() && !is_server_running()) {
+        set_checkbox_silently(false);
+        log_->warn("{} {} 서버를 먼저 시작한 후 자동시작을 설정할 수 있습니다.", profile.square, profile.display);
+        return;
+    }
+
+    if (startup_manager->set_autostart(requested)) {
+        log_->info("{} Windows 자동시작 {}", profile.square, requested ? "등록 완료" : "해제 완료");
+    } else {
+        set_checkbox_silently(!requested);
+        log_->error("{} ❌ Windows 자동시작 설정 실패", profile.square);
+        log_->error("{} Windows 자동 시작 설정을 변경할 수 없습니다. 관리자 권한으로 실행해보세요.", profile.square);
+    }
+
+    settings_manager.set_setting("general", "autostart", requested);
+    if (!settings_manager.save_settings()) log_->error("{} 자동시작 설정 저장 실패", profile.square);
+}
+
+// ---- main window and tray --------------------------------------------------
+
+void ServerTab::schedule_tray_updates(std::initializer_list<int> delays_ms) {
+    if (auto* window = get_main_window())
+        if (auto* tray = window->tray_icon()) tray->update_menu();
+    for (int delay : delays_ms) {
+        QTimer::singleShot(delay, this, [this] {
+            try {
+                if (auto* window = get_main_window())
+                    if (auto* tray = window->tray_icon()) tray->update_menu();
+            } catch (const std::exception& e) {
+                log_->error("{} 트레이 메뉴 업데이트 오류: {}", profile.square, e.what());
+            }
+        });
+    }
+}
+
+void ServerTab::notify_main_window() {
+    try {
+        if (auto* window = get_main_window()) window->on_server_status_changed();
+    } catch (const std::exception& e) {
+        log_->error("{} 메인 윈도우 상태 업데이트 오류: {}", profile.square, e.what());
+    }
+}
+
+}  // namespace orvalis

@@ -1,0 +1,187 @@
+#pragma once
+
+// ServerTab: what the FTP, FTPS and SFTP tabs share. A tab shows the PC's LAN
+// address, holds its server's port, receive folder and credentials, checks
+// the port on a worker thread, and keeps the auto-start check box, the Run
+// value and general/autostart in line with the run state. The start and stop
+// sequences differ per server and live in the derived classes; the widgets,
+// the settings binding, the port check and the auto-start click rule live
+// here.
+//
+// Threads: everything runs on the GUI thread. The port check's worker
+// touches no member of the tab; its signals arrive queued.
+
+#include "config/settings_manager.h"
+#include "ui/tab_common.h"
+#include "ui/ui_services.h"
+#include "utils/logger.h"
+#include "utils/registry_manager.h"
+
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <string>
+
+class QCheckBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QResizeEvent;
+class QTimer;
+class QVBoxLayout;
+
+namespace orvalis {
+
+// What tells one server's tab from another's.
+struct ServerTabProfile {
+    std::string section;      // settings section and except_server: "ftp"
+    std::string display;      // name in texts and the tray: "FTP"
+    std::string logger_name;  // "ftp_tab"
+    std::string square;       // marker at the head of log lines: "🟦"
+    int default_port;         // 21
+    // The FTP tab's credentials fields grey out while disabled (anonymous
+    // mode); the other tabs keep them white.
+    bool grey_disabled_credentials;
+    // Whether the check thread's status_update is connected.
+    bool connect_status_update;
+    // The FTPS and SFTP tabs mark their server enabled on every save.
+    bool save_marks_enabled;
+    // Fixed height of the white panel; 0 lets it take its natural height
+    // (at least 80).
+    int panel_height;
+};
+
+class ServerTab : public QWidget {
+    Q_OBJECT
+
+public:
+    ~ServerTab() override;
+
+    // The workflow of each server.
+    virtual bool start_server(bool skip_port_check = false) = 0;
+    virtual void stop_server() = 0;
+
+    void load_settings();
+    virtual void save_settings();
+    void validate_port_range(const QString& text);
+    void reset_input_style();
+    void update_ui_state(bool enabled);
+    void browse_folder();
+    void update_server_controls();
+
+    void check_port();
+    void on_port_check_finished(bool available, const QString& message, int port);
+    void on_firewall_status_update(const QString& status);
+    void update_loading_text();
+    void on_port_changed(const QString& text);
+    void on_auto_start_changed(int state);
+
+    // The manager is there and its run flag is set.
+    bool is_server_running() const;
+    MainWindowServices* get_main_window();
+
+    void setup_image_button(QPushButton* button, const QString& image_name, const QString& text);
+    void setup_checkbox_style(QCheckBox* checkbox);
+
+    // Test seams. Where images are looked up (default: resource_path), and
+    // the choose-directory dialog (parent, title, start folder) -> the chosen
+    // folder or empty.
+    using ResourceResolver = std::function<std::string(const std::string& relative_path)>;
+    using FolderDialog = std::function<QString(QWidget* parent, const QString& title, const QString& start_dir)>;
+    static ResourceResolver resource_resolver;
+    static FolderDialog folder_dialog;
+
+    const ServerTabProfile profile;
+    SettingsManager& settings_manager;
+    std::unique_ptr<StartupManager> startup_manager;
+
+    bool port_checked = false;
+    bool port_available = false;
+    // The last check's thread, owned by the tab; null until the first check.
+    PortCheckThread* port_check_thread = nullptr;
+    QTimer* loadingTimer = nullptr;
+    int loadingDots = 0;
+
+    QCheckBox* autoStartCheckbox = nullptr;
+    QWidget* contentWidget = nullptr;
+    QFrame* separator = nullptr;
+    QFrame* whiteContainer = nullptr;
+    QLabel* serverIPLabel = nullptr;
+    QLabel* portStatusLabel = nullptr;
+    QLabel* loadingLabel = nullptr;
+    QLineEdit* portInput = nullptr;
+    QPushButton* portCheckBtn = nullptr;
+    QLineEdit* folderInput = nullptr;
+    QPushButton* findBtn = nullptr;
+    QLineEdit* userInput = nullptr;
+    QLineEdit* passwordInput = nullptr;
+    QPushButton* stopBtn = nullptr;
+    QPushButton* startBtn = nullptr;
+
+    // Style sheets of the fields, shared with the tests.
+    static QString line_edit_style(const QString& background = QStringLiteral("white"));
+    static QString error_input_style();
+
+protected:
+    ServerTab(SettingsManager& settings_manager, ServerTabProfile profile, QWidget* parent);
+
+    // Builds the widgets and loads the settings; called by the derived
+    // constructor once its manager member is set.
+    void initialize();
+
+    virtual bool manager_present() const = 0;
+    // The manager's run flag `running`.
+    virtual bool manager_running_flag() const = 0;
+    // The manager's is_running().
+    virtual bool manager_is_running() const = 0;
+
+    // The FTP tab's anonymous switch; null on the other tabs.
+    virtual QCheckBox* anonymous_switch() const { return nullptr; }
+    // Adds the widgets between the second rule and the credentials row.
+    virtual void add_options(QVBoxLayout* /*panel*/) {}
+    // Fills the fields that only one tab has.
+    virtual void load_extra_settings() {}
+    virtual void save_extra_settings() {}
+
+    bool anonymous_on() const;
+    // The credentials fields may be enabled: not in anonymous mode.
+    bool credentials_enabled() const { return !anonymous_on(); }
+
+    void show_status(const QString& text, const QString& color);
+    void show_error_look(QLineEdit* field);
+    // The credentials gate of the tabs without anonymous mode: both fields
+    // are required, surrounding blanks not counting. On a refusal logs
+    // `warning`, gives the first empty field the focus and the error look,
+    // and returns false.
+    bool require_credentials(const char* warning);
+    QString credentials_style() const;
+    void set_checkbox_silently(bool checked);
+    void set_enabled(std::initializer_list<QWidget*> widgets, bool enabled);
+    bool auto_start_mode() const;
+    // The port text as written to the settings: the integer, or the default
+    // port when the text is not one.
+    int port_for_settings() const;
+
+    // The tray refresh now and after each delay (ms); each delayed call finds
+    // the main window anew, so a tab outside any window schedules nothing
+    // that could reach a stale pointer.
+    void schedule_tray_updates(std::initializer_list<int> delays_ms);
+    // A failed start or a stop ends with the main window's status push and
+    // the tray; both find the window through the parent chain.
+    void notify_main_window();
+
+    void resizeEvent(QResizeEvent* event) override;
+
+    Logger log_;
+
+private:
+    void build_ui();
+    QLabel* plain_label(const QString& text, int fixed_width = 0);
+    QFrame* rule();
+};
+
+}  // namespace orvalis
