@@ -1,0 +1,218 @@
+// The FTP and FTPS server managers driven directly, as the tabs and the tray
+// drive them: run-state records, refusals, the port query and the repair
+// that drops references without a stop.
+
+#include "config/settings_manager.h"
+#include "ftp/ftp_server.h"
+#include "ftp/engine/server.h"
+#include "ftp/ftps_server.h"
+#include "../foundation/test_util.h"
+
+#include <nlohmann/json.hpp>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using orvalis::SettingsManager;
+
+namespace {
+
+class ManagerTest : public orvalis::test::TempHome {
+protected:
+    void SetUp() override {
+        TempHome::SetUp();
+        ::setenv("PROGRAMDATA", (root / "programdata").c_str(), 1);
+        ::setenv("XDG_DESKTOP_DIR", (root / "Desktop").c_str(), 1);
+        ::setenv("APPDATA", (root / "appdata").c_str(), 1);
+        folder = (root / "recv").string();
+        settings = std::make_unique<SettingsManager>("settings.json", exe_dir);
+        for (const char* s : {"ftp", "ftps"}) {
+            settings->set_setting(s, "enabled", true);
+            settings->set_setting(s, "port", 0);
+            settings->set_setting(s, "folder", folder);
+            settings->set_setting(s, "username", "scan");
+            settings->set_setting(s, "password", "pw");
+        }
+    }
+    nlohmann::json saved() { return nlohmann::json::parse(read(settings->settings_file())); }
+    bool file_exists() { return fs::exists(settings->settings_file()); }
+
+    static bool connectable(int port) {
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<uint16_t>(port));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        ::close(fd);
+        return ok;
+    }
+
+    std::string folder;
+    std::unique_ptr<SettingsManager> settings;
+};
+
+TEST_F(ManagerTest, FtpStartAndStopRecordRunState) {
+    orvalis::FTPServerManager ftp(*settings);
+    EXPECT_FALSE(ftp.get_port());
+    ASSERT_TRUE(ftp.start_server(false));
+    ASSERT_TRUE(ftp.is_running());
+    auto port = ftp.get_port();
+    ASSERT_TRUE(port && *port > 0);
+    EXPECT_TRUE(connectable(*port));
+    EXPECT_TRUE(fs::is_directory(folder));
+    auto tree = saved();
+    EXPECT_EQ(tree["ftp"]["last_state"], true);
+    EXPECT_EQ(tree["ftps"]["last_state"], false);
+    EXPECT_EQ(tree["general"]["autostart"], true);
+    EXPECT_EQ(tree["general"]["last_active_tab"], 0);
+
+    // A second start while running is refused and writes nothing.
+    const std::string before = read(settings->settings_file());
+    EXPECT_FALSE(ftp.start_server(false));
+    EXPECT_EQ(read(settings->settings_file()), before);
+
+    ASSERT_TRUE(ftp.stop_server());
+    EXPECT_FALSE(ftp.is_running());
+    EXPECT_FALSE(ftp.get_port());
+    EXPECT_FALSE(ftp.server);
+    EXPECT_FALSE(connectable(*port));
+    tree = saved();
+    EXPECT_EQ(tree["ftp"]["last_state"], false);
+    EXPECT_EQ(tree["general"]["autostart"], true);
+
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(ftp.stop_server());
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find(" - WARNING - ftp_server - FTP server not running"), std::string::npos);
+}
+
+TEST_F(ManagerTest, FtpsStartRecordsTabOneAndStopKeepsGeneralKeys) {
+    settings->set_setting("ftp", "last_state", true);
+    settings->set_setting("sftp", "last_state", true);
+    orvalis::FTPSServerManager ftps(*settings);
+    ASSERT_TRUE(ftps.start_server(false));
+    auto tree = saved();
+    EXPECT_EQ(tree["ftp"]["last_state"], false);
+    EXPECT_EQ(tree["ftps"]["last_state"], true);
+    EXPECT_EQ(tree["sftp"]["last_state"], false);
+    EXPECT_EQ(tree["general"]["autostart"], true);
+    EXPECT_EQ(tree["general"]["last_active_tab"], 1);
+    settings->set_setting("general", "last_active_tab", 2);
+    settings->set_setting("general", "autostart", false);
+    ASSERT_TRUE(ftps.stop_server());
+    tree = saved();
+    EXPECT_EQ(tree["ftps"]["last_state"], false);
+    EXPECT_EQ(tree["general"]["autostart"], false);
+    EXPECT_EQ(tree["general"]["last_active_tab"], 2);
+}
+
+TEST_F(ManagerTest, SaveServerStateOffLeavesRunStateAlone) {
+    settings->set_setting("general", "save_server_state", false);
+    orvalis::FTPServerManager ftp(*settings);
+    ASSERT_TRUE(ftp.start_server(false));
+    ASSERT_TRUE(ftp.stop_server());
+    // The file exists only through the start-up shortcut's own save.
+    for (const auto& tree : {saved(), nlohmann::json(settings->snapshot())}) {
+        EXPECT_EQ(tree["ftp"]["last_state"], false);
+        EXPECT_EQ(tree["general"]["autostart"], false);
+        EXPECT_EQ(tree["general"]["last_active_tab"], 0);
+    }
+}
+
+struct Refusal {
+    const char* name;
+    const char* section;
+    const char* key;
+    nlohmann::ordered_json value;
+    const char* line;
+};
+
+class RefusalTest : public ManagerTest, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(RefusalTest, StartRefusedWithoutSideEffects) {
+    const auto& p = GetParam();
+    settings->set_setting(p.section, p.key, p.value);
+    std::unique_ptr<orvalis::FrameworkServerManager> m;
+    if (std::string(p.section) == "ftp") m = std::make_unique<orvalis::FTPServerManager>(*settings);
+    else m = std::make_unique<orvalis::FTPSServerManager>(*settings);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(m->start_server(false));
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find(p.line), std::string::npos) << out;
+    EXPECT_FALSE(m->is_running());
+    // Credentials are checked after the folder and its shortcut were made
+    // (whose step saves the settings); the earlier refusals touch nothing.
+    if (std::string(p.key) != "password") {
+        EXPECT_FALSE(fs::exists(folder));
+        EXPECT_FALSE(file_exists());
+    } else {
+        EXPECT_EQ(saved()["ftps"]["last_state"], false);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusalTest,
+    ::testing::Values(
+        Refusal{"FtpDisabled", "ftp", "enabled", false, "FTP server is disabled in settings, not starting"},
+        Refusal{"FtpNoFolder", "ftp", "folder", "", "FTP 폴더가 지정되지 않았습니다. 설정에서 폴더를 지정해주세요."},
+        Refusal{"FtpsDisabled", "ftps", "enabled", false, "FTPS server is disabled in settings, not starting"},
+        Refusal{"FtpsNoFolder", "ftps", "folder", "", "FTPS 폴더가 지정되지 않았습니다. 설정에서 폴더를 지정해주세요."},
+        Refusal{"FtpsNoPassword", "ftps", "password", "",
+                "FTPS 서버 시작 실패: 사용자명(scan)과 비밀번호가 필요합니다"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ManagerTest, DisabledFtpsStillMakesItsCertificate) {
+    settings->set_setting("ftps", "enabled", false);
+    orvalis::FTPSServerManager ftps(*settings);
+    EXPECT_EQ(ftps.cert_dir, root / "appdata" / "OrvalisScanUtility" / "certificates");
+    EXPECT_FALSE(ftps.start_server(false));
+    EXPECT_TRUE(fs::exists(ftps.cert_file));
+    EXPECT_TRUE(fs::exists(ftps.key_file));
+}
+
+TEST_F(ManagerTest, FailedSaveStillStartsTheServer) {
+    // Settings beside the "executable", whose folder then turns into a file:
+    // every save fails.
+    write(exe_dir / "settings.json", "{}");
+    settings = std::make_unique<SettingsManager>("settings.json", exe_dir);
+    for (auto [k, v] : {std::pair<const char*, nlohmann::ordered_json>{"enabled", true}, {"port", 0},
+                        {"folder", folder}, {"allow_anonymous", true}})
+        settings->set_setting("ftp", k, v);
+    fs::remove_all(exe_dir);
+    write(exe_dir, "not a folder");
+    orvalis::FTPServerManager ftp(*settings);
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(ftp.start_server(false));
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("❌ FTP 서버 설정 저장 실패! 권한 문제일 가능성 있음"), std::string::npos) << out;
+    EXPECT_TRUE(ftp.is_running());
+    EXPECT_EQ(settings->get_setting("ftp", "last_state"), true);
+    EXPECT_TRUE(ftp.stop_server());
+}
+
+TEST_F(ManagerTest, DroppedReferencesKeepOldListenerAndNextStartReportsPortInUse) {
+    orvalis::FTPServerManager ftp(*settings);
+    ASSERT_TRUE(ftp.start_server(false));
+    const int port = *ftp.get_port();
+    auto old_server = ftp.server;  // the test keeps it only to close it at the end
+    // What the tray's repair does: reset the flag, drop the references.
+    ftp.running = false;
+    ftp.server.reset();
+    ftp.server_thread.reset();
+    EXPECT_TRUE(connectable(port));
+    settings->set_setting("ftp", "port", port);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(ftp.start_server(false));
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("FTP 서버 시작 실패: 포트 " + std::to_string(port) +
+                       "가 이미 사용 중입니다. 다른 포트를 사용하세요."),
+              std::string::npos)
+        << out;
+    old_server->close_all();
+}
+
+}  // namespace
