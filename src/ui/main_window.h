@@ -1,0 +1,187 @@
+#pragma once
+
+// The program's only window: a frameless 530 x 398 frame with its own title
+// bar, an image tab bar over the three server pages and a footer. It is the
+// hub between the tabs and the tray: it keeps one server running at a time on
+// the user-interface side, shows the current tab's run state in the title
+// bar, pushes state changes to the tray menu and the tab controls, restores
+// the last server in startup mode, hides itself when closed and runs the quit
+// sequence. Everything here runs on the GUI thread. Logs as "main_window".
+
+#include "ui/server_tab_page.h"
+#include "ui/ui_services.h"
+#include "utils/logger.h"
+
+#include <QFrame>
+#include <QLabel>
+#include <QMainWindow>
+#include <QPoint>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QString>
+#include <QTabBar>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace orvalis {
+
+class SettingsManager;
+class FTPServerManager;
+class FTPSServerManager;
+class SFTPServerManager;
+class SystemTrayIcon;
+class MainWindow;
+
+// Run state of the current tab's server as the title bar shows it.
+enum class ServerRunFlag { stopped, running, no_manager };
+
+struct ServerStatus {
+    QString display;  // "FTP", "FTPS", "SFTP"
+    ServerRunFlag flag = ServerRunFlag::stopped;
+    bool operator==(const ServerStatus&) const = default;
+};
+
+// Everything the window does that waits on the clock, on the desktop or on
+// the process, so that tests can run it without wall time. An empty member
+// means the real thing.
+struct MainWindowHooks {
+    // Builds the page for tab index 0 (FTP), 1 (FTPS) or 2 (SFTP).
+    std::function<std::unique_ptr<ServerTabPage>(int tab_index, MainWindow& window)> make_tab;
+    // Runs `fn` once after `ms` milliseconds on the GUI thread (QTimer).
+    std::function<void(int ms, std::function<void()> fn)> single_shot;
+    // Blocks the GUI thread (the waits of the stop and quit sequences).
+    std::function<void(std::chrono::milliseconds)> sleep;
+    // Whether the process runs in startup mode ("--startup" among the arguments).
+    std::function<bool()> startup_mode;
+    // Whether the desktop offers a system tray.
+    std::function<bool()> tray_available;
+    // The LAN address (get_local_ip).
+    std::function<std::string(bool use_cache)> local_ip;
+    // Asks the event loop to end.
+    std::function<void()> quit_event_loop;
+    // Ends the process at once with exit code 0 (the quit watchdog).
+    std::function<void()> force_exit;
+};
+
+// `hooks` with `make_tab` set to the program's real tabs when it is empty.
+MainWindowHooks real_tab_hooks(MainWindowHooks hooks);
+
+class CustomTitleBar : public QFrame {
+    Q_OBJECT
+
+public:
+    explicit CustomTitleBar(MainWindow* parent);
+
+    void updateServerStatus();
+    void onMinimize();
+    void onClose();
+
+    MainWindow* parentWindow;
+    QLabel* titleLabel;
+    QLabel* statusLabel;
+    QPushButton* minButton;
+    QPushButton* closeButton;
+    // True from the first time a running server was shown.
+    bool server_ever_started = false;
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+};
+
+class CustomTabBar : public QTabBar {
+    Q_OBJECT
+
+public:
+    explicit CustomTabBar(QWidget* parent = nullptr);
+    // Whether both tab images were found, which selects the image style.
+    bool image_style() const { return image_style_; }
+
+private:
+    bool image_style_ = false;
+};
+
+class MainWindow : public QMainWindow, public MainWindowServices {
+    Q_OBJECT
+
+public:
+    // The window with the real server tabs. The managers may be null.
+    MainWindow(SettingsManager& settings_manager, FTPServerManager* ftp_server_manager,
+               FTPSServerManager* ftps_server_manager, SFTPServerManager* sftp_server_manager,
+               QWidget* parent = nullptr);
+    // Same, with the hooks given; `hooks.make_tab` must be set.
+    MainWindow(SettingsManager& settings_manager, FTPServerManager* ftp_server_manager,
+               FTPSServerManager* ftps_server_manager, SFTPServerManager* sftp_server_manager, MainWindowHooks hooks,
+               QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // MainWindowServices
+    void stop_all_servers(const std::string& except_server) override;
+    void on_server_status_changed() override;
+    TrayServices* tray_icon() override;
+
+    void update_status();
+    void quit_application();
+    ServerStatus get_current_server_status() const;
+    bool is_any_server_running() const;
+    int get_running_server_tab_index() const;
+    bool start_server_autorun(int tab_index);
+    void check_auto_restore_servers();
+    void refresh_ip_addresses();
+    void on_tab_changed(int index);
+
+    SystemTrayIcon* system_tray() const { return tray_; }
+    // Whether the desktop has a system tray; without one the window minimises
+    // where it would otherwise hide, so that it stays reachable.
+    bool has_system_tray() const { return has_tray_; }
+    const std::optional<ServerStatus>& last_server_status() const { return _last_server_status; }
+    const MainWindowHooks& hooks() const { return hooks_; }
+
+    // The page of tab index 0, 1 or 2, or null.
+    ServerTabPage* tab_page(int index) const;
+
+    SettingsManager& settings_manager;
+    FTPServerManager* ftp_server_manager;
+    FTPSServerManager* ftps_server_manager;
+    SFTPServerManager* sftp_server_manager;
+
+    QPoint dragPos;
+    CustomTitleBar* titleBar = nullptr;
+    CustomTabBar* customTabBar = nullptr;
+    QStackedWidget* contentStack = nullptr;
+    ServerTabPage* ftpTab = nullptr;
+    ServerTabPage* ftpsTab = nullptr;
+    ServerTabPage* sftpTab = nullptr;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+
+private:
+    friend class CustomTitleBar;
+
+    void build_ui();
+    void restore_last_tab();
+    void set_window_icon();
+    void single_shot(int ms, std::function<void()> fn);
+    void sleep(std::chrono::milliseconds duration);
+    // The shared press and move handling of the window and its title bar.
+    void drag_press(QMouseEvent* event);
+    void drag_move(QMouseEvent* event);
+
+    MainWindowHooks hooks_;
+    Logger log_;
+    bool has_tray_ = true;
+    std::unique_ptr<ServerTabPage> pages_[3];
+    SystemTrayIcon* tray_ = nullptr;
+    std::optional<ServerStatus> _last_server_status;
+};
+
+}  // namespace orvalis

@@ -1,0 +1,435 @@
+#include "ui/system_tray.h"
+
+#include "config/settings_manager.h"
+#include "ftp/ftp_server.h"
+#include "ftp/ftps_server.h"
+#include "ui/main_window.h"
+#include "ui/manager_access.h"
+#include "utils/registry_manager.h"
+#include "utils/resource_path.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QPainter>
+#include <QPixmap>
+#include <QSignalBlocker>
+#include <QStringList>
+#include <QStyle>
+#include <QTimer>
+
+#include <filesystem>
+
+namespace orvalis {
+
+namespace {
+
+const char* const kAppTitle = "Orvalis Scan Utility";
+const char* const kServerNames[3] = {"FTP", "FTPS", "SFTP"};
+
+const char* flag_text(bool value) { return value ? "True" : "False"; }
+
+bool file_exists(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::exists(path, ec);
+}
+
+// ['FTP', 'FTPS'], the way the log has always shown the list.
+std::string name_list(const QStringList& names) {
+    std::string out = "[";
+    for (int i = 0; i < names.size(); ++i) {
+        if (i) out += ", ";
+        out += "'" + names[i].toStdString() + "'";
+    }
+    return out + "]";
+}
+
+}  // namespace
+
+SystemTrayIcon::SystemTrayIcon(MainWindow* window)
+    : QSystemTrayIcon(window), main_window(window), log_(get_logger("system_tray")) {
+    setToolTip(QString::fromUtf8(kAppTitle));
+
+    // The tray is built before the window sets its own icon, so this is the
+    // application icon the entry set, if it found one.
+    const QIcon window_icon = main_window->windowIcon();
+    setIcon(!window_icon.isNull() ? window_icon : setup_icon());
+    log_->info("Tray icon is empty: {}", flag_text(icon().isNull()));
+
+    build_menu();
+    update_menu();
+
+    connect(this, &QSystemTrayIcon::activated, this, &SystemTrayIcon::on_tray_icon_activated);
+}
+
+SystemTrayIcon::~SystemTrayIcon() = default;
+
+QIcon SystemTrayIcon::setup_icon() {
+    static const char* const candidates[] = {"icons/ico.png", "icons/ico.ico",    "ico.png",          "32x32.ico",
+                                             "16x16.ico",     "orvalis_tray.ico", "orvalis_app.ico", "imgs/ico.png"};
+    for (const char* candidate : candidates) {
+        const std::string path = resource_path(candidate);
+        try {
+            if (!file_exists(path)) {
+                log_->warn("Icon file not found: {}", path);
+                continue;
+            }
+            const QString qpath = QString::fromStdString(path);
+            if (qpath.endsWith(QStringLiteral(".ico"), Qt::CaseInsensitive)) {
+                const QIcon ico(qpath);
+                if (!ico.isNull() && !ico.availableSizes().isEmpty()) {
+                    log_->info("Tray icon loaded from: {}", path);
+                    return ico;
+                }
+                continue;
+            }
+            const QPixmap pixmap(qpath);
+            if (pixmap.isNull()) {
+                log_->warn("Failed to load pixmap from: {}", path);
+                continue;
+            }
+            log_->info("Tray icon loaded from: {}", path);
+            return QIcon(pixmap.scaled(32, 32, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        } catch (const std::exception& e) {
+            log_->warn("Error loading icon {}: {}", path, e.what());
+        }
+    }
+
+    QPixmap circle(32, 32);
+    if (!circle.isNull()) {
+        circle.fill(Qt::transparent);
+        QPainter painter(&circle);
+        if (painter.isActive()) {
+            painter.setBrush(Qt::red);
+            painter.drawEllipse(2, 2, 28, 28);
+            painter.end();
+            log_->info("Using fallback red circle icon");
+            return QIcon(circle);
+        }
+    }
+    return QApplication::style()->standardIcon(QStyle::SP_ComputerIcon);
+}
+
+void SystemTrayIcon::build_menu() {
+    tray_menu = std::make_unique<QMenu>();
+    tray_menu->setObjectName("tray_menu");
+    tray_menu->setStyleSheet(
+        "QMenu { padding: 2px; }"
+        "QMenu::item { padding: 4px 8px 4px 8px; }"
+        "QMenu::separator { height: 1px; background: #cccccc; margin-left: 5px; margin-right: 5px; }");
+
+    auto add = [this](const char* text, void (SystemTrayIcon::*handler)(), bool visible) {
+        QAction* action = tray_menu->addAction(QString::fromUtf8(text));
+        action->setVisible(visible);
+        connect(action, &QAction::triggered, this, handler);
+        return action;
+    };
+    show_action = add("메인창열기", &SystemTrayIcon::show_main_window, true);
+    tray_menu->addSeparator();
+    start_ftp_action = add("FTP 서버 시작", &SystemTrayIcon::start_ftp_server, false);
+    stop_ftp_action = add("FTP 서버 중지", &SystemTrayIcon::stop_ftp_server, false);
+    start_ftps_action = add("FTPS 서버 시작", &SystemTrayIcon::start_ftps_server, false);
+    stop_ftps_action = add("FTPS 서버 중지", &SystemTrayIcon::stop_ftps_server, false);
+    start_sftp_action = add("SFTP 서버 시작", &SystemTrayIcon::start_sftp_server, false);
+    stop_sftp_action = add("SFTP 서버 중지", &SystemTrayIcon::stop_sftp_server, false);
+    tray_menu->addSeparator();
+    exit_action = add("종료", &SystemTrayIcon::exit_application, true);
+
+    connect(tray_menu.get(), &QMenu::aboutToShow, this, &SystemTrayIcon::on_menu_about_to_show);
+    setContextMenu(tray_menu.get());
+}
+
+// ------------------------------------------------------ verification, menu
+
+void SystemTrayIcon::force_verify_all_servers() {
+    try {
+        MainWindow& w = *main_window;
+        const auto ftp = manager_access::observe(w.ftp_server_manager);
+        if (ftp.present && ftp.claimed_running && (!ftp.has_server || !ftp.has_thread)) {
+            log_->warn("FTP 서버 상태 불일치 감지 - 강제 수정");
+            manager_access::reset(w.ftp_server_manager);
+        }
+
+        const auto ftps = manager_access::observe(w.ftps_server_manager);
+        if (ftps.present) {
+            log_->info("FTPS 검증: claimed_running={}, has_server={}, has_thread={}", flag_text(ftps.claimed_running),
+                       flag_text(ftps.has_server), flag_text(ftps.has_thread));
+            if (ftps.claimed_running && (!ftps.has_server || !ftps.has_thread)) {
+                log_->warn("FTPS 서버 상태 불일치 감지 - 강제 수정");
+                manager_access::reset(w.ftps_server_manager);
+            }
+        }
+
+        const auto sftp = manager_access::observe(w.sftp_server_manager);
+        if (sftp.present) {
+            log_->info("SFTP 검증: claimed_running={}, has_socket={}, has_thread={}, thread_alive={}",
+                       flag_text(sftp.claimed_running), flag_text(sftp.has_server), flag_text(sftp.has_thread),
+                       flag_text(sftp.thread_alive));
+            const bool backed = sftp.has_server && sftp.has_thread && sftp.thread_alive;
+            if (sftp.claimed_running && !backed) {
+                log_->warn("SFTP 서버 상태 불일치 감지 - 강제 수정");
+                manager_access::reset(w.sftp_server_manager);
+            }
+        }
+
+        QStringList claiming;
+        if (manager_access::is_running(w.ftp_server_manager)) claiming << "FTP";
+        if (manager_access::is_running(w.ftps_server_manager)) claiming << "FTPS";
+        if (manager_access::is_running(w.sftp_server_manager)) claiming << "SFTP";
+        log_->info("실행 중으로 주장하는 서버 개수: {}, 서버들: {}", claiming.size(), name_list(claiming));
+
+        if (claiming.size() > 1) {
+            log_->error("심각한 오류: {}개의 서버가 동시에 실행 중이라고 주장함. 모든 서버 강제 중지", claiming.size());
+            manager_access::reset(w.ftp_server_manager);
+            manager_access::reset(w.ftps_server_manager);
+            manager_access::reset(w.sftp_server_manager);
+            log_->warn("모든 서버 상태를 중지됨으로 강제 설정함");
+        }
+        log_->info("=== 서버 상태 강제 검증 완료 ===");
+    } catch (const std::exception& e) {
+        log_->error("서버 상태 강제 검증 중 오류: {}", e.what());
+    }
+}
+
+void SystemTrayIcon::hide_server_entries() {
+    for (QAction* a : {start_ftp_action, stop_ftp_action, start_ftps_action, stop_ftps_action, start_sftp_action,
+                       stop_sftp_action})
+        a->setVisible(false);
+}
+
+void SystemTrayIcon::update_menu() { update_menu_items(); }
+
+void SystemTrayIcon::update_menu_items() {
+    force_verify_all_servers();
+    try {
+        MainWindow& w = *main_window;
+        // A run flag without the objects behind it counts as stopped.
+        auto running = [this](auto* manager, const char* name) {
+            if (!manager || !manager_access::is_running(manager)) return false;
+            const auto o = manager_access::observe(manager);
+            if (!o.has_server || !o.has_thread) {
+                log_->warn("{} 서버 상태 불일치 - 실행 중 표시이나 서버 객체 없음", name);
+                manager_access::clear_running(manager);
+                return false;
+            }
+            return true;
+        };
+        const bool ftp = running(w.ftp_server_manager, "FTP");
+        const bool ftps = running(w.ftps_server_manager, "FTPS");
+        const bool sftp = running(w.sftp_server_manager, "SFTP");
+        stop_ftp_action->setVisible(ftp);
+        stop_ftps_action->setVisible(ftps);
+        stop_sftp_action->setVisible(sftp);
+
+        QAction* starts[3] = {start_ftp_action, start_ftps_action, start_sftp_action};
+        if (ftp || ftps || sftp) {
+            for (QAction* a : starts) a->setVisible(false);
+            log_->info("서버 실행 중 - 모든 시작 메뉴 숨김 (하나의 서버만 실행 가능)");
+        } else {
+            const QString last =
+                !last_running_server_type_.isEmpty() ? last_running_server_type_ : get_last_running_server();
+            for (int i = 0; i < 3; ++i) starts[i]->setVisible(last == QLatin1String(kServerNames[i]));
+        }
+
+        QStringList lines{QString::fromUtf8(kAppTitle)};
+        QStringList names;
+        QStringList ports;
+        auto note = [&](bool is_running, const char* name, std::optional<int> port) {
+            if (!is_running) return;
+            names << name;
+            if (port && *port != 0) ports << QStringLiteral("%1:%2").arg(name).arg(*port);
+        };
+        note(ftp, "FTP", ftp ? manager_access::get_port(w.ftp_server_manager) : std::nullopt);
+        note(ftps, "FTPS", ftps ? manager_access::get_port(w.ftps_server_manager) : std::nullopt);
+        note(sftp, "SFTP", sftp ? manager_access::get_port(w.sftp_server_manager) : std::nullopt);
+        if (!names.isEmpty()) {
+            lines << QStringLiteral("실행 중: %1 서버").arg(names.join(", "));
+            if (!ports.isEmpty()) lines << QStringLiteral("포트: %1").arg(ports.join(", "));
+        } else {
+            lines << QStringLiteral("서버 중지됨");
+        }
+        setToolTip(lines.join('\n'));
+        tray_menu->update();
+    } catch (const std::exception& e) {
+        log_->error("Error updating tray menu: {}", e.what());
+        hide_server_entries();
+    }
+}
+
+QString SystemTrayIcon::get_last_running_server() const {
+    try {
+        const SettingsManager& s = main_window->settings_manager;
+        const bool flags[3] = {s.get_bool("ftp", "last_state", false), s.get_bool("ftps", "last_state", false),
+                               s.get_bool("sftp", "last_state", false)};
+        const SettingValue tab = s.get_setting("general", "last_active_tab", 0);
+        if (tab.is_number_integer()) {
+            const long long index = tab.get<long long>();
+            if (index >= 0 && index <= 2 && flags[index]) return QString::fromUtf8(kServerNames[index]);
+        }
+        for (int i = 0; i < 3; ++i)
+            if (flags[i]) return QString::fromUtf8(kServerNames[i]);
+    } catch (const std::exception& e) {
+        log_->error("마지막 실행 서버 확인 중 오류: {}", e.what());
+    }
+    return {};
+}
+
+void SystemTrayIcon::on_menu_about_to_show() {
+    force_verify_all_servers();
+    update_menu_items();
+}
+
+// ------------------------------------------------------- window, activation
+
+void SystemTrayIcon::show_main_window() {
+    main_window->showNormal();
+    main_window->activateWindow();
+}
+
+void SystemTrayIcon::on_tray_icon_activated(QSystemTrayIcon::ActivationReason reason) {
+    // A single click does nothing; the menu opens by the desktop's own gesture.
+    if (reason == QSystemTrayIcon::DoubleClick) show_main_window();
+}
+
+// ------------------------------------------------------------ start, stop
+
+void SystemTrayIcon::start_from_menu(int index) {
+    const QString type = QString::fromUtf8(kServerNames[index]);
+    const QString error_text = QStringLiteral("%1 서버 시작 중 오류가 발생했습니다.").arg(type);
+    log_->info("트레이에서 {} 서버 시작 요청", type.toStdString());
+    try {
+        main_window->customTabBar->setCurrentIndex(index);
+        main_window->contentStack->setCurrentIndex(index);
+        ServerTabPage* page = main_window->tab_page(index);
+        if (!page) throw std::runtime_error("탭이 없음");
+        // The menu offers a start only while no server runs; the tab's own
+        // start then takes the port as checked and free.
+        page->set_port_state(true, true);
+        log_->info("{} 포트 상태를 확인됨으로 설정", type.toStdString());
+        const bool started = page->start_server(false);
+        if (main_window->hooks().single_shot) main_window->hooks().single_shot(1000, [this] { update_menu(); });
+        else QTimer::singleShot(1000, this, &SystemTrayIcon::update_menu);
+        showMessage(QString::fromUtf8(kAppTitle),
+                    started ? QStringLiteral("%1 서버를 시작했습니다.").arg(type) : error_text);
+    } catch (const std::exception& e) {
+        log_->error("Error starting {} server from tray: {}", type.toStdString(), e.what());
+        showMessage(QString::fromUtf8(kAppTitle), error_text);
+    }
+}
+
+void SystemTrayIcon::start_ftp_server() { start_from_menu(0); }
+void SystemTrayIcon::start_ftps_server() { start_from_menu(1); }
+void SystemTrayIcon::start_sftp_server() { start_from_menu(2); }
+
+void SystemTrayIcon::stop_ftp_server() {
+    MainWindow& w = *main_window;
+    if (!manager_access::is_running(w.ftp_server_manager)) return;
+    try {
+        last_running_server_type_ = QStringLiteral("FTP");
+        manager_access::stop_server(w.ftp_server_manager);
+        if (ServerTabPage* page = w.ftpTab) {
+            page->update_server_controls();
+            page->update_ui_state(true);
+            QCheckBox* box = page->auto_start_checkbox();
+            if (box && box->checkState() == Qt::Checked) {
+                {
+                    const QSignalBlocker blocker(box);
+                    box->setChecked(false);
+                }
+                if (StartupManager* startup = page->startup_manager()) {
+                    const bool removed = startup->set_autostart(false);
+                    log_->info("Windows 자동실행 해제 결과: {}", flag_text(removed));
+                }
+                w.settings_manager.set_setting("general", "autostart", false);
+                w.settings_manager.save_settings();
+            }
+        }
+        update_menu();
+        w.update_status();
+        showMessage(QString::fromUtf8(kAppTitle), QStringLiteral("FTP 서버가 중지되었습니다."));
+    } catch (const std::exception& e) {
+        log_->error("Error stopping FTP server: {}", e.what());
+        showMessage(QString::fromUtf8(kAppTitle), QStringLiteral("FTP 서버 중지 중 오류가 발생했습니다."));
+    }
+}
+
+void SystemTrayIcon::stop_ftps_server() {
+    MainWindow& w = *main_window;
+    if (!manager_access::is_running(w.ftps_server_manager)) return;
+    try {
+        last_running_server_type_ = QStringLiteral("FTPS");
+        // The tab stops the manager and clears the auto-start state itself.
+        if (w.ftpsTab) w.ftpsTab->stop_server();
+        else manager_access::stop_server(w.ftps_server_manager);
+        update_menu();
+        w.update_status();
+        showMessage(QString::fromUtf8(kAppTitle), QStringLiteral("FTPS 서버가 중지되었습니다."));
+    } catch (const std::exception& e) {
+        log_->error("Error stopping FTPS server: {}", e.what());
+        showMessage(QString::fromUtf8(kAppTitle), QStringLiteral("FTPS 서버 중지 중 오류가 발생했습니다."));
+    }
+}
+
+void SystemTrayIcon::stop_sftp_server() {
+    MainWindow& w = *main_window;
+    if (!manager_access::is_running(w.sftp_server_manager)) return;
+    try {
+        last_running_server_type_ = QStringLiteral("SFTP");
+        if (w.sftpTab) w.sftpTab->stop_server();
+        else manager_access::stop_server(w.sftp_server_manager);
+        update_menu();
+        w.update_status();
+        showMessage(QString::fromUtf8(kAppTitle), QStringLiteral("SFTP 서버가 중지되었습니다."));
+    } catch (const std::exception& e) {
+        log_->error("Error stopping SFTP server: {}", e.what());
+        showMessage(QString::fromUtf8(kAppTitle), QStringLiteral("SFTP 서버 중지 중 오류가 발생했습니다."));
+    }
+}
+
+void SystemTrayIcon::exit_application() {
+    log_->info("System tray exit requested");
+    hide();
+    MainWindow& w = *main_window;
+    if (w.ftp_server_manager)
+        log_->info("FTP server running before exit: {}", flag_text(manager_access::is_running(w.ftp_server_manager)));
+    if (w.ftps_server_manager)
+        log_->info("FTPS server running before exit: {}",
+                   flag_text(manager_access::is_running(w.ftps_server_manager)));
+    if (w.sftp_server_manager)
+        log_->info("SFTP server running before exit: {}",
+                   flag_text(manager_access::is_running(w.sftp_server_manager)));
+    w.quit_application();
+}
+
+// ------------------------------------------------------------ notifications
+
+void SystemTrayIcon::showMessage(const QString& title, const QString& message, QSystemTrayIcon::MessageIcon icon_type,
+                                 int duration_ms) {
+    if (QApplication::windowIcon().isNull()) {
+        for (const char* candidate : {"src/resources/icons/ico.png", "src/resources/32x32.ico", "icons/ico.png"}) {
+            const std::string path = resource_path(candidate);
+            if (file_exists(path)) {
+                QApplication::setWindowIcon(QIcon(QString::fromStdString(path)));
+                break;
+            }
+        }
+    }
+    if (icon().isNull()) {
+        log_->warn("Tray icon is empty before a notification; setting it up again");
+        setIcon(setup_icon());
+    }
+    emit notified(title, message);
+    QSystemTrayIcon::showMessage(title, message, icon_type, duration_ms);
+}
+
+void SystemTrayIcon::set_server_status(const QString& server_type, const QString& status) {
+    QStringList lines{QString::fromUtf8(kAppTitle)};
+    if (status == QLatin1String("starting")) lines << QStringLiteral("%1 서버 실행 준비 중...").arg(server_type);
+    else if (status == QLatin1String("running")) lines << QStringLiteral("%1 서버 실행 중").arg(server_type);
+    const QString tooltip = lines.join('\n');
+    setToolTip(tooltip);
+    log_->info("트레이 상태 업데이트: {}", QString(tooltip).replace('\n', " | ").toStdString());
+}
+
+void SystemTrayIcon::set_preparing_status(const QString& server_type) { set_server_status(server_type, "starting"); }
+
+}  // namespace orvalis

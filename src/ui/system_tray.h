@@ -1,0 +1,85 @@
+#pragma once
+
+// The program's icon in the notification area and the only way back to a
+// hidden main window. Its tooltip summarises which server runs on which
+// port; its menu opens the window, stops the running server, starts the one
+// that ran last and quits. Each time the menu opens it checks every manager's
+// claim to run against its server, socket and thread and repairs the
+// bookkeeping in memory. Everything here runs on the GUI thread. Logs as
+// "system_tray".
+
+#include "ui/ui_services.h"
+#include "utils/logger.h"
+
+#include <QAction>
+#include <QIcon>
+#include <QMenu>
+#include <QString>
+#include <QSystemTrayIcon>
+
+#include <memory>
+
+namespace orvalis {
+
+class MainWindow;
+
+class SystemTrayIcon : public QSystemTrayIcon, public TrayServices {
+    Q_OBJECT
+
+public:
+    explicit SystemTrayIcon(MainWindow* main_window);
+    ~SystemTrayIcon() override;
+
+    // TrayServices
+    void set_last_running_server_type(const QString& type) override { last_running_server_type_ = type; }
+    QString last_running_server_type() const override { return last_running_server_type_; }
+    void update_menu() override;
+    void set_server_status(const QString& server_type, const QString& status) override;
+    // Title "Orvalis Scan Utility" by convention; no icon and 2000 ms unless given.
+    void showMessage(const QString& title, const QString& message,
+                     QSystemTrayIcon::MessageIcon icon = QSystemTrayIcon::NoIcon, int duration_ms = 2000) override;
+
+    void update_menu_items();
+    void force_verify_all_servers();
+    // "FTP", "FTPS", "SFTP", or empty when the settings name none.
+    QString get_last_running_server() const;
+    void set_preparing_status(const QString& server_type);
+
+    void on_tray_icon_activated(QSystemTrayIcon::ActivationReason reason);
+    void on_menu_about_to_show();
+    void show_main_window();
+    void start_ftp_server();
+    void start_ftps_server();
+    void start_sftp_server();
+    void stop_ftp_server();
+    void stop_ftps_server();
+    void stop_sftp_server();
+    void exit_application();
+
+    MainWindow* main_window;
+    std::unique_ptr<QMenu> tray_menu;
+    QAction* show_action = nullptr;
+    QAction* start_ftp_action = nullptr;
+    QAction* stop_ftp_action = nullptr;
+    QAction* start_ftps_action = nullptr;
+    QAction* stop_ftps_action = nullptr;
+    QAction* start_sftp_action = nullptr;
+    QAction* stop_sftp_action = nullptr;
+    QAction* exit_action = nullptr;
+
+signals:
+    // Every notification, also where the desktop cannot show balloons.
+    void notified(const QString& title, const QString& message);
+
+private:
+    QIcon setup_icon();
+    void build_menu();
+    void start_from_menu(int tab_index);
+    void hide_server_entries();
+
+    Logger log_;
+    // The server last started or stopped in this process; empty at first.
+    QString last_running_server_type_;
+};
+
+}  // namespace orvalis
