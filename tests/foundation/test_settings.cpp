@@ -87,6 +87,8 @@ struct MergeCase {
     std::function<void(const SettingsTree&)> check;
 };
 
+void PrintTo(const MergeCase& c, std::ostream* os) { *os << c.name; }
+
 class SettingsMergeTest : public SettingsTest, public ::testing::WithParamInterface<MergeCase> {};
 
 TEST_P(SettingsMergeTest, LoadsOverDefaults) {

@@ -131,6 +131,8 @@ struct Refusal {
     const char* line;
 };
 
+void PrintTo(const Refusal& r, std::ostream* os) { *os << r.name; }
+
 class RefusalTest : public ManagerTest, public ::testing::WithParamInterface<Refusal> {};
 
 TEST_P(RefusalTest, StartRefusedWithoutSideEffects) {

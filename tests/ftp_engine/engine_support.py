@@ -13,6 +13,10 @@ import tempfile
 import threading
 import time
 import unittest
+import warnings
+
+# Sockets a failing test leaves open are closed by the cleanups; no noise.
+warnings.simplefilter("ignore", ResourceWarning)
 
 SERVER = os.environ.get("FTP_ENGINE_TESTSERVER", "")
 HOST = "127.0.0.1"
@@ -71,6 +75,12 @@ class TestServer:
         prefix = "HOOK " + name + " "
         with self._cond:
             return [l[len(prefix):] for l in self.lines if l.startswith(prefix)]
+
+    def wait_hooks(self, name, count, timeout=30):
+        """The arguments of hook `name` once it ran at least `count` times."""
+        prefix = "HOOK " + name + " "
+        self.wait_for(lambda l: sum(1 for x in self.lines if x.startswith(prefix)) >= count, timeout)
+        return self.hooks(name)
 
     def wait_hook(self, name, argument=None, timeout=30):
         prefix = "HOOK " + name + " "

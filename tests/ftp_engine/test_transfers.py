@@ -73,7 +73,7 @@ class Uploads(EngineTestCase):
         f.storbinary("APPE new.txt", io.BytesIO(b"ghi"))
         self.assertEqual(self.read("a.txt"), b"abcdef")
         self.assertEqual(self.read("new.txt"), b"ghi")
-        self.assertIn(self.server.path("a.txt") + " a", self.server.hooks("ftp_STOR"))
+        self.assertIn(self.server.path("a.txt") + " a", self.server.wait_hooks("ftp_STOR", 2))
 
     def test_stou_makes_unique_names(self):
         self.write("scan", b"existing")

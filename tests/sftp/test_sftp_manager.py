@@ -3,6 +3,7 @@ key file, the listener's life across a stop, and dropping clients that do
 not speak SSH."""
 
 import json
+import logging
 import os
 import socket
 import stat
@@ -234,6 +235,42 @@ class StopDuringUploadTest(unittest.TestCase):
             self.assertIn("during-stop.bin", sftp.listdir("/"))
             transport.close()
         finally:
+            server.close()
+            home.cleanup()
+
+
+class KeepAliveTest(unittest.TestCase):
+    """The keep-alive interval is shortened for the test; the program sends
+    one after 30 seconds without output."""
+
+    def test_idle_connection_receives_keep_alive_messages(self):
+        home = TempHome()
+        server = Server(home, args=["--keepalive-ms", "200"])
+        seen = threading.Event()
+
+        class Watch(logging.Handler):
+            def emit(self, record):
+                if "Read packet <ignore>" in record.getMessage():
+                    seen.set()
+
+        log = logging.getLogger("paramiko.transport")
+        handler = Watch()
+        old_level = log.level
+        log.addHandler(handler)
+        log.setLevel(logging.DEBUG)
+        try:
+            for phase in ("authenticated, no channel", "SFTP session open"):
+                with self.subTest(phase=phase):
+                    seen.clear()
+                    transport, sftp = connect(server.port)
+                    transport.set_hexdump(True)
+                    if phase == "authenticated, no channel":
+                        sftp.close()
+                    self.assertTrue(seen.wait(WAIT))
+                    transport.close()
+        finally:
+            log.removeHandler(handler)
+            log.setLevel(old_level)
             server.close()
             home.cleanup()
 

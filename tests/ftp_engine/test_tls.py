@@ -1,0 +1,258 @@
+"""The TLS variant: implicit and explicit FTPS on one port, protection of
+the control and data connections, with ftplib, curl and lftp."""
+
+import ftplib
+import io
+import os
+import shutil
+import socket
+import ssl
+import subprocess
+import tempfile
+import unittest
+
+from engine_support import EngineTestCase, TestServer, HOST
+
+CURL = shutil.which("curl")
+LFTP = shutil.which("lftp")
+OPENSSL = shutil.which("openssl")
+CERT_DIR = None
+
+
+def setUpModule():
+    global CERT_DIR
+    if not OPENSSL:
+        raise unittest.SkipTest("openssl missing")
+    CERT_DIR = tempfile.mkdtemp(prefix="ftp_engine_cert_")
+    subprocess.run([OPENSSL, "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-sha256", "-days", "2",
+                    "-subj", "/CN=127.0.0.1", "-keyout", os.path.join(CERT_DIR, "server.key"),
+                    "-out", os.path.join(CERT_DIR, "server.crt")], check=True, capture_output=True)
+
+
+def tearDownModule():
+    if CERT_DIR:
+        shutil.rmtree(CERT_DIR, ignore_errors=True)
+
+
+def client_context():
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+    ctx.check_hostname = False
+    ctx.verify_mode = ssl.CERT_NONE
+    return ctx
+
+
+class ImplicitFTP_TLS(ftplib.FTP_TLS):
+    """Implicit FTPS: TLS from the first byte, before the greeting."""
+
+    def connect(self, host, port, timeout=30):
+        self.host, self.port, self.timeout = host, port, timeout
+        raw = socket.create_connection((host, port), timeout)
+        self.sock = self.context.wrap_socket(raw, server_hostname=host)
+        self.af = self.sock.family
+        self.file = self.sock.makefile("r", encoding=self.encoding)
+        self.welcome = self.getresp()
+        self._prot_p = True  # data connections are TLS too, without PROT P
+        return self.welcome
+
+
+class TlsCase(EngineTestCase):
+    def setUp(self):
+        self.server_args = ("--tls", "--cert", os.path.join(CERT_DIR, "server.crt"), "--key",
+                            os.path.join(CERT_DIR, "server.key"))
+        super().setUp()
+
+    def explicit(self, login=True, prot_p=True):
+        f = ftplib.FTP_TLS(context=client_context(), timeout=30)
+        f.connect(HOST, self.server.port)
+        self.addCleanup(self._close, f)
+        if login:
+            f.login(self.server.user, self.server.password)  # AUTH TLS first
+            if prot_p:
+                f.prot_p()
+        return f
+
+    def implicit(self):
+        f = ImplicitFTP_TLS(context=client_context(), timeout=30)
+        f.connect(HOST, self.server.port)
+        self.addCleanup(self._close, f)
+        f.login(self.server.user, self.server.password)
+        return f
+
+
+class ControlProtection(TlsCase):
+    def test_login_refused_until_tls_whatever_the_credentials(self):
+        for user, password in (("bob", "s3cret-pw"), ("anonymous", "x"), ("bob", "wrong")):
+            with self.subTest(user=user):
+                c = self.raw()
+                self.assertTrue(c.reply().startswith("220"))
+                self.assertTrue(c.cmd("USER " + user).startswith("550"))
+                self.assertTrue(c.cmd("PASS " + password).startswith("550"))
+                for command in ("PASV", "EPSV", "STOR a", "LIST"):
+                    self.assertTrue(c.cmd(command).startswith("530"))
+        self.assertEqual(self.server.hooks("on_login"), [])
+        self.assertEqual(os.listdir(self.server.home), [])
+
+    def test_feat_lists_tls_and_pbsz_prot_need_tls(self):
+        c = self.raw()
+        c.reply()
+        feat = c.cmd("FEAT")
+        for feature in ("AUTH TLS", "PBSZ", "PROT"):
+            self.assertIn("\n " + feature, feat)
+        self.assertTrue(c.cmd("PBSZ 0").startswith("503"))
+        self.assertTrue(c.cmd("PROT P").startswith("503"))
+        self.assertTrue(c.cmd("AUTH KERBEROS").startswith("504"))
+
+    def test_auth_variants_accepted(self):
+        for variant in ("TLS", "SSL", "TLS-C", "TLS-P", "tls"):
+            with self.subTest(variant=variant):
+                c = self.raw()
+                c.reply()
+                self.assertTrue(c.cmd("AUTH " + variant).startswith("234"))
+                tls = client_context().wrap_socket(c.sock, server_hostname=HOST)
+                tls.sendall(b"NOOP\r\n")
+                self.assertTrue(tls.recv(100).startswith(b"200"))
+                tls.close()
+
+
+class ExplicitFTPS(TlsCase):
+    def test_upload_download_list_with_ftplib(self):
+        f = self.explicit()
+        f.storbinary("STOR a.pdf", io.BytesIO(b"%PDF secret" * 1000))
+        self.assertEqual(self.read("a.pdf"), b"%PDF secret" * 1000)
+        self.server.wait_hook("on_file_received", self.server.path("a.pdf"))
+        got = []
+        f.retrbinary("RETR a.pdf", got.append)
+        self.assertEqual(b"".join(got), b"%PDF secret" * 1000)
+        self.assertEqual([n for n, _ in f.mlsd()], ["a.pdf"])
+        lines = []
+        f.retrlines("LIST", lines.append)
+        self.assertTrue(lines[0].endswith(" a.pdf"))
+
+    def test_data_commands_refused_until_prot_p(self):
+        f = self.explicit(prot_p=False)
+        for command in ("PASV", "EPSV", "PORT 127,0,0,1,200,10", "EPRT |1|127.0.0.1|51210|"):
+            with self.subTest(command=command):
+                self.assertReply(521, f.sendcmd, command)
+        self.assertReply(503, f.sendcmd, "PROT P")  # PBSZ first
+        self.assertReply(200, f.sendcmd, "PBSZ 0")
+        self.assertReply(534, f.sendcmd, "PROT C")
+        self.assertReply(200, f.sendcmd, "PROT P")
+        self.assertReply(227, f.sendcmd, "PASV")
+        self.assertReply(534, f.sendcmd, "CCC")
+
+    def test_upload_without_close_notify_is_truncated(self):
+        f = self.explicit()
+        f.voidcmd("TYPE I")
+        conn = f.transfercmd("STOR cut.bin")
+        conn.sendall(b"c" * 100000)
+        # Close the TCP connection without the TLS close_notify.
+        raw = socket.socket(fileno=conn.detach())
+        raw.close()
+        self.assertTrue(f.getmultiline().startswith("426"))
+        self.server.wait_hook("on_incomplete_file_received", self.server.path("cut.bin"))
+        self.assertEqual(self.server.hooks("on_file_received"), [])
+        self.assertTrue(os.path.exists(self.server.path("cut.bin")))
+
+    def test_data_connection_may_resume_the_control_session(self):
+        f = self.explicit()
+        f.voidcmd("NOOP")  # lets the client read the session ticket
+        f.voidcmd("TYPE I")
+        self.write("r.bin", b"resumed")
+        host, port = ftplib.parse227(f.sendcmd("PASV"))
+        raw = socket.create_connection((host, port), timeout=30)
+        f.putcmd("RETR r.bin")
+        conn = f.context.wrap_socket(raw, server_hostname=HOST, session=f.sock.session)
+        self.assertTrue(f.getresp().startswith("150"))
+        got = b""
+        while True:
+            chunk = conn.recv(65536)
+            if not chunk:
+                break
+            got += chunk
+        reused = conn.session_reused
+        conn.unwrap()
+        conn.close()
+        f.voidresp()
+        self.assertEqual(got, b"resumed")
+        self.assertTrue(reused)
+
+    def test_curl_explicit_with_ssl_reqd(self):
+        if not CURL:
+            self.skipTest("curl missing")
+        src = os.path.join(self.server.tmp, "c.bin")
+        with open(src, "wb") as fh:
+            fh.write(os.urandom(3 << 20))
+        subprocess.run([CURL, "-sS", "--fail", "-k", "--ssl-reqd", "-T", src, self.server.url("c.bin")], check=True,
+                       timeout=60)
+        with open(src, "rb") as fh:
+            self.assertEqual(self.read("c.bin"), fh.read())
+        got = subprocess.run([CURL, "-sS", "--fail", "-k", "--ssl-reqd", self.server.url("c.bin")], check=True,
+                             timeout=60, capture_output=True).stdout
+        self.assertEqual(got, self.read("c.bin"))
+
+    def test_lftp_with_ssl_force(self):
+        if not LFTP:
+            self.skipTest("lftp missing")
+        src = os.path.join(self.server.tmp, "l.bin")
+        with open(src, "wb") as fh:
+            fh.write(b"lftp data" * 10000)
+        script = ("set ftp:ssl-force true; set ftp:ssl-protect-data true; set ssl:verify-certificate no; "
+                  "set net:max-retries 1; set net:timeout 20; "
+                  "open -u bob,s3cret-pw -p %d %s; put %s -o l.bin; cls -1; bye" % (self.server.port, HOST, src))
+        env = dict(os.environ, HOME=self.server.tmp)
+        out = subprocess.run([LFTP, "-c", script], check=True, timeout=120, capture_output=True, env=env).stdout
+        self.assertIn(b"l.bin", out)
+        self.assertEqual(self.read("l.bin"), b"lftp data" * 10000)
+
+
+class ImplicitFTPS(TlsCase):
+    def test_implicit_client_needs_no_pbsz_prot(self):
+        f = self.implicit()
+        f.storbinary("STOR i.pdf", io.BytesIO(b"implicit"))
+        self.assertEqual(self.read("i.pdf"), b"implicit")
+        self.assertEqual(f.nlst(), ["i.pdf"])
+        self.assertReply(503, f.sendcmd, "AUTH TLS")
+
+    def test_curl_implicit_ftps(self):
+        if not CURL:
+            self.skipTest("curl missing")
+        src = os.path.join(self.server.tmp, "c.bin")
+        with open(src, "wb") as fh:
+            fh.write(os.urandom(1 << 20))
+        url = "ftps://bob:s3cret-pw@%s:%d/c.bin" % (HOST, self.server.port)
+        subprocess.run([CURL, "-sS", "--fail", "-k", "-T", src, url], check=True, timeout=60)
+        with open(src, "rb") as fh:
+            self.assertEqual(self.read("c.bin"), fh.read())
+        got = subprocess.run([CURL, "-sS", "--fail", "-k", url], check=True, timeout=60, capture_output=True).stdout
+        self.assertEqual(got, self.read("c.bin"))
+
+    def test_tls_1_0_client_uploads(self):
+        if not CURL:
+            self.skipTest("curl missing")
+        src = os.path.join(self.server.tmp, "old.bin")
+        with open(src, "wb") as fh:
+            fh.write(b"old scanner" * 1000)
+        url = "ftps://bob:s3cret-pw@%s:%d/old.bin" % (HOST, self.server.port)
+        # The client itself needs security level 0 to offer TLS 1.0.
+        subprocess.run([CURL, "-sS", "--fail", "-k", "--tlsv1.0", "--tls-max", "1.0", "--ciphers",
+                        "DEFAULT:@SECLEVEL=0", "-T", src, url], check=True, timeout=60)
+        self.assertEqual(self.read("old.bin"), b"old scanner" * 1000)
+        self.assertIsNotNone(self.server.wait_for(lambda l: "Implicit TLS (TLSv1)" in l, timeout=10))
+
+    def test_failed_handshake_ends_only_that_connection(self):
+        s = socket.create_connection((HOST, self.server.port), timeout=30)
+        s.sendall(b"\x16\x03\x01\x00\x05hello")  # a broken ClientHello
+        self.assertEqual(s.recv(100)[:1] in (b"", b"\x15"), True)
+        s.close()
+        f = self.implicit()
+        self.assertEqual(f.voidcmd("NOOP"), "200 NOOP ok.")
+
+
+class MissingCertificate(unittest.TestCase):
+    def test_server_refuses_to_start(self):
+        with self.assertRaises(RuntimeError):
+            TestServer("--tls", "--cert", "/nonexistent.crt", "--key", "/nonexistent.key")
+
+
+if __name__ == "__main__":
+    unittest.main()
