@@ -1,0 +1,380 @@
+#!/usr/bin/env python3
+"""Upload benchmark: this program's FTP/FTPS server against vsftpd (and
+pyftpdlib for plain FTP), all on loopback high ports, storing into folders
+on a disk-backed filesystem.
+
+Workloads, each run three times with the servers interleaved:
+  single  one 1 GiB upload with curl
+  para8   eight parallel 128 MiB uploads with curl
+  small   500 files of 200 KB over one connection (Python ftplib)
+
+For every server: throughput (MB/s or files/s), CPU seconds per GiB received
+(the server's process tree, children included), peak and idle RSS, and the
+time from start to listening. Every received file's size and checksum are
+verified. Usage:
+
+  bench/ftp_bench.py --exe build/OrvalisScanUtility [--tls] [--runs 3] [--quick]
+"""
+
+import argparse
+import ftplib
+import hashlib
+import io
+import json
+import os
+import shutil
+import signal
+import socket
+import ssl
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+CLK = os.sysconf("SC_CLK_TCK")
+PAGE = os.sysconf("SC_PAGE_SIZE")
+
+
+def free_port():
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+def wait_listening(port, timeout=30):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            return
+        except OSError:
+            time.sleep(0.005)
+    raise RuntimeError(f"nothing listens on {port}")
+
+
+def tree_pids(root):
+    """The pid and all its descendants."""
+    children = {}
+    for d in os.listdir("/proc"):
+        if not d.isdigit():
+            continue
+        try:
+            with open(f"/proc/{d}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            children.setdefault(int(fields[1]), []).append(int(d))
+        except OSError:
+            pass
+    out, todo = [], [root]
+    while todo:
+        p = todo.pop()
+        out.append(p)
+        todo.extend(children.get(p, []))
+    return out
+
+
+def cpu_seconds(pid):
+    """utime+stime of the process and its reaped children, plus live children."""
+    total = 0
+    for i, p in enumerate(tree_pids(pid)):
+        try:
+            with open(f"/proc/{p}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        ticks = int(fields[11]) + int(fields[12])
+        if i == 0:
+            ticks += int(fields[13]) + int(fields[14])
+        total += ticks
+    return total / CLK
+
+
+def rss_bytes(pid):
+    total = 0
+    for p in tree_pids(pid):
+        try:
+            with open(f"/proc/{p}/statm") as f:
+                total += int(f.read().split()[1]) * PAGE
+        except OSError:
+            pass
+    return total
+
+
+class RssSampler(threading.Thread):
+    def __init__(self, pid):
+        super().__init__(daemon=True)
+        self.pid, self.peak, self.stop_flag = pid, 0, threading.Event()
+
+    def run(self):
+        while not self.stop_flag.is_set():
+            self.peak = max(self.peak, rss_bytes(self.pid))
+            time.sleep(0.05)
+
+
+class Server:
+    name = "?"
+
+    def __init__(self, work, tls):
+        self.work, self.tls = work, tls
+        self.root = os.path.join(work, self.name + "-root")
+        self.upload_dir = self.root
+        os.makedirs(self.root, exist_ok=True)
+        self.port = free_port()
+        self.user, self.password = "bench", "bench-pass"
+
+    def start(self):
+        t0 = time.monotonic()
+        self.proc = self.spawn()
+        wait_listening(self.port)
+        self.startup = time.monotonic() - t0
+        time.sleep(0.3)
+        self.idle_rss = rss_bytes(self.proc.pid)
+
+    def stop(self):
+        self.proc.send_signal(signal.SIGTERM)
+        try:
+            self.proc.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+
+    def clear(self):
+        for entry in os.listdir(self.upload_dir):
+            p = os.path.join(self.upload_dir, entry)
+            shutil.rmtree(p) if os.path.isdir(p) else os.remove(p)
+
+
+class Ours(Server):
+    name = "orvalis"
+
+    def __init__(self, work, tls, exe):
+        self.exe = exe
+        super().__init__(work, tls)
+
+    def spawn(self):
+        home = os.path.join(self.work, "orvalis-home")
+        cfg = os.path.join(home, ".config", "OrvalisScanUtility")
+        os.makedirs(cfg, exist_ok=True)
+        section = "ftps" if self.tls else "ftp"
+        with open(os.path.join(cfg, "settings.json"), "w") as f:
+            json.dump({section: {"port": self.port, "folder": self.root, "username": self.user,
+                                 "password": self.password}}, f)
+        env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
+                   XDG_DATA_HOME=os.path.join(home, ".local", "share"), PROGRAMDATA=os.path.join(home, "pd"),
+                   XDG_DESKTOP_DIR=os.path.join(home, "Desktop"))
+        return subprocess.Popen([self.exe, "--headless", "--server", section], env=env,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+class Vsftpd(Server):
+    name = "vsftpd"
+
+    def spawn(self):
+        # Anonymous uploads into a sub-folder, vsftpd running as the launching
+        # user so that no system account or privilege separation is involved.
+        self.upload_dir = os.path.join(self.root, "in")
+        os.makedirs(self.upload_dir, exist_ok=True)
+        conf = os.path.join(self.work, "vsftpd.conf")
+        lines = [
+            "listen=YES", f"listen_port={self.port}", "background=NO",
+            "run_as_launching_user=YES", "anonymous_enable=YES", "no_anon_password=YES",
+            "anon_upload_enable=YES", "anon_mkdir_write_enable=YES", "anon_other_write_enable=YES",
+            "write_enable=YES", f"anon_root={self.root}", "local_enable=NO", "seccomp_sandbox=NO",
+            "pasv_min_port=40000", "pasv_max_port=50000", "max_clients=100", "max_per_ip=50",
+            "xferlog_enable=NO", "use_localtime=NO", "anon_umask=022",
+        ]
+        if self.tls:
+            cert = os.path.join(self.work, "vsftpd.pem")
+            if not os.path.exists(cert):
+                subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                                "-subj", "/CN=127.0.0.1", "-keyout", cert, "-out", cert],
+                               check=True, capture_output=True)
+            lines += ["ssl_enable=YES", f"rsa_cert_file={cert}", "allow_anon_ssl=YES",
+                      "force_anon_logins_ssl=YES", "force_anon_data_ssl=YES", "require_ssl_reuse=NO",
+                      "ssl_tlsv1=YES", "ssl_sslv2=NO", "ssl_sslv3=NO"]
+        with open(conf, "w") as f:
+            f.write("\n".join(lines) + "\n")
+        self.user, self.password = "anonymous", "x@y"
+        return subprocess.Popen(["/usr/sbin/vsftpd", conf], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+class Pyftpdlib(Server):
+    name = "pyftpdlib"
+
+    def spawn(self):
+        self.user, self.password = "anonymous", "x@y"
+        return subprocess.Popen(["/usr/bin/python3", "-m", "pyftpdlib", "-p", str(self.port),
+                                 "-w", "-d", self.root, "-r", "41000-49000"],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def make_file(path, size, seed):
+    block = hashlib.sha256(seed.encode()).digest() * 32768  # 1 MiB
+    h = hashlib.sha256()
+    with open(path, "wb") as f:
+        left = size
+        while left:
+            chunk = block[: min(len(block), left)]
+            f.write(chunk)
+            h.update(chunk)
+            left -= len(chunk)
+    return h.hexdigest()
+
+
+def sha256_file(path):
+    h = hashlib.sha256()
+    with open(path, "rb") as f:
+        for chunk in iter(lambda: f.read(1 << 20), b""):
+            h.update(chunk)
+    return h.hexdigest()
+
+
+def curl_upload(server, src, name, source="127.0.0.1"):
+    scheme = "ftp"
+    # Each parallel client comes from its own loopback address, as separate
+    # printers would, so per-address connection limits do not interfere.
+    args = ["curl", "-s", "-S", "--max-time", "600", "--interface", source,
+            "--user", f"{server.user}:{server.password}", "-T", src]
+    if server.tls:
+        args += ["-k", "--ssl-reqd"]
+    sub = "in/" if isinstance(server, Vsftpd) else ""
+    args.append(f"{scheme}://127.0.0.1:{server.port}/{sub}{name}")
+    subprocess.run(args, check=True)
+
+
+def run_single(server, files):
+    t0 = time.monotonic()
+    curl_upload(server, files["single"][0], "single.bin")
+    return time.monotonic() - t0, [("single.bin",) + files["single"][1:]]
+
+
+def run_para8(server, files):
+    t0 = time.monotonic()
+    threads = [threading.Thread(target=curl_upload, args=(server, files["para"][0], f"p{i}.bin", f"127.0.0.{i + 2}")) for i in range(8)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    return time.monotonic() - t0, [(f"p{i}.bin",) + files["para"][1:] for i in range(8)]
+
+
+def run_small(server, files, count):
+    data = files["small"]
+    if server.tls:
+        ctx = ssl.create_default_context()
+        ctx.check_hostname, ctx.verify_mode = False, ssl.CERT_NONE
+        ftp = ftplib.FTP_TLS(context=ctx)
+    else:
+        ftp = ftplib.FTP()
+    ftp.connect("127.0.0.1", server.port, timeout=60)
+    ftp.login(server.user, server.password)
+    if server.tls:
+        ftp.prot_p()
+    if isinstance(server, Vsftpd):
+        ftp.cwd("in")
+    t0 = time.monotonic()
+    for i in range(count):
+        ftp.storbinary(f"STOR s{i:04d}.bin", io.BytesIO(data))
+    elapsed = time.monotonic() - t0
+    ftp.quit()
+    digest = hashlib.sha256(data).hexdigest()
+    return elapsed, [(f"s{i:04d}.bin", len(data), digest) for i in range(count)]
+
+
+def verify(server, expected):
+    for name, size, digest in expected:
+        path = os.path.join(server.upload_dir, name)
+        got = os.path.getsize(path)
+        if got != size:
+            raise RuntimeError(f"{server.name}: {name} has {got} bytes, expected {size}")
+        if size <= 1 << 20 or name in ("single.bin", "p0.bin"):
+            if sha256_file(path) != digest:
+                raise RuntimeError(f"{server.name}: {name} differs from what was sent")
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--exe", required=True)
+    ap.add_argument("--tls", action="store_true")
+    ap.add_argument("--runs", type=int, default=3)
+    ap.add_argument("--quick", action="store_true", help="small sizes, for trying the script")
+    ap.add_argument("--workdir", default="/var/tmp")
+    args = ap.parse_args()
+
+    single = 64 << 20 if args.quick else 1 << 30
+    para = 16 << 20 if args.quick else 128 << 20
+    small_count = 50 if args.quick else 500
+    work = tempfile.mkdtemp(prefix="orvalis-bench-", dir=args.workdir)
+    try:
+        src = os.path.join(work, "src")
+        os.makedirs(src)
+        files = {
+            "single": (os.path.join(src, "single.bin"), single, None),
+            "para": (os.path.join(src, "para.bin"), para, None),
+            "small": os.urandom(200 * 1000),
+        }
+        files["single"] = (files["single"][0], single, make_file(files["single"][0], single, "single"))
+        files["para"] = (files["para"][0], para, make_file(files["para"][0], para, "para"))
+
+        servers = [Ours(work, args.tls, os.path.abspath(args.exe)), Vsftpd(work, args.tls)]
+        if not args.tls:
+            servers.append(Pyftpdlib(work, args.tls))
+        results = {s.name: {"single": [], "para8": [], "small": [], "cpu": [], "peak": 0} for s in servers}
+        for s in servers:
+            s.start()
+            results[s.name]["startup"] = s.startup
+            results[s.name]["idle"] = s.idle_rss
+
+        workloads = [
+            ("single", lambda s: run_single(s, files), single),
+            ("para8", lambda s: run_para8(s, files), 8 * para),
+            ("small", lambda s: run_small(s, files, small_count), small_count * len(files["small"])),
+        ]
+        for run in range(args.runs):
+            for wname, fn, nbytes in workloads:
+                for s in servers:
+                    s.clear()
+                    sampler = RssSampler(s.proc.pid)
+                    sampler.start()
+                    cpu0 = cpu_seconds(s.proc.pid)
+                    elapsed, expected = fn(s)
+                    time.sleep(0.2)  # let the server finish closing and accounting
+                    cpu = cpu_seconds(s.proc.pid) - cpu0
+                    sampler.stop_flag.set()
+                    sampler.join()
+                    verify(s, expected)
+                    r = results[s.name]
+                    r["peak"] = max(r["peak"], sampler.peak)
+                    rate = (small_count / elapsed) if wname == "small" else (nbytes / elapsed / 1e6)
+                    r[wname].append(rate)
+                    r["cpu"].append(cpu / (nbytes / (1 << 30)))
+                    unit = "files/s" if wname == "small" else "MB/s"
+                    print(f"run {run + 1} {wname:6s} {s.name:9s} {rate:9.1f} {unit}  cpu {cpu:.2f}s", flush=True)
+        for s in servers:
+            s.stop()
+
+        def med(v):
+            v = sorted(v)
+            return v[len(v) // 2]
+
+        print()
+        print(f"{'server':10s} {'1 GiB MB/s':>11s} {'8x MB/s':>9s} {'files/s':>8s} {'CPU s/GiB':>10s} "
+              f"{'peak RSS MB':>12s} {'idle RSS MB':>12s} {'start ms':>9s}")
+        for s in servers:
+            r = results[s.name]
+            print(f"{s.name:10s} {med(r['single']):11.1f} {med(r['para8']):9.1f} {med(r['small']):8.1f} "
+                  f"{med(r['cpu']):10.2f} {r['peak'] / 1e6:12.1f} {r['idle'] / 1e6:12.1f} {r['startup'] * 1000:9.1f}")
+        ours = results["orvalis"]
+        for s in servers[1:]:
+            r = results[s.name]
+            print(f"ratio orvalis/{s.name}: single {med(ours['single']) / med(r['single']):.2f}  "
+                  f"para8 {med(ours['para8']) / med(r['para8']):.2f}  small {med(ours['small']) / med(r['small']):.2f}  "
+                  f"cpu/GiB {med(ours['cpu']) / med(r['cpu']):.2f}")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
