@@ -6,6 +6,8 @@
 #include "sftp/listening_socket.h"
 #include "sftp/server_thread.h"
 #include "sftp/sftp_console_log.h"
+#include "utils/network_utils.h"
+#include "utils/shortcuts.h"
 
 #include <libssh/libssh.h>
 
@@ -22,7 +24,6 @@ using sftp::sftp_logger;
 namespace {
 
 const std::string kRule(50, '=');
-constexpr const char* kUnknownAddress = "알 수 없음";
 constexpr int kBacklog = 5;
 constexpr int kTabIndex = 2;
 
@@ -37,8 +38,10 @@ std::string bool_text(bool b) { return b ? "True" : "False"; }
 
 SFTPServerManager::SFTPServerManager(SettingsManager& settings, SFTPServerOptions opts)
     : settings_manager(settings),
-      shortcut_hook([](SettingsManager&, const std::string&, const std::string&) { return false; }),
-      local_ip_provider([](bool) { return std::string(kUnknownAddress); }),
+      shortcut_hook([](SettingsManager& store, const std::string& folder, const std::string& scope) {
+          return ensure_shortcut_once(store, folder, scope);
+      }),
+      local_ip_provider([](bool use_cache) { return get_local_ip(use_cache); }),
       options(std::move(opts)) {}
 
 SFTPServerManager::~SFTPServerManager() {

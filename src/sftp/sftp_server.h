@@ -72,9 +72,10 @@ public:
     std::shared_ptr<const sftp::HostKey> host_key;
 
     // First-receipt shortcut, called at start (scope "sftp") and at the
-    // first write of each SFTP session (scope "global").
+    // first write of each SFTP session (scope "global"); ensure_shortcut_once
+    // unless replaced.
     ShortcutHook shortcut_hook;
-    // Address for the start-up log lines.
+    // Address for the start-up log lines; get_local_ip unless replaced.
     LocalIpProvider local_ip_provider;
 
     SFTPServerOptions options;

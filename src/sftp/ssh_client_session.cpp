@@ -13,6 +13,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <algorithm>
 #include <exception>
 #include <vector>
 
@@ -103,7 +104,10 @@ int on_subsystem_request(ssh_session, ssh_channel channel, const char* subsystem
 
 ssh_channel on_channel_open_session(ssh_session session, void* userdata) {
     auto* c = static_cast<Connection*>(userdata);
-    if (!c->authenticated || c->channels.size() >= kMaxChannels) return nullptr;
+    const auto open_channels = std::count_if(c->channels.begin(), c->channels.end(), [](ssh_channel ch) {
+        return !ssh_channel_is_eof(ch) && !ssh_channel_is_closed(ch);
+    });
+    if (!c->authenticated || static_cast<std::size_t>(open_channels) >= kMaxChannels) return nullptr;
     if (c->server.check_channel_request("session", static_cast<int>(c->channels.size())) != ChannelDecision::accept)
         return nullptr;
     ssh_channel channel = ssh_channel_new(session);
@@ -111,6 +115,21 @@ ssh_channel on_channel_open_session(ssh_session session, void* userdata) {
     ssh_set_channel_callbacks(channel, &c->channel_cb);
     c->channels.push_back(channel);
     return channel;
+}
+
+void release_channel(Connection& c, ssh_channel channel) {
+    std::erase(c.channels, channel);
+    ssh_channel_free(channel);
+}
+
+// Frees the channels that the client has closed (or ended), so that a long
+// connection does not collect them.
+void release_finished_channels(Connection& c) {
+    std::vector<ssh_channel> finished;
+    for (ssh_channel ch : c.channels) {
+        if (ch != c.sftp_channel && (ssh_channel_is_eof(ch) || ssh_channel_is_closed(ch))) finished.push_back(ch);
+    }
+    for (ssh_channel ch : finished) release_channel(c, ch);
 }
 
 bool session_closed(ssh_session session) {
@@ -297,15 +316,14 @@ void serve_connection(ClientConnection& conn, const HostKey& host_key, SettingsM
                 }
                 ssh_channel channel = c.sftp_channel;
                 serve_sftp(c, channel, settings, last_output);
-                if (!ssh_channel_is_closed(channel)) {
-                    ssh_channel_send_eof(channel);
-                    ssh_channel_close(channel);
-                }
+                // Freeing sends our EOF and CLOSE as far as they are still due.
+                release_channel(c, channel);
                 c.sftp_channel = nullptr;
                 announced = false;
                 if (session_closed(session)) break;
                 continue;
             }
+            release_finished_channels(c);
             if (ssh_event_dopoll(event, 1000) == SSH_ERROR && session_closed(session)) break;
             if (session_closed(session)) break;
             if (c.auth_exhausted) {

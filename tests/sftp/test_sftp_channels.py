@@ -55,6 +55,21 @@ class ChannelPolicyTest(unittest.TestCase):
         finally:
             transport.close()
 
+    def test_many_channels_one_after_another_on_one_connection(self):
+        transport, sftp = connect(self.server.port)
+        try:
+            sftp.close()
+            for i in range(25):
+                channel = transport.open_session()
+                with self.assertRaises(paramiko.SSHException):
+                    channel.exec_command("true")
+                channel.close()
+                session = paramiko.SFTPClient.from_transport(transport)
+                self.assertEqual(session.normalize("x%d" % i), "/x%d" % i)
+                session.close()
+        finally:
+            transport.close()
+
     def test_port_forwarding_request_is_refused(self):
         transport, _ = connect(self.server.port)
         try:
