@@ -277,6 +277,11 @@ class AbortAndStatus(EngineTestCase):
         f.voidcmd("TYPE I")
         conn = f.transfercmd("STOR broken.bin")
         conn.sendall(b"y" * 50000)
+        # Wait until the server is receiving (STAT is answered during a transfer).
+        for _ in range(1000):
+            f.putcmd("STAT")
+            if "Receiving /broken.bin: 50000 bytes" in f.getmultiline():
+                break
         # Reset instead of an orderly close: the upload did not end normally.
         conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
         conn.close()

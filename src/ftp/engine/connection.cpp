@@ -488,6 +488,9 @@ asio::awaitable<void> Connection::accept_passive([[maybe_unused]] std::shared_pt
         }
         std::error_code peer_ec;
         const auto peer = unmapped(socket.remote_endpoint(peer_ec).address());
+        if (peer_ec) {
+            continue;  // reset before we got to it
+        }
         if (!config_->permit_foreign_addresses && peer != remote_addr_) {
             // Data connections only from the client of this control
             // connection: anyone else could steal or inject a file.
@@ -688,9 +691,10 @@ asio::awaitable<void> Connection::run_transfer([[maybe_unused]] std::shared_ptr<
         } else {
             co_await send_text(*channel, job.text, out);
         }
-        if (out.complete && job.kind != Kind::stor && !closed_) {
-            // Downloads end with close_notify (TLS) and FIN, so the client
-            // knows it has everything.
+        if (out.complete && !closed_) {
+            // A complete transfer ends in order: close_notify (TLS) and FIN,
+            // so a download's client knows it has everything and an
+            // upload's client gets the close_notify it waits for.
             co_await channel->shutdown(std::chrono::seconds(5));
         }
         active_data_ = nullptr;
