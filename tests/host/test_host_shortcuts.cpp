@@ -11,7 +11,6 @@
 
 #include <sys/stat.h>
 
-#include <regex>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -19,6 +18,17 @@ using namespace orvalis;
 using namespace orvalis::hosttest;
 
 namespace {
+
+// Canonical text of a random (version 4, RFC 4122 variant) UUID.
+bool is_uuid4(const std::string& s) {
+    if (s.size() != 36) return false;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash != (s[i] == '-')) return false;
+        if (!dash && !((s[i] >= '0' && s[i] <= '9') || (s[i] >= 'a' && s[i] <= 'f'))) return false;
+    }
+    return s[14] == '4' && std::string_view("89ab").find(s[19]) != std::string_view::npos;
+}
 
 class ShortcutTest : public ::testing::Test {
 protected:
@@ -152,8 +162,7 @@ TEST_F(ShortcutTest, FirstCallServesTheScope) {
     EXPECT_EQ(desktop_files(), std::vector<std::string>{"scan.desktop"});
     EXPECT_EQ(read_file(flag("ftp")), "1");
     const std::string id = read_file(program_data() / "InstallID.txt");
-    EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
-        << id;
+    EXPECT_TRUE(is_uuid4(id)) << id;
     const auto json = saved();
     EXPECT_EQ(json["general"]["install_id"], id);
     EXPECT_EQ(json["general"]["shortcut_created_ftp"], true);
