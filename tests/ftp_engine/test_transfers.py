@@ -115,6 +115,11 @@ class Uploads(EngineTestCase):
         f.retrbinary("RETR big.bin", got.append, rest=123456)
         self.assertEqual(b"".join(got), data[123456:])
         self.assertReply(554, f.retrbinary, "RETR big.bin", lambda b: None, 8192, 10 ** 9)
+        # REST before PASV (the order some clients use) applies as well.
+        f.sendcmd("REST 299990")
+        got = []
+        f.retrbinary("RETR big.bin", got.append)
+        self.assertEqual(b"".join(got), data[299990:])
 
     def test_korean_names_in_utf8_and_cp949(self):
         name = "스캔 문서.pdf"

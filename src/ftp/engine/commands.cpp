@@ -185,13 +185,13 @@ void Connection::dispatch(const std::string& verb, const std::string& arg) {
         reply(521, "SSL/TLS required on the data channel: send PBSZ 0 and PROT P first.");
         return;
     }
-    if (verb != "REST" && verb != "RETR" && verb != "STOR") {
-        rest_ = 0;  // a restart point applies only to the next transfer
+    // RNTO must follow RNFR at once. A REST offset waits for the next
+    // RETR or STOR (clients send PASV or TYPE in between).
+    if (verb != "RNTO" && verb != "RNFR") {
+        rnfr_.clear();
     }
-    if (verb != "RNTO") {
-        if (verb != "RNFR") {
-            rnfr_.clear();
-        }
+    if (verb == "APPE" || verb == "STOU") {
+        rest_ = 0;
     }
     std::string local;
     if (spec->path != PathArg::none) {
