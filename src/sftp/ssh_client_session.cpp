@@ -74,11 +74,13 @@ struct Connection {
 
 int on_auth_password(ssh_session, const char* user, const char* password, void* userdata) {
     auto* c = static_cast<Connection*>(userdata);
+    // Bounded guessing: once the attempts are used up nothing is checked any
+    // more, and the connection is closed as soon as the event loop runs.
+    if (c->auth_exhausted) return SSH_AUTH_DENIED;
     if (c->server.check_auth_password(user ? user : "", password ? password : "")) {
         c->authenticated = true;
         return SSH_AUTH_SUCCESS;
     }
-    // Bounded guessing: after too many failures the connection is closed.
     if (++c->failed_passwords >= c->max_auth_attempts) c->auth_exhausted = true;
     return SSH_AUTH_DENIED;
 }
@@ -87,6 +89,7 @@ int on_auth_none(ssh_session, const char*, void*) { return SSH_AUTH_DENIED; }
 
 int on_auth_pubkey(ssh_session, const char* user, ssh_key_struct*, char, void* userdata) {
     auto* c = static_cast<Connection*>(userdata);
+    if (c->auth_exhausted) return SSH_AUTH_DENIED;
     if (++c->publickey_attempts >= kMaxPublicKeyAttempts) c->auth_exhausted = true;
     c->server.check_auth_publickey(user ? user : "");
     return SSH_AUTH_DENIED;

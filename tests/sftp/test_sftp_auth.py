@@ -65,26 +65,34 @@ class AuthTest(unittest.TestCase):
             transport.close()
 
     def test_connection_closes_after_too_many_failed_passwords(self):
+        # The server was started with at most 3 attempts per connection.
+        user = "limit-test"
         transport = start_client(self.server.port)
         try:
-            failures = 0
             for _ in range(10):
                 try:
-                    transport.auth_password(USER, "wrong")
+                    transport.auth_password(user, "wrong")
                 except paramiko.AuthenticationException:
-                    failures += 1
+                    pass
                 except (paramiko.SSHException, EOFError, OSError):
                     break
                 if not transport.is_active():
                     break
+            # Even the right password is not checked any more on this connection.
+            try:
+                transport.auth_password(USER, PASSWORD)
+            except (paramiko.SSHException, EOFError, OSError):
+                pass
+            self.assertFalse(transport.is_authenticated())
             deadline = time.monotonic() + WAIT
             while transport.is_active() and time.monotonic() < deadline:
                 time.sleep(0.05)
             self.assertFalse(transport.is_active())
-            self.assertLessEqual(failures, 3)
         finally:
             transport.close()
         self.server.wait_for_log("인증 시도 횟수 초과")
+        self.server.command("status", "STATUS")  # all earlier output has been read
+        self.assertEqual(self.server.count("인증 실패: " + user), 3)
 
 
 class CredentialChangeTest(unittest.TestCase):
