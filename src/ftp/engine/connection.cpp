@@ -90,6 +90,9 @@ Connection::Connection(FTPServer::Impl& server, tcp::socket socket)
     // Urgent data (ABOR sent with MSG_OOB, the Telnet Synch) stays in the
     // stream, where the line parser strips the Telnet bytes.
     socket.set_option(asio::socket_base::out_of_band_inline(true), ec);
+    // Replies go out at once: with Nagle's algorithm the 226 after a 150
+    // would wait for the client's delayed ACK (about 40 ms per file).
+    socket.set_option(tcp::no_delay(true), ec);
     control_ = std::make_unique<detail::PlainChannel>(std::move(socket));
     last_command_ = Clock::now();
 }
@@ -500,6 +503,7 @@ asio::awaitable<void> Connection::accept_passive([[maybe_unused]] std::shared_pt
         }
         std::error_code ignored;
         acceptor->close(ignored);
+        socket.set_option(tcp::no_delay(true), ignored);
         auto channel = co_await security_->wrap_data(*this, std::move(socket));
         if (closed_ || generation != pasv_generation_) {
             if (channel) {
@@ -540,6 +544,7 @@ asio::awaitable<std::unique_ptr<detail::Channel>> Connection::acquire_data_chann
         if (result.index() != 0 || std::get<0>(std::get<0>(result)) || closed_ || abort_requested_) {
             co_return nullptr;
         }
+        socket.set_option(tcp::no_delay(true), ec);
         auto channel = co_await security_->wrap_data(*this, std::move(socket));
         co_return channel;
     }
