@@ -1,0 +1,529 @@
+// The main window: widget tree and looks, the last-tab restore, the tab bar
+// pinned to a running server, the status push and the title-bar texts,
+// stop-all, the restore in startup mode, close, show, dragging and the quit
+// sequence. Pages are scripted; the servers really listen on loopback.
+
+#include "test_main_window_support.h"
+
+#include <QImage>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+namespace orvalis::test {
+namespace {
+
+using MainWindowTest = WindowFixture;
+
+QWidget* child(QWidget* root, const char* name) { return root->findChild<QWidget*>(QString::fromLatin1(name)); }
+
+// ------------------------------------------------------------ widget tree
+
+TEST_F(MainWindowTest, WidgetTreeGeometryAndLooksWithAndWithoutImages) {
+    struct Case {
+        bool images;
+    };
+    for (const Case c : {Case{true}, Case{false}}) {
+        SCOPED_TRACE(c.images ? "images present" : "images missing");
+        window.reset();
+        use_resources(c.images);
+        make_managers();
+        make_window();
+        MainWindow& w = *window;
+
+        EXPECT_TRUE(w.windowFlags() & Qt::FramelessWindowHint);
+        EXPECT_TRUE(w.testAttribute(Qt::WA_TranslucentBackground));
+        EXPECT_EQ(w.minimumSize(), QSize(530, 398));
+        EXPECT_EQ(w.maximumSize(), QSize(530, 398));
+        EXPECT_EQ(w.dragPos, QPoint(0, 0));
+
+        QWidget* container = child(&w, "MainContainer");
+        ASSERT_NE(container, nullptr);
+        EXPECT_EQ(container->size(), QSize(530, 398));
+        EXPECT_EQ(container->styleSheet().contains("border-image"), c.images);
+        EXPECT_EQ(container->styleSheet().contains("background-color: white"), !c.images);
+
+        ASSERT_NE(w.titleBar, nullptr);
+        EXPECT_EQ(w.titleBar->objectName(), "TitleBar");
+        EXPECT_EQ(w.titleBar->size(), QSize(530, 50));
+        EXPECT_EQ(w.titleBar->parentWidget(), container);
+        EXPECT_EQ(w.titleBar->titleLabel->text(), "Orvalis Scan Utility");
+        EXPECT_TRUE(w.titleBar->statusLabel->text().isEmpty());
+        EXPECT_TRUE(w.titleBar->statusLabel->isHidden());
+        EXPECT_FALSE(w.titleBar->server_ever_started);
+        for (QPushButton* b : {w.titleBar->minButton, w.titleBar->closeButton}) {
+            EXPECT_EQ(b->size(), QSize(18, 18));
+            EXPECT_EQ(b->icon().isNull(), !c.images);
+            if (c.images) {
+                EXPECT_EQ(b->iconSize(), QSize(16, 16));
+            }
+        }
+        EXPECT_EQ(w.titleBar->minButton->text(), c.images ? "" : "─");
+        EXPECT_EQ(w.titleBar->closeButton->text(), c.images ? "" : "✕");
+
+        QWidget* content = child(&w, "ContentArea");
+        ASSERT_NE(content, nullptr);
+        EXPECT_EQ(content->size(), QSize(530, 348));
+        QWidget* tabs = child(&w, "TabContainer");
+        ASSERT_NE(tabs, nullptr);
+        EXPECT_EQ(tabs->size(), QSize(510, 312));
+        EXPECT_EQ(tabs->layout(), nullptr);
+        QWidget* area = child(&w, "contentAreaWidget");
+        ASSERT_NE(area, nullptr);
+        EXPECT_EQ(area->geometry(), QRect(0, 28, 510, 284));
+        EXPECT_EQ(area->styleSheet().contains("sbg.png"), c.images);
+        QWidget* strip = child(&w, "tabBarStrip");
+        ASSERT_NE(strip, nullptr);
+        EXPECT_EQ(strip->geometry(), QRect(0, 4, 510, 25));
+        // The strip lies above the page area.
+        EXPECT_GT(tabs->children().indexOf(strip), tabs->children().indexOf(area));
+
+        ASSERT_NE(w.customTabBar, nullptr);
+        EXPECT_EQ(w.customTabBar->count(), 3);
+        EXPECT_EQ(w.customTabBar->tabText(0), "FTP");
+        EXPECT_EQ(w.customTabBar->tabText(1), "FTPS");
+        EXPECT_EQ(w.customTabBar->tabText(2), "SFTP");
+        EXPECT_FALSE(w.customTabBar->drawBase());
+        EXPECT_FALSE(w.customTabBar->expanding());
+        EXPECT_EQ(w.customTabBar->height(), 25);
+        EXPECT_EQ(w.customTabBar->image_style(), c.images);
+        EXPECT_EQ(w.customTabBar->styleSheet().contains("border-top-left-radius: 6px"), c.images);
+
+        ASSERT_NE(w.contentStack, nullptr);
+        ASSERT_EQ(w.contentStack->count(), 3);
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(w.contentStack->widget(i), pages[i]->widget());
+
+        QWidget* footer = child(&w, "footer");
+        ASSERT_NE(footer, nullptr);
+        EXPECT_EQ(footer->height(), 14);
+        auto* version = w.findChild<QLabel*>("versionLabel");
+        ASSERT_NE(version, nullptr);
+        EXPECT_EQ(version->text(), "Ver.1.02");
+        EXPECT_EQ(version->alignment(), Qt::AlignRight | Qt::AlignVCenter);
+        auto* logo = w.findChild<QLabel*>("logoLabel");
+        ASSERT_NE(logo, nullptr);
+        EXPECT_EQ(logo->pixmap().isNull(), !c.images);
+
+        EXPECT_EQ(w.windowIcon().isNull(), !c.images);
+        ASSERT_NE(w.system_tray(), nullptr);
+        EXPECT_EQ(w.tray_icon(), w.system_tray());
+    }
+}
+
+TEST_F(MainWindowTest, ScreenshotsForBothLooks) {
+    for (bool images : {true, false}) {
+        window.reset();
+        use_resources(images);
+        make_managers();
+        make_window();
+        window->show();
+        const QImage shot = window->grab().toImage();
+        EXPECT_EQ(shot.size(), QSize(530, 398));
+        const fs::path out = fs::path(ORVALIS_TEST_SHOT_DIR) / (images ? "window_images.png" : "window_plain.png");
+        fs::create_directories(out.parent_path());
+        EXPECT_TRUE(shot.save(QString::fromStdString(out.string())));
+        // The title bar's gradient ends in red on the right.
+        const QColor right = shot.pixelColor(500, 5);
+        EXPECT_GT(right.red(), 180);
+        EXPECT_LT(right.green(), 100);
+    }
+}
+
+// --------------------------------------------------------- last tab restore
+
+TEST_F(MainWindowTest, LastActiveTabOutsideZeroToTwoOpensTheFtpTab) {
+    struct Case {
+        const char* stored;  // JSON text
+        int expected;
+    };
+    const Case cases[] = {{"2", 2}, {"1", 1}, {"0", 0}, {"3", 0}, {"-1", 0}, {"\"1\"", 0},
+                          {"1.5", 0}, {"true", 0}, {"null", 0}};
+    make_managers();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        window.reset();
+        settings->set_setting("general", "last_active_tab", nlohmann::ordered_json::parse(c.stored));
+        make_window();
+        EXPECT_EQ(window->customTabBar->currentIndex(), c.expected);
+        EXPECT_EQ(window->contentStack->currentIndex(), c.expected);
+        if (c.expected > 0) {
+            EXPECT_EQ(settings->get_setting("general", "last_active_tab"), c.expected);
+        }
+    }
+}
+
+TEST_F(MainWindowTest, TabChangeStoresTheIndexWithoutSaving) {
+    make_managers();
+    make_window();
+    const std::string before = settings_text();
+    window->customTabBar->setCurrentIndex(2);
+    EXPECT_EQ(window->contentStack->currentIndex(), 2);
+    EXPECT_EQ(settings->get_setting("general", "last_active_tab"), 2);
+    EXPECT_EQ(settings_text(), before);
+}
+
+// -------------------------------------------------------------- pinning
+
+TEST_F(MainWindowTest, RunningServerPinsTheTabBarToItsTab) {
+    make_managers();
+    settings->set_setting("general", "autostart", false);
+    make_window();
+    fake_running(*ftp);
+    const auto before = settings->snapshot();
+
+    for (int target : {1, 2}) {
+        SCOPED_TRACE(target);
+        window->customTabBar->setCurrentIndex(target);
+        EXPECT_EQ(window->customTabBar->currentIndex(), 0);
+        EXPECT_EQ(window->contentStack->currentIndex(), 0);
+        EXPECT_EQ(settings->snapshot(), before);
+    }
+}
+
+TEST_F(MainWindowTest, SwitchToTheRunningServersTabTurnsAutostartOnAndSaves) {
+    make_managers();
+    settings->set_setting("general", "autostart", false);
+    settings->set_setting("general", "last_active_tab", 1);
+    make_window();
+    ASSERT_EQ(window->customTabBar->currentIndex(), 1);
+    fake_running(*ftp);  // running while another tab is shown, e.g. after the tray repair
+
+    window->customTabBar->setCurrentIndex(0);
+    EXPECT_EQ(window->contentStack->currentIndex(), 0);
+    EXPECT_EQ(settings_file_json()["general"]["autostart"], true);
+    EXPECT_EQ(settings->get_setting("general", "last_active_tab"), 0);
+}
+
+TEST_F(MainWindowTest, RunningServerIndexFollowsTheManagers) {
+    make_managers();
+    make_window();
+    EXPECT_FALSE(window->is_any_server_running());
+    EXPECT_EQ(window->get_running_server_tab_index(), -1);
+    fake_running(*ftps);
+    EXPECT_TRUE(window->is_any_server_running());
+    EXPECT_EQ(window->get_running_server_tab_index(), 1);
+    ftps->stop_server();
+    EXPECT_EQ(window->get_running_server_tab_index(), -1);
+}
+
+// ---------------------------------------------------------- status push
+
+TEST_F(MainWindowTest, TitleBarShowsNothingUntilAServerRanThenNamesTheCurrentTab) {
+    make_managers(/*with_sftp=*/false);
+    make_window();
+    CustomTitleBar& bar = *window->titleBar;
+
+    window->on_server_status_changed();
+    EXPECT_TRUE(bar.statusLabel->isHidden());
+
+    fake_running(*ftp);
+    window->on_server_status_changed();
+    EXPECT_FALSE(bar.statusLabel->isHidden());
+    EXPECT_EQ(bar.statusLabel->text(), "FTP 서버 실행중");
+    EXPECT_TRUE(bar.server_ever_started);
+    EXPECT_EQ(timers_of(100), 2);
+    fire_timers(100);
+    EXPECT_EQ(bar.statusLabel->text(), "FTP 서버 실행중");
+
+    ftp->stop_server();
+    window->on_server_status_changed();
+    EXPECT_FALSE(bar.statusLabel->isHidden());
+    EXPECT_EQ(bar.statusLabel->text(), "FTP 서버 중지됨");
+
+    window->customTabBar->setCurrentIndex(1);
+    EXPECT_EQ(bar.statusLabel->text(), "FTPS 서버 중지됨");
+
+    // No SFTP manager: the label hides on its tab.
+    window->customTabBar->setCurrentIndex(2);
+    EXPECT_TRUE(bar.statusLabel->isHidden());
+    EXPECT_EQ(window->get_current_server_status(), (ServerStatus{"SFTP", ServerRunFlag::no_manager}));
+    EXPECT_TRUE(bar.server_ever_started);
+}
+
+TEST_F(MainWindowTest, StatusPushOnlyWhenThePairChanges) {
+    make_managers();
+    make_window();
+    // The first push always goes through: nothing was pushed before.
+    window->update_status();
+    ASSERT_TRUE(window->last_server_status().has_value());
+    const int before = pages[0]->control_updates;
+    const QString tooltip = window->system_tray()->toolTip();
+
+    window->update_status();
+    EXPECT_EQ(pages[0]->control_updates, before);
+
+    fake_running(*ftp);
+    window->update_status();
+    EXPECT_EQ(pages[0]->control_updates, before + 1);
+    EXPECT_EQ(pages[1]->control_updates, pages[0]->control_updates);
+    EXPECT_EQ(pages[2]->control_updates, pages[0]->control_updates);
+    EXPECT_NE(window->system_tray()->toolTip(), tooltip);
+    EXPECT_EQ(window->titleBar->statusLabel->text(), "FTP 서버 실행중");
+
+    // Unchanged pair: nothing is touched, not even the title bar.
+    window->titleBar->statusLabel->setText("marker");
+    window->system_tray()->setToolTip("marker");
+    window->update_status();
+    EXPECT_EQ(pages[0]->control_updates, before + 1);
+    EXPECT_EQ(window->titleBar->statusLabel->text(), "marker");
+    EXPECT_EQ(window->system_tray()->toolTip(), "marker");
+
+    // A forced push always goes through.
+    window->on_server_status_changed();
+    EXPECT_EQ(pages[0]->control_updates, before + 2);
+    EXPECT_EQ(window->titleBar->statusLabel->text(), "FTP 서버 실행중");
+    ftp->stop_server();
+}
+
+// ------------------------------------------------------------- stop all
+
+TEST_F(MainWindowTest, StopAllServersStopsEveryOtherServer) {
+    struct Case {
+        const char* name;
+        bool ftp_runs, ftps_runs;
+        std::string except;
+        bool ftp_after, ftps_after;
+        bool waited;  // the 500 ms wait after stopping any
+    };
+    const Case cases[] = {
+        {"only the excepted one runs", false, true, "ftps", false, true, false},
+        {"nothing runs", false, false, "", false, false, false},
+        {"other one stopped, excepted kept", true, true, "ftps", false, true, true},
+        {"all stopped", true, true, "", false, false, true},
+        {"except names a stopped server", true, false, "sftp", false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        window.reset();
+        make_managers();
+        make_window();
+        sleeps.clear();
+        if (c.ftp_runs) fake_running(*ftp);
+        if (c.ftps_runs) fake_running(*ftps);
+        const int ftp_inputs = pages[0]->inputs_enabled;
+        const int ftps_inputs = pages[1]->inputs_enabled;
+
+        window->stop_all_servers(c.except);
+
+        EXPECT_EQ(ftp->is_running(), c.ftp_after);
+        EXPECT_EQ(ftps->is_running(), c.ftps_after);
+        const bool waited = std::find(sleeps.begin(), sleeps.end(), 500) != sleeps.end();
+        EXPECT_EQ(waited, c.waited);
+        if (!c.waited) {
+            EXPECT_TRUE(sleeps.empty());
+        }
+        // The stopped servers' tabs are refreshed and unlocked, the others not.
+        EXPECT_EQ(pages[0]->inputs_enabled - ftp_inputs, c.ftp_runs && !c.ftp_after ? 1 : 0);
+        EXPECT_EQ(pages[1]->inputs_enabled - ftps_inputs, c.ftps_runs && !c.ftps_after ? 1 : 0);
+        ftps->stop_server();
+    }
+}
+
+TEST_F(MainWindowTest, StopAllClearsTheStoppedServersRunState) {
+    make_managers();
+    make_window();
+    settings->set_setting("ftp", "enabled", true);
+    settings->set_setting("ftp", "port", 0);
+    ASSERT_TRUE(ftp->start_server(false));
+    ASSERT_EQ(settings_file_json()["ftp"]["last_state"], true);
+    window->stop_all_servers("ftps");
+    EXPECT_FALSE(ftp->is_running());
+    EXPECT_EQ(settings_file_json()["ftp"]["last_state"], false);
+}
+
+// ------------------------------------------------------ restore at start
+
+TEST_F(MainWindowTest, RestoreAtStartDecidesByTheLastActiveTabAlone) {
+    struct Case {
+        const char* name;
+        bool startup;
+        bool tray;
+        int last_tab;
+        bool ftp_flag, ftps_flag, sftp_flag;
+        int started;  // page index started with the port check skipped, or -1
+    };
+    const Case cases[] = {
+        {"FTPS restored hidden", true, true, 1, false, true, false, 1},
+        {"flag of another tab ignored", true, true, 0, false, true, false, -1},
+        {"SFTP restored", true, true, 2, true, false, true, 2},
+        {"FTP restored", true, true, 0, true, false, false, 0},
+        {"no flag", true, true, 0, false, false, false, -1},
+        {"normal start restores nothing", false, true, 0, true, false, false, -1},
+        {"no tray: restored minimised", true, false, 1, false, true, false, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        window.reset();
+        make_managers();
+        startup_mode = c.startup;
+        tray_available = c.tray;
+        settings->set_setting("general", "last_active_tab", c.last_tab);
+        settings->set_setting("ftp", "last_state", c.ftp_flag);
+        settings->set_setting("ftps", "last_state", c.ftps_flag);
+        settings->set_setting("sftp", "last_state", c.sftp_flag);
+        timers.clear();
+        make_window();
+        for (ScriptedPage* p : pages) p->on_start = [] { return true; };
+        ASSERT_EQ(timers_of(500), 1);
+        // A normal start shows the window, which adds the address refresh.
+        if (!c.startup) window->show();
+        fire_timers(500);
+
+        for (int i = 0; i < 3; ++i) {
+            if (i == c.started) {
+                EXPECT_EQ(pages[i]->start_calls, std::vector<bool>{true}) << i;
+            } else {
+                EXPECT_TRUE(pages[i]->start_calls.empty()) << i;
+            }
+        }
+        if (!c.startup) {
+            EXPECT_TRUE(window->isVisible());
+        } else if (c.tray) {
+            EXPECT_FALSE(window->isVisible());
+        } else {
+            EXPECT_TRUE(window->isMinimized());
+            EXPECT_TRUE(window->isVisible());
+        }
+        window->hide();
+    }
+}
+
+TEST_F(MainWindowTest, AutorunStartReportsTheTabsResult) {
+    make_managers();
+    make_window();
+    pages[1]->on_start = [] { return true; };
+    pages[2]->on_start = [] { return false; };
+    pages[0]->on_start = []() -> bool { throw std::runtime_error("boom"); };
+    EXPECT_TRUE(window->start_server_autorun(1));
+    EXPECT_FALSE(window->start_server_autorun(2));
+    EXPECT_FALSE(window->start_server_autorun(0));
+    EXPECT_FALSE(window->start_server_autorun(3));
+    EXPECT_FALSE(window->start_server_autorun(-1));
+    EXPECT_EQ(pages[1]->start_calls, std::vector<bool>{true});
+}
+
+// ------------------------------------------------------ close, show, drag
+
+TEST_F(MainWindowTest, CloseHidesToTheTrayOrMinimisesWithoutOne) {
+    for (bool tray : {true, false}) {
+        SCOPED_TRACE(tray ? "tray" : "no tray");
+        window.reset();
+        make_managers();
+        tray_available = tray;
+        make_window();
+        EXPECT_EQ(window->has_system_tray(), tray);
+        window->show();
+        fake_running(*ftp);
+        QSignalSpy notes(window->system_tray(), &SystemTrayIcon::notified);
+
+        window->titleBar->closeButton->click();
+
+        EXPECT_TRUE(ftp->is_running());
+        if (tray) {
+            EXPECT_FALSE(window->isVisible());
+            ASSERT_EQ(notes.count(), 1);
+            EXPECT_EQ(notes[0][0].toString(), "Orvalis Scan Utility");
+            EXPECT_EQ(notes[0][1].toString(), "프로그램이 시스템 트레이로 최소화되었습니다.");
+        } else {
+            EXPECT_TRUE(window->isVisible());
+            EXPECT_TRUE(window->isMinimized());
+            EXPECT_EQ(notes.count(), 0);
+        }
+        ftp->stop_server();
+    }
+}
+
+TEST_F(MainWindowTest, TheRealTrayCheckDecidesWithoutAHook) {
+    make_managers();
+    auto hooks = recording_hooks();
+    hooks.tray_available = nullptr;
+    make_window(std::move(hooks));
+    EXPECT_EQ(window->has_system_tray(), QSystemTrayIcon::isSystemTrayAvailable());
+}
+
+TEST_F(MainWindowTest, EveryShowRefreshesTheAddressesAfterHalfASecond) {
+    make_managers();
+    make_window();
+    timers.clear();
+    window->show();
+    ASSERT_EQ(timers_of(500), 1);
+    EXPECT_EQ(pages[0]->ip_label->text(), "-");
+    fire_timers(500);
+    for (ScriptedPage* p : pages) EXPECT_EQ(p->ip_label->text(), "192.168.0.77");
+
+    window->hide();
+    window->show();
+    EXPECT_EQ(timers_of(500), 1);
+}
+
+TEST_F(MainWindowTest, MinimiseButtonMinimises) {
+    make_managers();
+    make_window();
+    window->show();
+    window->titleBar->minButton->click();
+    EXPECT_TRUE(window->isMinimized());
+}
+
+TEST_F(MainWindowTest, DraggingByTheTitleBarOrTheWindowMovesIt) {
+    make_managers();
+    make_window();
+    window->move(100, 100);
+    window->show();
+    for (QWidget* target : {static_cast<QWidget*>(window->titleBar), static_cast<QWidget*>(window.get())}) {
+        SCOPED_TRACE(target->objectName().toStdString());
+        const QPoint start = window->frameGeometry().topLeft();
+        const QPoint grab = start + QPoint(20, 10);
+        QMouseEvent press(QEvent::MouseButtonPress, QPointF(20, 10), QPointF(20, 10), QPointF(grab), Qt::LeftButton,
+                          Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &press);
+        EXPECT_EQ(window->dragPos, QPoint(20, 10));
+        EXPECT_TRUE(press.isAccepted());
+
+        const QPoint to = grab + QPoint(35, 25);
+        QMouseEvent move(QEvent::MouseMove, QPointF(55, 35), QPointF(55, 35), QPointF(to), Qt::NoButton,
+                         Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &move);
+        EXPECT_EQ(window->pos(), to - QPoint(20, 10));
+
+        // Without the left button held nothing moves.
+        const QPoint here = window->pos();
+        QMouseEvent hover(QEvent::MouseMove, QPointF(1, 1), QPointF(1, 1), QPointF(to + QPoint(50, 50)),
+                          Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &hover);
+        EXPECT_EQ(window->pos(), here);
+    }
+}
+
+// ------------------------------------------------------------------ quit
+
+TEST_F(MainWindowTest, QuitStopsTheRunningServerClearsItsRunStateAndArmsTheWatchdog) {
+    make_managers();
+    make_window();
+    settings->set_setting("ftp", "enabled", true);
+    settings->set_setting("ftp", "port", 0);
+    ASSERT_TRUE(ftp->start_server(false));
+    ASSERT_EQ(settings_file_json()["ftp"]["last_state"], true);
+    window->system_tray()->show();
+    sleeps.clear();
+    timers.clear();
+
+    window->quit_application();
+
+    EXPECT_FALSE(ftp->is_running());
+    EXPECT_EQ(settings_file_json()["ftp"]["last_state"], false);
+    EXPECT_FALSE(window->system_tray()->isVisible());
+    EXPECT_EQ(quit_requests, 1);
+    // Stop-all's 500 ms, then the quit sequence's 200 ms and 500 ms.
+    ASSERT_GE(sleeps.size(), 3u);
+    EXPECT_EQ(std::vector<int>(sleeps.end() - 3, sleeps.end()), (std::vector<int>{500, 200, 500}));
+    ASSERT_EQ(timers_of(2000), 1);
+    EXPECT_EQ(forced_exits, 0);
+    fire_timers(2000);
+    EXPECT_EQ(forced_exits, 1);
+}
+
+}  // namespace
+}  // namespace orvalis::test
+
+ORVALIS_QT_TEST_MAIN
