@@ -1,0 +1,1319 @@
+// Widget tests of the FTP, FTPS and SFTP tabs under the offscreen platform:
+// the widget tree, the settings binding, the port field and port check, the
+// credentials gate, real starts and stops of the servers through the tabs
+// (checked with real clients), the calls into the main window and the tray,
+// the auto-start rules and the looks without artwork.
+
+#include "config/settings_manager.h"
+#include "ftp/ftp_server.h"
+#include "ftp/ftps_server.h"
+#include "ui/ftp_tab.h"
+#include "ui/ftps_tab.h"
+#include "ui/sftp_tab.h"
+#include "ui/ui_services.h"
+#include "utils/registry_manager.h"
+
+#ifdef ORVALIS_HAVE_SFTP
+#include "sftp/sftp_server.h"
+#endif
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFontDatabase>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QProcess>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace orvalis;
+
+// Readable QString values in assertion messages.
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+QT_END_NAMESPACE
+
+namespace {
+
+// ---- helpers ----------------------------------------------------------------
+
+// Runs the event loop until `condition` holds; false when it did not within
+// the limit (a hang guard, not a speed check).
+bool wait_until(const std::function<bool()>& condition, int limit_ms = 30000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > limit_ms) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QTest::qWait(5);
+    }
+    return true;
+}
+
+// A TCP socket listening on 0.0.0.0 at an ephemeral port, closed on
+// destruction.
+struct Listener {
+    int fd = -1;
+    int port = 0;
+    Listener() {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_ANY);
+        addr.sin_port = 0;
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 4) != 0) return;
+        socklen_t len = sizeof addr;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+        port = ntohs(addr.sin_port);
+    }
+    ~Listener() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// A port that was free a moment ago (bound on port 0, then released).
+int free_port() {
+    Listener l;
+    return l.port;
+}
+
+struct ProcessResult {
+    int exit_code = -1;
+    std::string output;
+};
+
+ProcessResult run_python(const QString& script, const QStringList& args) {
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(QStringLiteral(ORVALIS_TEST_PYTHON), QStringList{QStringLiteral("-c"), script} + args);
+    if (!p.waitForFinished(60000)) {
+        p.kill();
+        p.waitForFinished();
+    }
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAll().toStdString()};
+}
+
+// What the fake main window and tray were asked, in order.
+struct CallLog {
+    std::vector<std::string> calls;
+    int count(const std::string& call) const {
+        int n = 0;
+        for (const auto& c : calls) n += c == call;
+        return n;
+    }
+    int index_of(const std::string& call) const {
+        for (std::size_t i = 0; i < calls.size(); ++i)
+            if (calls[i] == call) return static_cast<int>(i);
+        return -1;
+    }
+};
+
+class FakeTray : public TrayServices {
+public:
+    explicit FakeTray(CallLog& log) : log_(log) {}
+    void set_last_running_server_type(const QString& type) override {
+        type_ = type;
+        log_.calls.push_back("tray.type=" + type.toStdString());
+    }
+    QString last_running_server_type() const override { return type_; }
+    void update_menu() override { log_.calls.push_back("tray.update_menu"); }
+    void set_server_status(const QString& server_type, const QString& status) override {
+        log_.calls.push_back("tray.status=" + server_type.toStdString() + ":" + status.toStdString());
+    }
+    void showMessage(const QString&, const QString&, QSystemTrayIcon::MessageIcon, int) override {
+        log_.calls.push_back("tray.showMessage");
+    }
+
+private:
+    CallLog& log_;
+    QString type_;
+};
+
+// Stands in for the main window: the tab is put inside a child widget, so
+// the lookup has to walk more than one parent up.
+class FakeMainWindow : public QWidget, public MainWindowServices {
+public:
+    explicit FakeMainWindow(bool with_tray = true) : tray_(log) {
+        has_tray_ = with_tray;
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        stack = new QWidget(this);
+        stack_layout = new QVBoxLayout(stack);
+        stack_layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(stack);
+        resize(510, 312);
+    }
+    void stop_all_servers(const std::string& except_server) override {
+        log.calls.push_back("stop_all_servers(" + except_server + ")");
+        if (on_stop_all) on_stop_all();
+    }
+    void on_server_status_changed() override {
+        log.calls.push_back("on_server_status_changed");
+        autostart_at_status_change.push_back(RegistryManager::is_autostart_enabled());
+    }
+    TrayServices* tray_icon() override { return has_tray_ ? &tray_ : nullptr; }
+
+    template <class Tab>
+    Tab* add(Tab* tab) {
+        stack_layout->addWidget(tab);
+        return tab;
+    }
+
+    CallLog log;
+    std::vector<bool> autostart_at_status_change;
+    std::function<void()> on_stop_all;
+    QWidget* stack;
+    QVBoxLayout* stack_layout;
+
+private:
+    FakeTray tray_;
+    bool has_tray_;
+};
+
+const std::string kResources = ORVALIS_TEST_RESOURCES;
+
+std::string built_resource(const std::string& rel) { return kResources + "/" + rel; }
+
+enum class Kind { ftp, ftps, sftp };
+
+const char* kind_name(Kind k) { return k == Kind::ftp ? "ftp" : k == Kind::ftps ? "ftps" : "sftp"; }
+
+// ---- fixture ----------------------------------------------------------------
+
+// Every test gets its own HOME and XDG folders, so the settings file, the
+// XDG autostart entry, the host key and the certificates start fresh.
+class TabTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/orvalis-uitabs-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        root = tmpl;
+        ::setenv("HOME", root.c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+        ::setenv("XDG_STATE_HOME", (root / "state").c_str(), 1);
+        ::setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
+        ::setenv("XDG_DESKTOP_DIR", (root / "Desktop").c_str(), 1);
+        ::setenv("APPDATA", (root / "appdata").c_str(), 1);
+        ::setenv("PROGRAMDATA", (root / "programdata").c_str(), 1);
+        fs::create_directories(root / "app");
+        ServerTab::resource_resolver = built_resource;
+        ServerTab::folder_dialog = [](QWidget*, const QString&, const QString&) { return QString(); };
+        settings = std::make_unique<SettingsManager>("settings.json", root / "app");
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+
+    fs::path autostart_entry() const { return root / "config" / "autostart" / "OrvalisScanUtility.desktop"; }
+
+    // The settings as saved: a second store reading the same file.
+    nlohmann::ordered_json saved(const std::string& section, const std::string& key) {
+        SettingsManager reread("settings.json", root / "app");
+        return reread.get_setting(section, key);
+    }
+
+    std::unique_ptr<ServerTab> make_tab(Kind kind, QWidget* parent = nullptr) {
+        switch (kind) {
+            case Kind::ftp: return std::make_unique<FTPTab>(*settings, nullptr, parent);
+            case Kind::ftps: return std::make_unique<FTPSTab>(*settings, nullptr, parent);
+            case Kind::sftp: return std::make_unique<SFTPTab>(*settings, nullptr, parent);
+        }
+        return nullptr;
+    }
+
+    static void save_screenshot(QWidget* widget, const std::string& name) {
+        const QString dir = QStringLiteral(ORVALIS_TEST_SCREENSHOT_DIR);
+        QDir().mkpath(dir);
+        widget->grab().save(dir + QLatin1Char('/') + QString::fromStdString(name) + QStringLiteral(".png"));
+    }
+
+    fs::path root;
+    std::unique_ptr<SettingsManager> settings;
+};
+
+template <class T>
+T* child(QWidget* parent, const char* name) {
+    return parent->findChild<T*>(QString::fromLatin1(name));
+}
+
+// ---- widget tree -------------------------------------------------------------
+
+TEST_F(TabTest, WidgetTreeCarriesTheNamedChildrenOfEveryTab) {
+    for (Kind kind : {Kind::ftp, Kind::ftps, Kind::sftp}) {
+        SCOPED_TRACE(kind_name(kind));
+        auto tab = make_tab(kind);
+        tab->show();
+        QCoreApplication::processEvents();
+
+        auto* box = child<QCheckBox>(tab.get(), "autoStartCheckbox");
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->text(), QStringLiteral("Windows 시작 시 자동실행"));
+        EXPECT_FALSE(box->isChecked());
+        EXPECT_FALSE(box->isEnabled());
+        for (const char* name : {"contentWidget", "whiteContainer", "separator", "serverIPLabel", "portStatusLabel",
+                                 "loadingLabel", "portInput", "portCheckBtn", "folderInput", "findBtn", "userInput",
+                                 "passwordInput", "stopBtn", "startBtn"})
+            EXPECT_NE(child<QWidget>(tab.get(), name), nullptr) << name;
+        EXPECT_EQ(child<QWidget>(tab.get(), "anonymousCheckbox") != nullptr, kind == Kind::ftp);
+
+        // The tab's own layout and the panel's.
+        EXPECT_EQ(tab->layout()->contentsMargins(), QMargins(3, 10, 3, 10));
+        EXPECT_EQ(tab->layout()->spacing(), 0);
+        EXPECT_EQ(tab->contentWidget->layout()->contentsMargins(), QMargins(0, 15, 0, 0));
+        EXPECT_EQ(tab->whiteContainer->layout()->contentsMargins(), QMargins(15, 10, 15, 10));
+        EXPECT_EQ(tab->whiteContainer->layout()->spacing(), 10);
+        if (kind == Kind::ftp) {
+            EXPECT_EQ(tab->whiteContainer->minimumHeight(), 80);
+            EXPECT_NE(tab->whiteContainer->maximumHeight(), 160);
+        } else {
+            EXPECT_EQ(tab->whiteContainer->minimumHeight(), 160);
+            EXPECT_EQ(tab->whiteContainer->maximumHeight(), 160);
+        }
+        EXPECT_TRUE(tab->whiteContainer->styleSheet().contains("#d0d0d0"));
+        EXPECT_TRUE(tab->whiteContainer->styleSheet().contains("border-radius: 8px"));
+
+        // Fields and their limits.
+        EXPECT_EQ(tab->portInput->text(), kind == Kind::sftp ? "22" : "21");
+        EXPECT_EQ(tab->portInput->maxLength(), 5);
+        EXPECT_EQ(tab->portInput->width(), 60);
+        EXPECT_EQ(tab->userInput->width(), 150);
+        EXPECT_EQ(tab->userInput->maxLength(), 15);
+        EXPECT_EQ(tab->passwordInput->maxLength(), 15);
+        EXPECT_EQ(tab->passwordInput->echoMode(), QLineEdit::Password);
+        EXPECT_EQ(tab->serverIPLabel->width(), 120);
+        EXPECT_FALSE(tab->serverIPLabel->text().isEmpty());
+        EXPECT_TRUE(tab->portStatusLabel->text().isEmpty());
+        EXPECT_FALSE(tab->loadingLabel->isVisible());
+        EXPECT_EQ(tab->loadingLabel->text(), QStringLiteral("확인중..."));
+        EXPECT_FALSE(tab->loadingTimer->isActive());
+        EXPECT_EQ(tab->port_check_thread, nullptr);
+        EXPECT_FALSE(tab->port_checked);
+        EXPECT_FALSE(tab->port_available);
+        EXPECT_EQ(tab->loadingDots, 0);
+        EXPECT_NE(tab->startup_manager, nullptr);
+
+        // Labels of the rows.
+        QStringList texts;
+        for (auto* label : tab->findChildren<QLabel*>()) texts << label->text();
+        for (const char* t : {"PC IP:", "포트:", "저장폴더:", "사용자명:", "비밀번호:"})
+            EXPECT_TRUE(texts.contains(QString::fromUtf8(t))) << t;
+
+        // Stopped state of the buttons; the start button is right of the stop button.
+        EXPECT_TRUE(tab->startBtn->isEnabled());
+        EXPECT_FALSE(tab->stopBtn->isEnabled());
+        EXPECT_LT(tab->stopBtn->mapTo(tab.get(), QPoint()).x(), tab->startBtn->mapTo(tab.get(), QPoint()).x());
+
+        // The rule under the check box runs past both edges, also after a resize.
+        EXPECT_EQ(tab->separator->parentWidget(), tab.get());
+        tab->resize(600, 330);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(tab->separator->geometry(), QRect(-10, 40, 620, 2));
+    }
+}
+
+TEST_F(TabTest, SeparatorStartsAt530AndPanelOrderFollowsTheRows) {
+    FTPTab tab(*settings, nullptr);
+    EXPECT_EQ(tab.separator->geometry(), QRect(-10, 40, 530, 2));
+    tab.resize(510, 312);
+    tab.show();
+    QCoreApplication::processEvents();
+    // Top to bottom: address row, folder row, anonymous switch, credentials.
+    auto y = [&](QWidget* w) { return w->mapTo(&tab, QPoint()).y(); };
+    EXPECT_LT(y(tab.portInput), y(tab.folderInput));
+    EXPECT_LT(y(tab.folderInput), y(tab.anonymousCheckbox));
+    EXPECT_LT(y(tab.anonymousCheckbox), y(tab.userInput));
+    EXPECT_LT(y(tab.autoStartCheckbox), y(tab.whiteContainer));
+    // The panel's spacing is cancelled between the switch and the credentials.
+    EXPECT_LE(y(tab.userInput) - (y(tab.anonymousCheckbox) + tab.anonymousCheckbox->height()), 2);
+}
+
+// ---- settings binding ----------------------------------------------------------
+
+TEST_F(TabTest, SettingsFillTheFieldsAndSaveWritesThemBack) {
+    struct Case {
+        Kind kind;
+        std::string section;
+        int default_port;
+    };
+    for (const Case& c : {Case{Kind::ftp, "ftp", 21}, Case{Kind::ftps, "ftps", 21}, Case{Kind::sftp, "sftp", 22}}) {
+        SCOPED_TRACE(c.section);
+        settings->set_setting(c.section, "port", 2121);
+        settings->set_setting(c.section, "folder", (root / "in").string());
+        settings->set_setting(c.section, "username", "scanner");
+        settings->set_setting(c.section, "password", "s3cret");
+        settings->set_setting(c.section, "enabled", false);
+        auto tab = make_tab(c.kind);
+        EXPECT_EQ(tab->portInput->text(), "2121");
+        EXPECT_EQ(tab->folderInput->text().toStdString(), (root / "in").string());
+        EXPECT_EQ(tab->userInput->text(), "scanner");
+        EXPECT_EQ(tab->passwordInput->text(), "s3cret");
+
+        // Edits reach the store and the file only through save_settings.
+        tab->portInput->setText("");
+        tab->folderInput->setText("/tmp/some where");
+        tab->userInput->setText("  spaced user ");
+        tab->passwordInput->setText(" pw ");
+        EXPECT_NE(saved(c.section, "username"), "  spaced user ");
+        tab->save_settings();
+        EXPECT_EQ(saved(c.section, "port"), c.default_port);
+        EXPECT_EQ(saved(c.section, "folder"), "/tmp/some where");
+        EXPECT_EQ(saved(c.section, "username"), "  spaced user ");
+        EXPECT_EQ(saved(c.section, "password"), " pw ");
+        // Only the FTPS and SFTP tabs mark their server enabled on a save.
+        EXPECT_EQ(saved(c.section, "enabled"), c.kind != Kind::ftp);
+
+        tab->portInput->setText("990");
+        tab->save_settings();
+        EXPECT_EQ(saved(c.section, "port"), 990);
+    }
+}
+
+TEST_F(TabTest, MissingKeysGiveTheDefaultsOfEachTab) {
+    // A settings file without the server sections.
+    {
+        std::ofstream out(root / "app" / "settings.json");
+        out << R"({"general": {"autostart": false}})";
+    }
+    settings = std::make_unique<SettingsManager>("settings.json", root / "app");
+    auto ftp = make_tab(Kind::ftp);
+    auto sftp = make_tab(Kind::sftp);
+    // The store merges defaults; either way the port texts are the defaults.
+    EXPECT_EQ(ftp->portInput->text(), "21");
+    EXPECT_EQ(sftp->portInput->text(), "22");
+    EXPECT_TRUE(ftp->userInput->text().isEmpty());
+    EXPECT_FALSE(ftp->folderInput->text().isEmpty());
+}
+
+TEST_F(TabTest, AnonymousSettingDisablesTheCredentialsAndIsSaved) {
+    settings->set_setting("ftp", "allow_anonymous", true);
+    FTPTab tab(*settings, nullptr);
+    EXPECT_TRUE(tab.anonymousCheckbox->isChecked());
+    EXPECT_FALSE(tab.userInput->isEnabled());
+    EXPECT_FALSE(tab.passwordInput->isEnabled());
+    // Unlocking the inputs keeps the credentials locked in anonymous mode.
+    tab.update_ui_state(true);
+    EXPECT_FALSE(tab.userInput->isEnabled());
+    EXPECT_TRUE(tab.portInput->isEnabled());
+
+    tab.anonymousCheckbox->setChecked(false);
+    EXPECT_TRUE(tab.userInput->isEnabled());
+    EXPECT_TRUE(tab.passwordInput->isEnabled());
+    tab.save_settings();
+    EXPECT_EQ(saved("ftp", "allow_anonymous"), false);
+    tab.anonymousCheckbox->setChecked(true);
+    tab.save_settings();
+    EXPECT_EQ(saved("ftp", "allow_anonymous"), true);
+}
+
+TEST_F(TabTest, UpdateUiStateLocksAndUnlocksTheInputs) {
+    for (Kind kind : {Kind::ftp, Kind::ftps, Kind::sftp}) {
+        SCOPED_TRACE(kind_name(kind));
+        auto tab = make_tab(kind);
+        tab->port_checked = tab->port_available = true;
+        tab->portStatusLabel->setText("확인됨");
+        tab->update_ui_state(false);
+        for (QWidget* w : std::initializer_list<QWidget*>{tab->portInput, tab->folderInput, tab->portCheckBtn,
+                                                          tab->findBtn, tab->userInput, tab->passwordInput})
+            EXPECT_FALSE(w->isEnabled()) << w->objectName().toStdString();
+        // Locking leaves the port check as it was.
+        EXPECT_TRUE(tab->port_checked);
+        EXPECT_EQ(tab->portStatusLabel->text(), "확인됨");
+        tab->update_ui_state(true);
+        for (QWidget* w : std::initializer_list<QWidget*>{tab->portInput, tab->folderInput, tab->portCheckBtn,
+                                                          tab->findBtn, tab->userInput, tab->passwordInput})
+            EXPECT_TRUE(w->isEnabled()) << w->objectName().toStdString();
+        EXPECT_FALSE(tab->port_checked);
+        EXPECT_FALSE(tab->port_available);
+        EXPECT_TRUE(tab->portStatusLabel->text().isEmpty());
+    }
+}
+
+TEST_F(TabTest, BrowseFolderTakesTheDialogAnswer) {
+    FTPTab tab(*settings, nullptr);
+    tab.folderInput->setText("/start/here");
+    QString asked_title, asked_dir;
+    QWidget* asked_parent = nullptr;
+    ServerTab::folder_dialog = [&](QWidget* parent, const QString& title, const QString& dir) {
+        asked_parent = parent;
+        asked_title = title;
+        asked_dir = dir;
+        return QStringLiteral("/chosen/folder");
+    };
+    tab.findBtn->click();
+    EXPECT_EQ(asked_parent, &tab);
+    EXPECT_EQ(asked_title, QStringLiteral("저장 폴더 선택"));
+    EXPECT_EQ(asked_dir, "/start/here");
+    EXPECT_EQ(tab.folderInput->text(), "/chosen/folder");
+    // Nothing is saved until the next start.
+    EXPECT_NE(saved("ftp", "folder"), "/chosen/folder");
+
+    // A cancelled dialog changes nothing.
+    ServerTab::folder_dialog = [](QWidget*, const QString&, const QString&) { return QString(); };
+    tab.findBtn->click();
+    EXPECT_EQ(tab.folderInput->text(), "/chosen/folder");
+}
+
+// ---- port field and port check ------------------------------------------------------
+
+TEST_F(TabTest, PortFieldAcceptsDigitsOnlyAndClampsTo65535) {
+    struct Case {
+        const char* typed;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"70000", "65535"}, {"65535", "65535"}, {"65536", "65535"}, {"99999", "65535"},
+        {"12a3", "123"},    {"abc", ""},        {"1234567", "12345"}, {"-5", "5"},
+        {"8021", "8021"},   {"0", "0"},
+    };
+    FTPTab tab(*settings, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        tab.portInput->clear();
+        tab.port_checked = tab.port_available = true;
+        QTest::keyClicks(tab.portInput, QString::fromLatin1(c.typed));
+        EXPECT_EQ(tab.portInput->text(), QString::fromLatin1(c.shown));
+        // Every change of the text asks for a new check.
+        if (QString::fromLatin1(c.shown).size() > 0) {
+            EXPECT_FALSE(tab.port_checked);
+            EXPECT_FALSE(tab.port_available);
+        }
+    }
+    // The clamp keeps the cursor within the five digits.
+    tab.portInput->setText("7000");
+    tab.portInput->setCursorPosition(4);
+    QTest::keyClicks(tab.portInput, "0");
+    EXPECT_EQ(tab.portInput->text(), "65535");
+    EXPECT_EQ(tab.portInput->cursorPosition(), 5);
+}
+
+TEST_F(TabTest, CheckPortRejectsInvalidTextAndFillsTheDefaultForEmptyOrZero) {
+    // "00" is not a port: no thread, a red text, and the start is blocked.
+    for (Kind kind : {Kind::ftp, Kind::ftps, Kind::sftp}) {
+        SCOPED_TRACE(kind_name(kind));
+        auto tab = make_tab(kind);
+        tab->portInput->setText("00");
+        tab->portCheckBtn->click();
+        EXPECT_EQ(tab->port_check_thread, nullptr);
+        EXPECT_EQ(tab->portStatusLabel->text(), QStringLiteral("잘못된포트!!"));
+        EXPECT_TRUE(tab->portStatusLabel->styleSheet().contains("#e74c3c"));
+        EXPECT_TRUE(tab->port_checked);
+        EXPECT_FALSE(tab->port_available);
+        tab->userInput->setText("u");
+        tab->passwordInput->setText("p");
+        EXPECT_FALSE(tab->start_server());
+        EXPECT_EQ(tab->portStatusLabel->text(), QStringLiteral("잘못된포트!!"));
+
+        // Empty and "0" become the tab's default port, which is then checked.
+        for (const char* text : {"", "0"}) {
+            SCOPED_TRACE(text);
+            tab->portInput->setText(QString::fromLatin1(text));
+            tab->check_port();
+            EXPECT_EQ(tab->portInput->text(), kind == Kind::sftp ? "22" : "21");
+            ASSERT_NE(tab->port_check_thread, nullptr);
+            EXPECT_EQ(tab->port_check_thread->port, kind == Kind::sftp ? 22 : 21);
+            ASSERT_TRUE(wait_until([&] { return tab->port_checked; }));
+            EXPECT_TRUE(tab->portStatusLabel->text() == QStringLiteral("확인됨") ||
+                        tab->portStatusLabel->text() == QStringLiteral("포트사용중!!"));
+        }
+    }
+}
+
+TEST_F(TabTest, PortCheckReportsFreeAndTakenPortsAndLocksTheControlsMeanwhile) {
+    for (Kind kind : {Kind::ftp, Kind::ftps, Kind::sftp}) {
+        SCOPED_TRACE(kind_name(kind));
+        auto tab = make_tab(kind);
+        tab->show();
+
+        struct Case {
+            bool taken;
+            const char* text;
+            const char* colour;
+        };
+        for (const Case& c : {Case{false, "확인됨", "#27ae60"}, Case{true, "포트사용중!!", "#e74c3c"}}) {
+            SCOPED_TRACE(c.text);
+            Listener listener;
+            ASSERT_GT(listener.port, 0);
+            int port = listener.port;
+            if (!c.taken) {
+                ::close(listener.fd);
+                listener.fd = -1;
+            }
+            tab->portInput->setText(QString::number(port));
+            EXPECT_FALSE(tab->port_checked);
+            tab->check_port();
+
+            // Checking: the animation runs and every control is locked.
+            ASSERT_NE(tab->port_check_thread, nullptr);
+            EXPECT_EQ(tab->port_check_thread->port, port);
+            EXPECT_TRUE(tab->loadingTimer->isActive());
+            EXPECT_EQ(tab->loadingTimer->interval(), 300);
+            EXPECT_TRUE(tab->loadingLabel->isVisible());
+            EXPECT_FALSE(tab->portStatusLabel->isVisible());
+            for (QWidget* w : std::initializer_list<QWidget*>{tab->portCheckBtn, tab->portInput, tab->folderInput,
+                                                              tab->findBtn, tab->userInput, tab->passwordInput,
+                                                              tab->startBtn, tab->stopBtn, tab->autoStartCheckbox})
+                EXPECT_FALSE(w->isEnabled()) << w->objectName().toStdString();
+
+            ASSERT_TRUE(wait_until([&] { return tab->port_checked; }));
+            EXPECT_EQ(tab->port_available, !c.taken);
+            EXPECT_EQ(tab->portStatusLabel->text(), QString::fromUtf8(c.text));
+            EXPECT_TRUE(tab->portStatusLabel->styleSheet().contains(c.colour));
+            EXPECT_TRUE(tab->portStatusLabel->isVisible());
+            EXPECT_FALSE(tab->loadingLabel->isVisible());
+            EXPECT_FALSE(tab->loadingTimer->isActive());
+            for (QWidget* w : std::initializer_list<QWidget*>{tab->portCheckBtn, tab->portInput, tab->folderInput,
+                                                              tab->findBtn, tab->userInput, tab->passwordInput,
+                                                              tab->startBtn})
+                EXPECT_TRUE(w->isEnabled()) << w->objectName().toStdString();
+            EXPECT_FALSE(tab->stopBtn->isEnabled());
+            EXPECT_FALSE(tab->autoStartCheckbox->isEnabled());
+
+            // Any edit of the port asks for a new check.
+            tab->portInput->setText(QString::number(port + 1));
+            EXPECT_FALSE(tab->port_checked);
+            EXPECT_TRUE(tab->portStatusLabel->text().isEmpty());
+        }
+    }
+}
+
+TEST_F(TabTest, LoadingTextCyclesThroughFourSteps) {
+    FTPTab tab(*settings, nullptr);
+    const char* expected[] = {"확인중", "확인중.", "확인중..", "확인중...", "확인중", "확인중."};
+    for (const char* text : expected) {
+        tab.update_loading_text();
+        EXPECT_EQ(tab.loadingLabel->text(), QString::fromUtf8(text));
+    }
+    EXPECT_EQ(tab.loadingDots, 6);
+    // A new check starts the count again.
+    tab.portInput->setText(QString::number(free_port()));
+    tab.check_port();
+    EXPECT_EQ(tab.loadingDots, 0);
+    ASSERT_TRUE(wait_until([&] { return tab.port_checked; }));
+}
+
+TEST_F(TabTest, AnonymousSwitchInCheckingKeepsCredentialsLockedAfterwards) {
+    FTPTab tab(*settings, nullptr);
+    tab.anonymousCheckbox->setChecked(true);
+    tab.portInput->setText(QString::number(free_port()));
+    tab.check_port();
+    EXPECT_FALSE(tab.anonymousCheckbox->isEnabled());
+    ASSERT_TRUE(wait_until([&] { return tab.port_checked; }));
+    EXPECT_TRUE(tab.anonymousCheckbox->isEnabled());
+    EXPECT_FALSE(tab.userInput->isEnabled());
+    EXPECT_FALSE(tab.passwordInput->isEnabled());
+}
+
+// ---- start gates ------------------------------------------------------------------
+
+TEST_F(TabTest, StartWithoutCheckShowsCheckNeededAndAfterNegativeResultSaysNothing) {
+    for (Kind kind : {Kind::ftp, Kind::ftps, Kind::sftp}) {
+        SCOPED_TRACE(kind_name(kind));
+        FakeMainWindow window;
+        auto* tab = window.add(make_tab(kind, window.stack).release());
+        tab->userInput->setText("u");
+        tab->passwordInput->setText("p");
+        tab->startBtn->click();
+        EXPECT_EQ(tab->portStatusLabel->text(), QStringLiteral("확인필요"));
+        EXPECT_TRUE(tab->portStatusLabel->styleSheet().contains("#e74c3c"));
+        EXPECT_FALSE(tab->start_server(false));
+
+        tab->port_checked = true;
+        tab->port_available = false;
+        tab->portStatusLabel->setText(QStringLiteral("포트사용중!!"));
+        EXPECT_FALSE(tab->start_server(false));
+        EXPECT_EQ(tab->portStatusLabel->text(), QStringLiteral("포트사용중!!"));
+        // Nothing reached the main window or the settings.
+        EXPECT_TRUE(window.log.calls.empty());
+        EXPECT_EQ(saved(kind_name(kind), "username"), "");
+    }
+}
+
+TEST_F(TabTest, CredentialsGate) {
+    enum class Outcome { passes, anonymous, refused_user, refused_password };
+    struct Case {
+        Kind kind;
+        const char* user;
+        const char* password;
+        Outcome outcome;
+    };
+    const Case cases[] = {
+        {Kind::ftp, "", "", Outcome::anonymous},
+        {Kind::ftp, "  ", " ", Outcome::anonymous},
+        {Kind::ftp, "scan", "", Outcome::refused_password},
+        {Kind::ftp, "", "pw", Outcome::refused_user},
+        {Kind::ftp, "  ", "pw", Outcome::refused_user},
+        {Kind::ftp, "scan", "pw", Outcome::passes},
+        {Kind::ftps, "", "", Outcome::refused_user},
+        {Kind::ftps, "scan", "", Outcome::refused_password},
+        {Kind::ftps, "", "pw", Outcome::refused_user},
+        {Kind::ftps, "scan", "  ", Outcome::refused_password},
+        {Kind::ftps, "scan", "pw", Outcome::passes},
+        {Kind::sftp, "", "", Outcome::refused_user},
+        {Kind::sftp, "scan", "", Outcome::refused_password},
+        {Kind::sftp, " ", "pw", Outcome::refused_user},
+        {Kind::sftp, "scan", "pw", Outcome::passes},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(kind_name(c.kind)) + " user='" + c.user + "' password='" + c.password + "'");
+        // An earlier case may have stored anonymous mode.
+        settings->set_setting("ftp", "allow_anonymous", false);
+        FakeMainWindow window;
+        auto* tab = window.add(make_tab(c.kind, window.stack).release());
+        window.show();
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        tab->portStatusLabel->setFocus();
+        tab->userInput->setText(QString::fromLatin1(c.user));
+        tab->passwordInput->setText(QString::fromLatin1(c.password));
+
+        // No manager: a start that passes the gate still ends false, later.
+        EXPECT_FALSE(tab->start_server(true));
+
+        const bool refused = c.outcome == Outcome::refused_user || c.outcome == Outcome::refused_password;
+        QLineEdit* bad = c.outcome == Outcome::refused_user ? tab->userInput : tab->passwordInput;
+        QLineEdit* good = c.outcome == Outcome::refused_user ? tab->passwordInput : tab->userInput;
+        if (refused) {
+            EXPECT_TRUE(bad->hasFocus());
+            EXPECT_EQ(bad->styleSheet(), ServerTab::error_input_style());
+            EXPECT_NE(good->styleSheet(), ServerTab::error_input_style());
+            EXPECT_TRUE(window.log.calls.empty());
+            // Typing one character restores the normal look.
+            QTest::keyClicks(bad, "x");
+            EXPECT_NE(bad->styleSheet(), ServerTab::error_input_style());
+            EXPECT_TRUE(bad->styleSheet().contains("1px solid #cccccc"));
+            EXPECT_EQ(bad->styleSheet().contains("#f5f5f5"), c.kind == Kind::ftp);
+        } else {
+            EXPECT_NE(tab->userInput->styleSheet(), ServerTab::error_input_style());
+            EXPECT_NE(tab->passwordInput->styleSheet(), ServerTab::error_input_style());
+            // The SFTP tab refuses a missing manager before it stops others.
+            if (c.kind != Kind::sftp) {
+                EXPECT_EQ(window.log.count(std::string("stop_all_servers(") + kind_name(c.kind) + ")"), 1);
+                EXPECT_EQ(saved(kind_name(c.kind), "username"), c.user);
+            }
+        }
+        if (c.kind == Kind::ftp) {
+            auto* ftp = static_cast<FTPTab*>(tab);
+            const bool anonymous = c.outcome == Outcome::anonymous;
+            EXPECT_EQ(ftp->anonymousCheckbox->isChecked(), anonymous);
+            EXPECT_EQ(ftp->userInput->isEnabled(), !anonymous);
+            EXPECT_EQ(ftp->passwordInput->isEnabled(), !anonymous);
+            if (anonymous) {
+                EXPECT_EQ(saved("ftp", "allow_anonymous"), true);
+            }
+        }
+        delete tab;
+    }
+}
+
+TEST_F(TabTest, FtpStartWithoutMainWindowOrManagerEndsFalseAfterTheSave) {
+    FTPTab tab(*settings, nullptr);
+    tab.userInput->setText("scan");
+    tab.passwordInput->setText("pw");
+    tab.port_checked = tab.port_available = true;
+    EXPECT_FALSE(tab.start_server());
+    EXPECT_EQ(saved("ftp", "username"), "scan");
+    // enabled is set in memory only, after the save.
+    EXPECT_EQ(settings->get_setting("ftp", "enabled"), true);
+    EXPECT_EQ(saved("ftp", "enabled"), false);
+    EXPECT_TRUE(tab.startBtn->isEnabled());
+}
+
+TEST_F(TabTest, FtpsStartThatFailsLeavesEnabledAndThePreparingTooltip) {
+    FakeMainWindow window;
+    auto* tab = window.add(new FTPSTab(*settings, nullptr, window.stack));
+    tab->userInput->setText("scan");
+    tab->passwordInput->setText("pw");
+    tab->port_checked = tab->port_available = true;
+    EXPECT_FALSE(tab->start_server());
+    const std::vector<std::string> expected{"stop_all_servers(ftps)", "tray.status=FTPS:starting"};
+    EXPECT_EQ(window.log.calls, expected);
+    EXPECT_EQ(settings->get_setting("ftps", "enabled"), true);
+    EXPECT_EQ(saved("ftps", "enabled"), true);
+    EXPECT_TRUE(tab->startBtn->isEnabled());
+    EXPECT_FALSE(tab->stopBtn->isEnabled());
+}
+
+TEST_F(TabTest, SftpStartRefusesAnEmptyFolderWithoutStoppingOthers) {
+#ifdef ORVALIS_HAVE_SFTP
+    SFTPServerOptions options;
+    options.host_key_file = root / "key" / "host.pem";
+    SFTPServerManager manager(*settings, options);
+    FakeMainWindow window;
+    auto* tab = window.add(new SFTPTab(*settings, &manager, window.stack));
+    tab->userInput->setText("scan");
+    tab->passwordInput->setText("pw");
+    tab->folderInput->setText("");
+    EXPECT_FALSE(tab->start_server(true));
+    EXPECT_TRUE(window.log.calls.empty());
+    EXPECT_FALSE(manager.is_running());
+    EXPECT_EQ(saved("sftp", "username"), "");
+
+    // A folder that cannot be made (a file lies where a parent should be).
+    {
+        std::ofstream(root / "plainfile") << "x";
+    }
+    tab->folderInput->setText(QString::fromStdString((root / "plainfile" / "sub").string()));
+    EXPECT_FALSE(tab->start_server(true));
+    EXPECT_TRUE(window.log.calls.empty());
+    EXPECT_FALSE(manager.is_running());
+#else
+    GTEST_SKIP() << "built without SFTP support";
+#endif
+}
+
+// ---- real servers -------------------------------------------------------------------
+
+const char* kFtpClient = R"PY(
+import ftplib, io, sys
+port, user, password = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+f = ftplib.FTP()
+f.connect('127.0.0.1', port, timeout=20)
+print(f.getwelcome())
+f.login(user, password)
+f.storbinary('STOR from_tab_test.txt', io.BytesIO(b'scanned page'))
+f.quit()
+print('OK')
+)PY";
+
+const char* kFtpsClient = R"PY(
+import ftplib, io, ssl, sys
+port, user, password = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+ctx.check_hostname = False
+ctx.verify_mode = ssl.CERT_NONE
+f = ftplib.FTP_TLS(context=ctx)
+f.connect('127.0.0.1', port, timeout=20)
+print(f.getwelcome())
+f.login(user, password)
+f.prot_p()
+f.storbinary('STOR from_tab_test.txt', io.BytesIO(b'scanned page'))
+f.quit()
+print('OK')
+)PY";
+
+const char* kSftpClient = R"PY(
+import sys
+try:
+    import paramiko
+except ImportError:
+    print('NO-PARAMIKO'); sys.exit(0)
+port, user, password = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+t = paramiko.Transport(('127.0.0.1', port))
+t.connect(username=user, password=password)
+s = paramiko.SFTPClient.from_transport(t)
+with s.open('from_tab_test.txt', 'wb') as fh:
+    fh.write(b'scanned page')
+s.close(); t.close()
+print('OK')
+)PY";
+
+TEST_F(TabTest, FtpTabStartsAnAnonymousServerAndStopsIt) {
+    FTPServerManager manager(*settings);
+    FakeMainWindow window;
+    auto* tab = window.add(new FTPTab(*settings, &manager, window.stack));
+    window.show();
+    save_screenshot(&window, "ftp_tab_stopped");
+
+    const fs::path folder = root / "received";
+    tab->folderInput->setText(QString::fromStdString(folder.string()));
+    tab->portInput->setText(QString::number(free_port()));
+    tab->check_port();
+    ASSERT_TRUE(wait_until([&] { return tab->port_checked; }));
+    ASSERT_TRUE(tab->port_available) << tab->portStatusLabel->text().toStdString();
+    const int port = tab->portInput->text().toInt();
+
+    // Both credentials blank: the start switches to anonymous mode.
+    tab->startBtn->click();
+    ASSERT_TRUE(manager.is_running());
+    EXPECT_TRUE(tab->anonymousCheckbox->isChecked());
+    EXPECT_EQ(saved("ftp", "allow_anonymous"), true);
+    EXPECT_EQ(saved("ftp", "port"), port);
+    EXPECT_EQ(saved("ftp", "last_state"), true);
+    EXPECT_EQ(manager.get_port(), port);
+
+    // Running state of the controls.
+    EXPECT_FALSE(tab->startBtn->isEnabled());
+    EXPECT_TRUE(tab->stopBtn->isEnabled());
+    EXPECT_TRUE(tab->autoStartCheckbox->isEnabled());
+    EXPECT_TRUE(tab->autoStartCheckbox->isChecked());
+    for (QWidget* w : std::initializer_list<QWidget*>{tab->portInput, tab->folderInput, tab->portCheckBtn,
+                                                      tab->findBtn, tab->anonymousCheckbox, tab->userInput,
+                                                      tab->passwordInput})
+        EXPECT_FALSE(w->isEnabled()) << w->objectName().toStdString();
+    EXPECT_EQ(tab->portStatusLabel->text(), QStringLiteral("확인됨"));
+    EXPECT_TRUE(RegistryManager::is_autostart_enabled());
+    EXPECT_TRUE(fs::exists(autostart_entry()));
+    EXPECT_EQ(saved("general", "autostart"), true);
+
+    // Order of the calls: other servers first, then tray, then the window;
+    // the Run value is written after the window's status push.
+    ASSERT_GE(window.log.calls.size(), 4u);
+    const std::vector<std::string> first{"stop_all_servers(ftp)", "tray.type=FTP", "tray.update_menu",
+                                         "on_server_status_changed"};
+    EXPECT_EQ(std::vector<std::string>(window.log.calls.begin(), window.log.calls.begin() + 4), first);
+    ASSERT_EQ(window.autostart_at_status_change.size(), 1u);
+    EXPECT_FALSE(window.autostart_at_status_change[0]);
+    // The delayed refreshes at 100 and 500 ms.
+    ASSERT_TRUE(wait_until([&] { return window.log.count("tray.update_menu") == 3; }));
+
+    // A real client logs in with any name and stores a file.
+    const auto client = run_python(QString::fromLatin1(kFtpClient), {QString::number(port), "anyone", "whatever"});
+    EXPECT_EQ(client.exit_code, 0) << client.output;
+    EXPECT_NE(client.output.find("Orvalis Printer Receiver FTP Server"), std::string::npos) << client.output;
+    EXPECT_TRUE(fs::exists(folder / "from_tab_test.txt"));
+    save_screenshot(&window, "ftp_tab_running");
+
+    // The user clicks the auto-start box off and on while the server runs.
+    tab->autoStartCheckbox->click();
+    EXPECT_FALSE(tab->autoStartCheckbox->isChecked());
+    EXPECT_FALSE(RegistryManager::is_autostart_enabled());
+    EXPECT_EQ(saved("general", "autostart"), false);
+    tab->autoStartCheckbox->click();
+    EXPECT_TRUE(tab->autoStartCheckbox->isChecked());
+    EXPECT_TRUE(RegistryManager::is_autostart_enabled());
+    EXPECT_EQ(saved("general", "autostart"), true);
+
+    // Stop through the tab.
+    window.log.calls.clear();
+    window.autostart_at_status_change.clear();
+    tab->stopBtn->click();
+    EXPECT_FALSE(manager.is_running());
+    EXPECT_EQ(saved("ftp", "last_state"), false);
+    EXPECT_TRUE(tab->startBtn->isEnabled());
+    EXPECT_FALSE(tab->stopBtn->isEnabled());
+    EXPECT_TRUE(tab->portStatusLabel->text().isEmpty());
+    EXPECT_FALSE(tab->port_checked);
+    EXPECT_FALSE(tab->autoStartCheckbox->isChecked());
+    EXPECT_FALSE(tab->autoStartCheckbox->isEnabled());
+    EXPECT_FALSE(RegistryManager::is_autostart_enabled());
+    EXPECT_FALSE(fs::exists(autostart_entry()));
+    EXPECT_EQ(saved("general", "autostart"), false);
+    EXPECT_TRUE(tab->portInput->isEnabled());
+    EXPECT_TRUE(tab->anonymousCheckbox->isEnabled());
+    EXPECT_FALSE(tab->userInput->isEnabled());  // still anonymous
+    const std::vector<std::string> stop_calls{"tray.type=FTP", "tray.update_menu", "on_server_status_changed"};
+    EXPECT_EQ(window.log.calls, stop_calls);
+    ASSERT_TRUE(wait_until([&] { return window.log.count("tray.update_menu") == 3; }));
+
+    // The start button after a stop needs a new check.
+    tab->startBtn->click();
+    EXPECT_EQ(tab->portStatusLabel->text(), QStringLiteral("확인필요"));
+    EXPECT_FALSE(manager.is_running());
+}
+
+TEST_F(TabTest, FtpStartWithBoxAlreadyTickedLeavesAutoStartAlone) {
+    FTPServerManager manager(*settings);
+    FakeMainWindow window;
+    auto* tab = window.add(new FTPTab(*settings, &manager, window.stack));
+    tab->folderInput->setText(QString::fromStdString((root / "in").string()));
+    tab->portInput->setText(QString::number(free_port()));
+    tab->userInput->setText("scan");
+    tab->passwordInput->setText("pw");
+    // Box ticked beforehand (as the restore after a session may leave it);
+    // the tab then neither writes the Run value nor touches the setting.
+    const bool blocked = tab->autoStartCheckbox->blockSignals(true);
+    tab->autoStartCheckbox->setChecked(true);
+    tab->autoStartCheckbox->blockSignals(blocked);
+    ASSERT_TRUE(tab->start_server(true));
+    EXPECT_FALSE(RegistryManager::is_autostart_enabled());
+    EXPECT_FALSE(tab->anonymousCheckbox->isChecked());
+
+    // A login with the wrong password is refused; the right one works.
+    const int port = tab->portInput->text().toInt();
+    EXPECT_NE(run_python(QString::fromLatin1(kFtpClient), {QString::number(port), "scan", "wrong"}).exit_code, 0);
+    const auto ok = run_python(QString::fromLatin1(kFtpClient), {QString::number(port), "scan", "pw"});
+    EXPECT_EQ(ok.exit_code, 0) << ok.output;
+
+    tab->stop_server();
+    EXPECT_FALSE(manager.is_running());
+    EXPECT_FALSE(tab->autoStartCheckbox->isChecked());
+}
+
+TEST_F(TabTest, FailedManagerStartLeavesTheStoppedState) {
+    Listener taken;
+    ASSERT_GT(taken.port, 0);
+    FTPServerManager manager(*settings);
+    FakeMainWindow window;
+    auto* tab = window.add(new FTPTab(*settings, &manager, window.stack));
+    tab->folderInput->setText(QString::fromStdString((root / "in").string()));
+    tab->portInput->setText(QString::number(taken.port));
+    tab->userInput->setText("scan");
+    tab->passwordInput->setText("pw");
+    // As the tray does: both flags set, no check made.
+    tab->port_checked = tab->port_available = true;
+    tab->portStatusLabel->setText(QStringLiteral("확인됨"));
+
+    EXPECT_FALSE(tab->start_server());
+    EXPECT_FALSE(manager.is_running());
+    EXPECT_TRUE(tab->startBtn->isEnabled());
+    EXPECT_FALSE(tab->stopBtn->isEnabled());
+    EXPECT_TRUE(tab->portInput->isEnabled());
+    EXPECT_TRUE(tab->userInput->isEnabled());
+    EXPECT_FALSE(tab->autoStartCheckbox->isChecked());
+    EXPECT_EQ(tab->portStatusLabel->text(), QStringLiteral("확인됨"));
+    const std::vector<std::string> expected{"stop_all_servers(ftp)"};
+    EXPECT_EQ(window.log.calls, expected);
+    EXPECT_FALSE(RegistryManager::is_autostart_enabled());
+}
+
+TEST_F(TabTest, FtpsTabStartsAndStopsWithAutoStartInEveryCase) {
+    FTPSServerManager manager(*settings);
+    FakeMainWindow window;
+    auto* tab = window.add(new FTPSTab(*settings, &manager, window.stack));
+    window.show();
+    save_screenshot(&window, "ftps_tab_stopped");
+    tab->folderInput->setText(QString::fromStdString((root / "ftps_in").string()));
+    tab->portInput->setText(QString::number(free_port()));
+    tab->userInput->setText("scan");
+    tab->passwordInput->setText("pw");
+    tab->check_port();
+    ASSERT_TRUE(wait_until([&] { return tab->port_checked; }));
+    ASSERT_TRUE(tab->port_available);
+
+    ASSERT_TRUE(tab->start_server());
+    ASSERT_TRUE(manager.is_running());
+    const std::vector<std::string> first{"stop_all_servers(ftps)", "tray.status=FTPS:starting",
+                                         "tray.type=FTPS",         "tray.status=FTPS:running",
+                                         "tray.update_menu",       "on_server_status_changed"};
+    ASSERT_GE(window.log.calls.size(), first.size());
+    EXPECT_EQ(std::vector<std::string>(window.log.calls.begin(), window.log.calls.begin() + 6), first);
+    // Here the Run value comes before the window's status push.
+    ASSERT_EQ(window.autostart_at_status_change.size(), 1u);
+    EXPECT_TRUE(window.autostart_at_status_change[0]);
+    EXPECT_TRUE(tab->autoStartCheckbox->isChecked());
+    EXPECT_TRUE(tab->autoStartCheckbox->isEnabled());
+    EXPECT_EQ(saved("general", "autostart"), true);
+    EXPECT_EQ(saved("ftps", "enabled"), true);
+    EXPECT_EQ(saved("ftps", "last_state"), true);
+    ASSERT_TRUE(wait_until([&] { return window.log.count("tray.update_menu") == 3; }));
+
+    const int port = tab->portInput->text().toInt();
+    const auto client = run_python(QString::fromLatin1(kFtpsClient), {QString::number(port), "scan", "pw"});
+    EXPECT_EQ(client.exit_code, 0) << client.output;
+    EXPECT_TRUE(fs::exists(root / "ftps_in" / "from_tab_test.txt"));
+    save_screenshot(&window, "ftps_tab_running");
+
+    // The user clears the box; the stop still removes the Run value and
+    // stores false.
+    tab->autoStartCheckbox->click();
+    EXPECT_FALSE(RegistryManager::is_autostart_enabled());
+    settings->set_setting("general", "autostart", true);
+    window.log.calls.clear();
+    tab->stopBtn->click();
+    EXPECT_FALSE(manager.is_running());
+    EXPECT_FALSE(tab->autoStartCheckbox->isChecked());
+    EXPECT_FALSE(tab->autoStartCheckbox->isEnabled());
+    EXPECT_EQ(saved("general", "autostart"), false);
+    EXPECT_TRUE(tab->portStatusLabel->text().isEmpty());
+    const std::vector<std::string> stop_calls{"tray.type=FTPS", "tray.update_menu", "on_server_status_changed"};
+    EXPECT_EQ(window.log.calls, stop_calls);
+}
+
+#ifdef ORVALIS_HAVE_SFTP
+TEST_F(TabTest, SftpTabCreatesTheFolderStartsAndStops) {
+    SFTPServerOptions options;
+    options.host_key_file = root / "key" / "host.pem";
+    SFTPServerManager manager(*settings, options);
+    FakeMainWindow window;
+    auto* tab = window.add(new SFTPTab(*settings, &manager, window.stack));
+    window.show();
+    save_screenshot(&window, "sftp_tab_stopped");
+
+    const fs::path folder = root / "not" / "yet" / "there";
+    tab->folderInput->setText(QString::fromStdString(folder.string()));
+    tab->portInput->setText(QString::number(free_port()));
+    tab->userInput->setText("scan");
+    tab->passwordInput->setText("pw");
+    tab->check_port();
+    ASSERT_TRUE(wait_until([&] { return tab->port_checked; }));
+    ASSERT_TRUE(tab->port_available);
+
+    ASSERT_TRUE(tab->start_server());
+    EXPECT_TRUE(fs::is_directory(folder));
+    ASSERT_TRUE(manager.is_running());
+    const std::vector<std::string> first{"stop_all_servers(sftp)", "tray.update_menu", "on_server_status_changed"};
+    ASSERT_GE(window.log.calls.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(window.log.calls.begin(), window.log.calls.begin() + 3), first);
+    EXPECT_EQ(window.log.count("tray.type=SFTP"), 0);
+    EXPECT_TRUE(tab->autoStartCheckbox->isChecked());
+    EXPECT_TRUE(tab->autoStartCheckbox->isEnabled());
+    EXPECT_FALSE(tab->startBtn->isEnabled());
+    EXPECT_TRUE(tab->stopBtn->isEnabled());
+    EXPECT_FALSE(tab->portInput->isEnabled());
+    EXPECT_TRUE(RegistryManager::is_autostart_enabled());
+    EXPECT_EQ(saved("general", "autostart"), true);
+    EXPECT_EQ(saved("sftp", "enabled"), true);
+    EXPECT_EQ(saved("sftp", "last_state"), true);
+    // The refreshes at 100, 300, 800 and 2000 ms.
+    ASSERT_TRUE(wait_until([&] { return window.log.count("tray.update_menu") == 5; }));
+
+    const int port = tab->portInput->text().toInt();
+    const auto client = run_python(QString::fromLatin1(kSftpClient), {QString::number(port), "scan", "pw"});
+    EXPECT_EQ(client.exit_code, 0) << client.output;
+    if (client.output.find("NO-PARAMIKO") == std::string::npos) {
+        EXPECT_TRUE(fs::exists(folder / "from_tab_test.txt")) << client.output;
+    }
+    save_screenshot(&window, "sftp_tab_running");
+
+    window.log.calls.clear();
+    tab->stopBtn->click();
+    EXPECT_FALSE(manager.is_running());
+    const std::vector<std::string> stop_calls{"tray.type=SFTP", "tray.update_menu", "on_server_status_changed"};
+    EXPECT_EQ(window.log.calls, stop_calls);
+    EXPECT_FALSE(tab->autoStartCheckbox->isChecked());
+    EXPECT_FALSE(tab->autoStartCheckbox->isEnabled());
+    EXPECT_FALSE(RegistryManager::is_autostart_enabled());
+    EXPECT_EQ(saved("general", "autostart"), false);
+    EXPECT_EQ(saved("sftp", "last_state"), false);
+    EXPECT_TRUE(tab->portStatusLabel->text().isEmpty());
+    // Only the one refresh after a stop.
+    QTest::qWait(150);
+    EXPECT_EQ(window.log.count("tray.update_menu"), 1);
+}
+#endif
+
+TEST_F(TabTest, MainWindowFoundThroughParentsAndStopsOthersBeforeTheSave) {
+    FTPServerManager manager(*settings);
+    FakeMainWindow window;
+    auto* tab = window.add(new FTPTab(*settings, &manager, window.stack));
+    EXPECT_EQ(tab->get_main_window(), static_cast<MainWindowServices*>(&window));
+    tab->folderInput->setText(QString::fromStdString((root / "in").string()));
+    tab->portInput->setText(QString::number(free_port()));
+    tab->userInput->setText("scan");
+    tab->passwordInput->setText("pw");
+    // When the window stops the others, the tab's fields are not saved yet.
+    std::string username_at_stop = "unset";
+    window.on_stop_all = [&] { username_at_stop = saved("ftp", "username").get<std::string>(); };
+    ASSERT_TRUE(tab->start_server(true));
+    EXPECT_EQ(username_at_stop, "");
+    tab->stop_server();
+
+    // A tab with no window and no tray still starts and stops.
+    FTPTab alone(*settings, &manager);
+    EXPECT_EQ(alone.get_main_window(), nullptr);
+    alone.folderInput->setText(QString::fromStdString((root / "in").string()));
+    alone.portInput->setText(QString::number(free_port()));
+    ASSERT_TRUE(alone.start_server(true));
+    EXPECT_TRUE(alone.autoStartCheckbox->isChecked());
+    alone.stop_server();
+    EXPECT_FALSE(manager.is_running());
+}
+
+// ---- auto-start rules ---------------------------------------------------------------
+
+TEST_F(TabTest, LoadRemovesTheRunValueWhileNoServerRuns) {
+    struct Case {
+        bool server_running;
+        bool run_value_before;
+        bool box_after;
+        bool run_value_after;
+    };
+    for (const Case& c : {Case{false, true, false, false}, Case{false, false, false, false},
+                          Case{true, true, true, true}, Case{true, false, false, false}}) {
+        SCOPED_TRACE(std::string("running=") + (c.server_running ? "yes" : "no") +
+                     " run value=" + (c.run_value_before ? "yes" : "no"));
+        FTPServerManager manager(*settings);
+        if (c.server_running) {
+            settings->set_setting("ftp", "enabled", true);
+            settings->set_setting("ftp", "folder", (root / "in").string());
+            settings->set_setting("ftp", "port", free_port());
+            ASSERT_TRUE(manager.start_server(false));
+        }
+        if (c.run_value_before) {
+            ASSERT_TRUE(RegistryManager::enable_autostart());
+        } else {
+            RegistryManager::disable_autostart();
+        }
+        settings->set_setting("general", "autostart", c.run_value_before);
+        FTPTab tab(*settings, &manager);
+        EXPECT_EQ(tab.autoStartCheckbox->isChecked(), c.box_after);
+        EXPECT_EQ(tab.autoStartCheckbox->isEnabled(), c.server_running);
+        EXPECT_EQ(RegistryManager::is_autostart_enabled(), c.run_value_after);
+        if (!c.server_running) {
+            EXPECT_EQ(saved("general", "autostart"), false);
+        }
+        manager.stop_server();
+    }
+}
+
+TEST_F(TabTest, AutoStartClickWhileStoppedIsUndoneOutsideAutoStartMode) {
+    FTPTab tab(*settings, nullptr);
+    // The box is disabled while stopped; the handler still guards itself.
+    tab.autoStartCheckbox->setChecked(true);
+    EXPECT_FALSE(tab.autoStartCheckbox->isChecked());
+    EXPECT_FALSE(RegistryManager::is_autostart_enabled());
+
+    // With a run-state flag set, the request goes through.
+    settings->set_setting("ftps", "last_state", true);
+    tab.autoStartCheckbox->setChecked(true);
+    EXPECT_TRUE(tab.autoStartCheckbox->isChecked());
+    EXPECT_TRUE(RegistryManager::is_autostart_enabled());
+    EXPECT_EQ(saved("general", "autostart"), true);
+    tab.autoStartCheckbox->setChecked(false);
+    EXPECT_FALSE(RegistryManager::is_autostart_enabled());
+    EXPECT_EQ(saved("general", "autostart"), false);
+}
+
+// ---- looks ----------------------------------------------------------------------------
+
+// The colour at the middle of the widget's left edge region (inside any
+// rounded corner).
+QColor colour_inside(QWidget* w) {
+    const QImage image = w->grab().toImage();
+    return image.pixelColor(4, image.height() / 2);
+}
+
+TEST_F(TabTest, ImageButtonsTakeTheirImagesSize) {
+    FTPTab tab(*settings, nullptr);
+    struct Case {
+        QPushButton* button;
+        const char* image;
+    };
+    for (const Case& c : {Case{tab.portCheckBtn, "p_checkb.png"}, Case{tab.findBtn, "find_bot.png"},
+                          Case{tab.startBtn, "start_bbot.png"}, Case{tab.stopBtn, "stop_bbot_n.png"}}) {
+        SCOPED_TRACE(c.image);
+        const QPixmap pixmap(QString::fromStdString(built_resource(std::string("imgs/") + c.image)));
+        ASSERT_FALSE(pixmap.isNull());
+        EXPECT_EQ(c.button->size(), pixmap.size());
+        EXPECT_EQ(c.button->minimumSize(), c.button->maximumSize());
+        EXPECT_TRUE(c.button->text().isEmpty());
+        EXPECT_TRUE(c.button->styleSheet().contains(c.image));
+        EXPECT_TRUE(c.button->styleSheet().contains("no-repeat"));
+    }
+    EXPECT_TRUE(tab.autoStartCheckbox->styleSheet().contains("check_on.png"));
+}
+
+TEST_F(TabTest, WithoutImagesButtonsShowTextOnFlatColours) {
+    const fs::path empty = root / "no_resources";
+    fs::create_directories(empty);
+    ServerTab::resource_resolver = [empty](const std::string& rel) { return (empty / rel).string(); };
+    for (Kind kind : {Kind::ftp, Kind::ftps, Kind::sftp}) {
+        SCOPED_TRACE(kind_name(kind));
+        auto tab = make_tab(kind);
+        tab->show();
+        QCoreApplication::processEvents();
+        struct Case {
+            QPushButton* button;
+            const char* text;
+            const char* normal;
+            const char* hover;
+            const char* pressed;
+            const char* disabled;
+        };
+        const Case cases[] = {
+            {tab->portCheckBtn, "포트확인", "#e4392f", "#d02920", "#c01810", nullptr},
+            {tab->findBtn, "찾기", "#e4392f", "#d02920", "#c01810", nullptr},
+            {tab->startBtn, "서버 시작 ▶", "#27ae60", "#229954", "#1e8449", "#cccccc"},
+            {tab->stopBtn, "서버 중지 II", "#c0392b", "#a93226", "#922b21", "#cccccc"},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.text);
+            EXPECT_EQ(c.button->text(), QString::fromUtf8(c.text));
+            const QString style = c.button->styleSheet();
+            for (const char* colour : {c.normal, c.hover, c.pressed}) EXPECT_TRUE(style.contains(colour)) << colour;
+            EXPECT_EQ(style.contains(":disabled"), c.disabled != nullptr);
+            EXPECT_TRUE(style.contains("border-radius: 3px"));
+            EXPECT_TRUE(style.contains("padding: 6px 16px"));
+        }
+        // What is painted: the enabled start button green, the disabled stop
+        // button grey, the check button red.
+        EXPECT_EQ(colour_inside(tab->startBtn), QColor("#27ae60"));
+        EXPECT_EQ(colour_inside(tab->stopBtn), QColor("#cccccc"));
+        EXPECT_EQ(colour_inside(tab->portCheckBtn), QColor("#e4392f"));
+
+        // A ticked box shows a filled red square.
+        auto* box = kind == Kind::ftp ? static_cast<FTPTab*>(tab.get())->anonymousCheckbox : tab->autoStartCheckbox;
+        const bool blocked = box->blockSignals(true);
+        box->setChecked(true);
+        box->blockSignals(blocked);
+        box->setEnabled(true);
+        const QImage image = box->grab().toImage();
+        bool red_found = false;
+        for (int x = 0; x < 16 && !red_found; ++x)
+            for (int y = 0; y < image.height() && !red_found; ++y)
+                red_found = image.pixelColor(x, y) == QColor("#e4392f");
+        EXPECT_TRUE(red_found);
+        save_screenshot(tab.get(), std::string(kind_name(kind)) + "_tab_without_images");
+    }
+}
+
+TEST_F(TabTest, AnImageThatDoesNotLoadLeavesTheButtonAlone) {
+    const fs::path broken = root / "broken";
+    fs::create_directories(broken / "imgs");
+    for (const char* name : {"p_checkb.png", "find_bot.png", "start_bbot.png", "stop_bbot_n.png"})
+        std::ofstream(broken / "imgs" / name) << "not an image";
+    ServerTab::resource_resolver = [broken](const std::string& rel) { return (broken / rel).string(); };
+    FTPTab tab(*settings, nullptr);
+    for (QPushButton* b : {tab.portCheckBtn, tab.findBtn, tab.startBtn, tab.stopBtn}) {
+        EXPECT_TRUE(b->text().isEmpty()) << b->objectName().toStdString();
+        EXPECT_TRUE(b->styleSheet().isEmpty()) << b->objectName().toStdString();
+    }
+}
+
+TEST_F(TabTest, CheckboxAndFieldLooks) {
+    FTPTab tab(*settings, nullptr);
+    const QString box = tab.autoStartCheckbox->styleSheet();
+    for (const char* part : {"color: #333333", "font-size: 12px", "spacing: 8px", "width: 12px", "width: 10px",
+                             "1px solid #cccccc", "1px solid #999999"})
+        EXPECT_TRUE(box.contains(part)) << part;
+    EXPECT_EQ(tab.anonymousCheckbox->styleSheet(), box);
+    for (QLineEdit* field : {tab.portInput, tab.folderInput}) {
+        EXPECT_EQ(field->styleSheet(), ServerTab::line_edit_style());
+    }
+    EXPECT_TRUE(tab.userInput->styleSheet().contains("#f5f5f5"));
+    FTPSTab ftps(*settings, nullptr);
+    EXPECT_EQ(ftps.userInput->styleSheet(), ServerTab::line_edit_style());
+    EXPECT_TRUE(ServerTab::error_input_style().contains("2px solid #e74c3c"));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // Nothing of the test run may reach the real home.
+    char tmpl[] = "/tmp/orvalis-uitabs-main-XXXXXX";
+    if (::mkdtemp(tmpl)) {
+        ::setenv("HOME", tmpl, 1);
+        ::setenv("XDG_CONFIG_HOME", (std::string(tmpl) + "/config").c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", tmpl, 1);
+    }
+    QApplication app(argc, argv);
+    const QString font = QStringLiteral(ORVALIS_TEST_RESOURCES "/NotoSansKR-Medium.ttf");
+    if (QFile::exists(font)) {
+        const int id = QFontDatabase::addApplicationFont(font);
+        const QStringList families = QFontDatabase::applicationFontFamilies(id);
+        if (!families.isEmpty()) QApplication::setFont(QFont(families.first(), 9));
+    }
+    ::testing::InitGoogleTest(&argc, argv);
+    const int rc = RUN_ALL_TESTS();
+    std::error_code ec;
+    std::filesystem::remove_all(tmpl, ec);
+    return rc;
+}
