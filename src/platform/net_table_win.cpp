@@ -23,7 +23,9 @@ struct Handle {
     }
 };
 
-std::string last_error_text(const char* what) { return std::string(what) + " failed (error " + std::to_string(GetLastError()) + ")"; }
+std::string last_error_text(const char* what) {
+    return std::string(what) + " failed (error " + std::to_string(GetLastError()) + ")";
+}
 
 }  // namespace
 

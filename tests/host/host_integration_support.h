@@ -158,7 +158,8 @@ public:
     }
     std::string dump() const {
         std::string out;
-        for (const auto& r : records()) out += std::string(spdlog::level::to_string_view(r.level).data()) + ": " + r.text + "\n";
+        for (const auto& r : records())
+            out += std::string(spdlog::level::to_string_view(r.level).data()) + ": " + r.text + "\n";
         return out;
     }
 

@@ -130,7 +130,8 @@ std::string kernel_endpoint(const std::string& ip, int port) {
 
 // Writes a fixture tcp table into `dir` and returns a source reading it.
 PortCheckThread::TableSource fixture_table(const fs::path& dir, const std::vector<Row>& rows) {
-    std::string text = "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
+    std::string text =
+        "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
     int slot = 0;
     for (const auto& r : rows) {
         char state[8];

@@ -249,7 +249,8 @@ TEST_F(RegistryTest, DisabledAutostartEntryCountsAsMissing) {
                    std::string("[Desktop Entry]\nType=Application\nExec=\"/x\" --startup\n") + flag + "\n");
         EXPECT_EQ(run_value(), std::nullopt) << flag;
     }
-    write_file(env.autostart_file(), "# comment\n[Other]\nExec=no\n[Desktop Entry]\nName=x\nExec = \"/x\" --startup \n");
+    write_file(env.autostart_file(),
+               "# comment\n[Other]\nExec=no\n[Desktop Entry]\nName=x\nExec = \"/x\" --startup \n");
     EXPECT_EQ(run_value(), "\"/x\" --startup");
 }
 
@@ -292,9 +293,9 @@ TEST_F(RegistryTest, RecognitionRule) {
 TEST_F(RegistryTest, RecognitionLogsAMissingValue) {
     LogCapture log("registry_manager");
     EXPECT_FALSE(RegistryManager::is_autostart_enabled());
-    EXPECT_TRUE(log.has(spdlog::level::info,
-                        R"(Registry key not found: OrvalisScanUtility in Software\Microsoft\Windows\CurrentVersion\Run)"))
-        << log.dump();
+    const std::string line =
+        R"(Registry key not found: OrvalisScanUtility in Software\Microsoft\Windows\CurrentVersion\Run)";
+    EXPECT_TRUE(log.has(spdlog::level::info, line)) << log.dump();
 }
 
 TEST_F(RegistryTest, EnableWritesTheRunValueAndThePreference) {
