@@ -238,9 +238,10 @@ TEST_F(RegistryTest, AutostartEntryIsValidAndLaunchesTheProgramWithStartup) {
     // GLib parses and launches the entry the way desktop sessions do.
     const auto launch = run_program({"gio", "launch", env.autostart_file().string()});
     ASSERT_EQ(launch.exit_code, 0) << launch.output;
-    for (int i = 0; i < 500 && !fs::exists(record); ++i) ::usleep(20000);  // gio does not wait for the child
-    ::usleep(50000);
-    EXPECT_EQ(read_file(record), program.string() + "\n--startup\n");
+    // gio does not wait for the child: wait until the record is complete.
+    const std::string expected = program.string() + "\n--startup\n";
+    for (int i = 0; i < 1000 && read_file(record) != expected; ++i) ::usleep(10000);
+    EXPECT_EQ(read_file(record), expected);
 }
 
 TEST_F(RegistryTest, DisabledAutostartEntryCountsAsMissing) {
