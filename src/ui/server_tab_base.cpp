@@ -261,9 +261,12 @@ void ServerTab::setup_checkbox_style(QCheckBox* checkbox) {
                       " QCheckBox::indicator:checked:hover { image: %1; border: none; background: transparent; }")
                       .arg(url);
     } else {
+        // 8 px inside the 2 px border keeps the indicator at 12 x 12.
         checked = QStringLiteral(
-            "QCheckBox::indicator:checked { background-color: #e4392f; border: 2px solid #e4392f; }"
-            " QCheckBox::indicator:checked:hover { background-color: #e4392f; border: 2px solid #e4392f; }");
+            "QCheckBox::indicator:checked { width: 8px; height: 8px; background-color: #e4392f;"
+            " border: 2px solid #e4392f; }"
+            " QCheckBox::indicator:checked:hover { width: 8px; height: 8px; background-color: #e4392f;"
+            " border: 2px solid #e4392f; }");
     }
     checkbox->setStyleSheet(
         QStringLiteral("QCheckBox { color: #333333; font-size: 12px; spacing: 8px; }"
