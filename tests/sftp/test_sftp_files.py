@@ -5,6 +5,7 @@ folder."""
 import io
 import os
 import stat
+import threading
 import unittest
 
 import paramiko
@@ -227,6 +228,44 @@ class LargeUploadTest(unittest.TestCase):
                 self.assertEqual(sha256_file(back), digest)
             finally:
                 transport.close()
+        finally:
+            server.close()
+            home.cleanup()
+
+
+class ParallelClientsTest(unittest.TestCase):
+    """Several clients at once, each on its own connection thread."""
+
+    def test_parallel_uploads_and_downloads(self):
+        home = TempHome()
+        server = Server(home)
+        errors = []
+        payloads = {"client%d.bin" % i: os.urandom(4 * 1024 * 1024 + i) for i in range(6)}
+
+        def work(name, data):
+            try:
+                transport, sftp = connect(server.port)
+                try:
+                    sftp.putfo(io.BytesIO(data), "parallel/" + name)
+                    buffer = io.BytesIO()
+                    sftp.getfo("parallel/" + name, buffer)
+                    if buffer.getvalue() != data:
+                        errors.append(name + ": download differs")
+                finally:
+                    transport.close()
+            except Exception as e:  # reported below
+                errors.append("%s: %r" % (name, e))
+
+        try:
+            threads = [threading.Thread(target=work, args=item) for item in payloads.items()]
+            for t in threads:
+                t.start()
+            for t in threads:
+                t.join()
+            self.assertEqual(errors, [])
+            for name, data in payloads.items():
+                with open(os.path.join(server.folder, "parallel", name), "rb") as f:
+                    self.assertEqual(f.read(), data)
         finally:
             server.close()
             home.cleanup()
