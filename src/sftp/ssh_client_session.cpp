@@ -105,6 +105,8 @@ int on_subsystem_request(ssh_session, ssh_channel channel, const char* subsystem
     return SSH_ERROR;
 }
 
+// libssh asks only about "session" channels; every other kind is refused by
+// libssh itself as administratively prohibited, which is the policy's answer.
 ssh_channel on_channel_open_session(ssh_session session, void* userdata) {
     auto* c = static_cast<Connection*>(userdata);
     const auto open_channels = std::count_if(c->channels.begin(), c->channels.end(), [](ssh_channel ch) {
@@ -260,7 +262,8 @@ void serve_connection(ClientConnection& conn, const HostKey& host_key, SettingsM
     c.channel_cb.channel_subsystem_request_function = on_subsystem_request;
     ssh_callbacks_init(&c.channel_cb);
     ssh_set_server_callbacks(session, &c.server_cb);
-    ssh_set_auth_methods(session, SSH_AUTH_METHOD_PASSWORD);
+    // The methods announced to the client are those the policy allows.
+    ssh_set_auth_methods(session, server.get_allowed_auths("") == "password" ? SSH_AUTH_METHOD_PASSWORD : 0);
 
     ssh_event event = nullptr;
     auto cleanup = [&] {
