@@ -173,9 +173,25 @@ CustomTabBar::CustomTabBar(QWidget* parent) : QTabBar(parent) {
     setDrawBase(false);
     setExpanding(false);
     setFixedHeight(25);
+    // Three short tabs always fit: no scroll arrows, no elided texts.
+    setUsesScrollButtons(false);
+    setElideMode(Qt::ElideNone);
     // The two images only select the look; the tabs are drawn by the style sheet.
     image_style_ = !existing_resource("imgs/tab_bg.png").isEmpty() && !existing_resource("imgs/tab_bg_off.png").isEmpty();
     setStyleSheet(image_style_ ? kImageTabStyle : kPlainTabStyle);
+}
+
+// A tab bar that is not yet visible recomputes its tabs without telling its
+// layout, which then keeps the width of the unstyled tabs; report the new
+// size whenever the style sheet's font or look arrives and when shown.
+void CustomTabBar::changeEvent(QEvent* event) {
+    QTabBar::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) updateGeometry();
+}
+
+void CustomTabBar::showEvent(QShowEvent* event) {
+    QTabBar::showEvent(event);
+    updateGeometry();
 }
 
 // -------------------------------------------------------------- main window

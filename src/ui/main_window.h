@@ -102,6 +102,10 @@ public:
     // Whether both tab images were found, which selects the image style.
     bool image_style() const { return image_style_; }
 
+protected:
+    void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
 private:
     bool image_style_ = false;
 };

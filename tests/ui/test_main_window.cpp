@@ -118,6 +118,12 @@ TEST_F(MainWindowTest, ScreenshotsForBothLooks) {
         make_managers();
         make_window();
         window->show();
+        QApplication::processEvents();
+        // All three tabs fit inside the bar.
+        const QTabBar& bar = *window->customTabBar;
+        EXPECT_LT(bar.tabRect(2).right(), bar.width())
+            << "bar " << bar.width() << " min " << bar.minimumSizeHint().width() << " max " << bar.maximumWidth() << " strip " << bar.parentWidget()->width() << " policy " << bar.sizePolicy().horizontalPolicy() << " hint " << bar.sizeHint().width() << " tab2 x " << bar.tabRect(2).x() << " w "
+            << bar.tabRect(2).width();
         const QImage shot = window->grab().toImage();
         EXPECT_EQ(shot.size(), QSize(530, 398));
         const fs::path out = fs::path(ORVALIS_TEST_SHOT_DIR) / (images ? "window_images.png" : "window_plain.png");
@@ -128,6 +134,42 @@ TEST_F(MainWindowTest, ScreenshotsForBothLooks) {
         EXPECT_GT(right.red(), 180);
         EXPECT_LT(right.green(), 100);
     }
+}
+
+TEST_F(MainWindowTest, RealTabsInThePagesAndTheRunningTitle) {
+    make_managers();
+    settings->set_setting("ftp", "port", free_port());
+    settings->set_setting("ftp", "username", "");
+    settings->set_setting("ftp", "password", "");
+    auto hooks = recording_hooks();
+    hooks.make_tab = nullptr;
+    make_window(real_tab_hooks(std::move(hooks)));
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_NE(window->tab_page(i), nullptr);
+        EXPECT_EQ(window->contentStack->widget(i), window->tab_page(i)->widget());
+        EXPECT_NE(window->tab_page(i)->server_ip_label(), nullptr);
+        EXPECT_NE(window->tab_page(i)->auto_start_checkbox(), nullptr);
+        EXPECT_NE(window->tab_page(i)->startup_manager(), nullptr);
+    }
+    window->show();
+    fire_timers(500);  // the restore check (normal start: nothing) and the address refresh
+    EXPECT_EQ(window->ftpTab->server_ip_label()->text(), "192.168.0.77");
+
+    ASSERT_TRUE(window->start_server_autorun(0));
+    EXPECT_TRUE(ftp->is_running());
+    EXPECT_EQ(window->titleBar->statusLabel->text(), "FTP 서버 실행중");
+    EXPECT_TRUE(window->titleBar->statusLabel->isVisible());
+    QApplication::processEvents();
+    const QImage shot = window->grab().toImage();
+    const fs::path out = fs::path(ORVALIS_TEST_SHOT_DIR) / "window_ftp_running.png";
+    fs::create_directories(out.parent_path());
+    EXPECT_TRUE(shot.save(QString::fromStdString(out.string())));
+
+    // The tab bar stays on the running server's tab.
+    window->customTabBar->setCurrentIndex(2);
+    EXPECT_EQ(window->contentStack->currentIndex(), 0);
+    window->stop_all_servers({});
+    EXPECT_FALSE(ftp->is_running());
 }
 
 // --------------------------------------------------------- last tab restore
