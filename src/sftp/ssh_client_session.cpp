@@ -36,10 +36,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The channel's input buffer. Asking libssh for this much at a time also
-// widens the channel window to it, so that a client may keep that many bytes
-// of requests in flight.
+// The channel's input buffer. A read that asks libssh for more than the
+// window still holds widens the window to the size asked, so the client may
+// keep about this many bytes of requests in flight.
 constexpr std::size_t kInputBufferSize = 4 * 1024 * 1024;
+// The window is widened again once less than this is left of it; smaller
+// reads in between send no window adjustment at all.
+constexpr std::size_t kWindowRefill = kInputBufferSize / 2;
 // Replies are sent once this many bytes are waiting.
 constexpr std::size_t kOutputFlushSize = 256 * 1024;
 // Session channels one connection may hold open.
@@ -161,10 +164,21 @@ void serve_sftp(Connection& c, ssh_channel channel, const TransportSettings& set
     std::string out;
     out.reserve(kOutputFlushSize + SftpEngine::kMaxPacketLength + 64);
 
+    // What is left of the window as far as our reads tell (libssh may have
+    // widened it further on its own): the window granted at the last widening
+    // less everything read since.
+    std::size_t window_left = 0;
     for (;;) {
-        int n = ssh_channel_read_timeout(channel, in.data() + have, static_cast<std::uint32_t>(in.size() - have), 0,
-                                         1000);
+        const std::size_t space = in.size() - have;
+        std::size_t ask = space;
+        if (window_left >= kWindowRefill) {
+            ask = std::min(space, window_left);
+        } else if (space >= kWindowRefill) {
+            window_left = space;  // this read widens the window to `space`
+        }
+        int n = ssh_channel_read_timeout(channel, in.data() + have, static_cast<std::uint32_t>(ask), 0, 1000);
         if (n == SSH_ERROR) break;
+        if (n > 0) window_left -= std::min(window_left, static_cast<std::size_t>(n));
         if (n == 0) {
             if (ssh_channel_is_eof(channel) || ssh_channel_is_closed(channel) || session_closed(c.session)) break;
             if (Clock::now() - last_output >= settings.keepalive_interval) {
