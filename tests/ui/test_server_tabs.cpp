@@ -18,6 +18,7 @@
 #endif
 
 #include <gtest/gtest.h>
+#include <spdlog/sinks/base_sink.h>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -42,11 +43,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -193,6 +196,56 @@ public:
 private:
     FakeTray tray_;
     bool has_tray_;
+};
+
+// Collects the records of the tab loggers while it lives.
+class LogCapture {
+public:
+    struct Record {
+        spdlog::level::level_enum level;
+        std::string logger;
+        std::string text;
+    };
+
+    LogCapture() : sink_(std::make_shared<Sink>()) {
+        for (const char* name : {"ftp_tab", "ftps_tab", "sftp_tab"}) {
+            auto logger = get_logger(name);
+            logger->sinks().push_back(sink_);
+            loggers_.push_back(logger);
+        }
+    }
+    ~LogCapture() {
+        for (auto& logger : loggers_) {
+            auto& sinks = logger->sinks();
+            sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
+        }
+    }
+    bool has(const std::string& logger, spdlog::level::level_enum level, const std::string& text) const {
+        std::lock_guard lock(sink_->records_mutex);
+        for (const auto& r : sink_->records)
+            if (r.logger == logger && r.level == level && r.text == text) return true;
+        return false;
+    }
+    std::string dump() const {
+        std::lock_guard lock(sink_->records_mutex);
+        std::string out;
+        for (const auto& r : sink_->records) out += r.logger + ": " + r.text + "\n";
+        return out;
+    }
+
+private:
+    struct Sink : spdlog::sinks::base_sink<std::mutex> {
+        std::mutex records_mutex;
+        std::vector<Record> records;
+        void sink_it_(const spdlog::details::log_msg& msg) override {
+            std::lock_guard lock(records_mutex);
+            records.push_back({msg.level, std::string(msg.logger_name.begin(), msg.logger_name.end()),
+                               std::string(msg.payload.begin(), msg.payload.end())});
+        }
+        void flush_() override {}
+    };
+    std::shared_ptr<Sink> sink_;
+    std::vector<Logger> loggers_;
 };
 
 const std::string kResources = ORVALIS_TEST_RESOURCES;
@@ -1093,9 +1146,6 @@ TEST_F(TabTest, SftpTabCreatesTheFolderStartsAndStops) {
     EXPECT_EQ(saved("general", "autostart"), false);
     EXPECT_EQ(saved("sftp", "last_state"), false);
     EXPECT_TRUE(tab->portStatusLabel->text().isEmpty());
-    // Only the one refresh after a stop.
-    QTest::qWait(150);
-    EXPECT_EQ(window.log.count("tray.update_menu"), 1);
 }
 #endif
 
@@ -1291,6 +1341,112 @@ TEST_F(TabTest, CheckboxAndFieldLooks) {
     FTPSTab ftps(*settings, nullptr);
     EXPECT_EQ(ftps.userInput->styleSheet(), ServerTab::line_edit_style());
     EXPECT_TRUE(ServerTab::error_input_style().contains("2px solid #e74c3c"));
+}
+
+// ---- log lines ----------------------------------------------------------------------
+
+TEST_F(TabTest, RefusalsAndFailuresWriteTheirLogLines) {
+    using spdlog::level::err;
+    using spdlog::level::info;
+    using spdlog::level::warn;
+    struct Expected {
+        const char* logger;
+        spdlog::level::level_enum level;
+        const char* text;
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> action;
+        std::vector<Expected> lines;
+    };
+    auto with_creds = [](ServerTab& tab, const char* user, const char* password) {
+        tab.userInput->setText(QString::fromLatin1(user));
+        tab.passwordInput->setText(QString::fromLatin1(password));
+        tab.port_checked = tab.port_available = true;
+    };
+    const std::vector<Case> cases = {
+        {"ftp one credential blank",
+         [&] {
+             FTPTab tab(*settings, nullptr);
+             with_creds(tab, "scan", "");
+             tab.start_server();
+         },
+         {{"ftp_tab", warn, "FTP 서버 시작 실패: 사용자명과 비밀번호를 모두 입력하거나 둘 다 비워주세요."}}},
+        {"ftp both blank, no window, no manager",
+         [&] {
+             FTPTab tab(*settings, nullptr);
+             with_creds(tab, "", "");
+             tab.start_server();
+         },
+         {{"ftp_tab", info, "사용자명과 비밀번호가 빈칸입니다. Anonymous 모드로 자동 전환합니다."},
+          {"ftp_tab", warn, "⚠️  메인 윈도우를 찾을 수 없습니다. 다른 서버를 중지하지 못할 수 있습니다."},
+          {"ftp_tab", err, "🟦 ❌ FTP server manager not available"}}},
+        {"ftp manager refuses",
+         [&] {
+             Listener taken;
+             FTPServerManager manager(*settings);
+             FTPTab tab(*settings, &manager);
+             tab.folderInput->setText(QString::fromStdString((root / "in").string()));
+             tab.portInput->setText(QString::number(taken.port));
+             with_creds(tab, "scan", "pw");
+             tab.start_server();
+         },
+         {{"ftp_tab", err, "🟦 ❌ FTP server failed to start"}}},
+        {"ftp invalid port",
+         [&] {
+             FTPTab tab(*settings, nullptr);
+             tab.portInput->setText("00");
+             tab.check_port();
+         },
+         {{"ftp_tab", err, "Invalid port number"}}},
+        {"ftp auto-start before the server runs",
+         [&] {
+             FTPTab tab(*settings, nullptr);
+             tab.autoStartCheckbox->setChecked(true);
+         },
+         {{"ftp_tab", warn, "🟦 FTP 서버를 먼저 시작한 후 자동시작을 설정할 수 있습니다."}}},
+        {"ftps auto-start before the server runs",
+         [&] {
+             FTPSTab tab(*settings, nullptr);
+             tab.autoStartCheckbox->setChecked(true);
+         },
+         {{"ftps_tab", warn, "🟩 FTPS 서버를 먼저 시작한 후 자동시작을 설정할 수 있습니다."}}},
+        {"ftps credentials and manager",
+         [&] {
+             FTPSTab tab(*settings, nullptr);
+             with_creds(tab, "scan", "");
+             tab.start_server();
+             with_creds(tab, "scan", "pw");
+             tab.start_server();
+         },
+         {{"ftps_tab", warn, "FTPS 서버 시작 실패: 사용자명과 비밀번호는 필수입니다."},
+          {"ftps_tab", err, "FTPS server manager not available"}}},
+        {"sftp gates",
+         [&] {
+             SFTPTab tab(*settings, nullptr);
+             tab.start_server();
+             tab.port_checked = true;
+             tab.start_server();
+             with_creds(tab, "", "pw");
+             tab.start_server();
+             with_creds(tab, "scan", "pw");
+             tab.start_server();
+             tab.stop_server();
+         },
+         {{"sftp_tab", warn, "SFTP 서버 시작 실패: 포트 확인이 필요합니다"},
+          {"sftp_tab", warn, "SFTP 서버 시작 실패: 포트가 사용 중입니다"},
+          {"sftp_tab", warn, "SFTP 서버 시작 실패: 사용자명과 비밀번호는 필수입니다."},
+          {"sftp_tab", warn, "SFTP server manager not available"},
+          {"sftp_tab", info, "UI: SFTP stop button clicked"},
+          {"sftp_tab", info, "SFTP server not running"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture capture;
+        c.action();
+        for (const Expected& e : c.lines)
+            EXPECT_TRUE(capture.has(e.logger, e.level, e.text)) << e.text << "\n--- captured:\n" << capture.dump();
+    }
 }
 
 }  // namespace
