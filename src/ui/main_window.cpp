@@ -177,7 +177,8 @@ CustomTabBar::CustomTabBar(QWidget* parent) : QTabBar(parent) {
     setUsesScrollButtons(false);
     setElideMode(Qt::ElideNone);
     // The two images only select the look; the tabs are drawn by the style sheet.
-    image_style_ = !existing_resource("imgs/tab_bg.png").isEmpty() && !existing_resource("imgs/tab_bg_off.png").isEmpty();
+    image_style_ =
+        !existing_resource("imgs/tab_bg.png").isEmpty() && !existing_resource("imgs/tab_bg_off.png").isEmpty();
     setStyleSheet(image_style_ ? kImageTabStyle : kPlainTabStyle);
 }
 
@@ -227,7 +228,10 @@ MainWindow::MainWindow(SettingsManager& settings, FTPServerManager* ftp, FTPSSer
     single_shot(500, [this] { check_auto_restore_servers(); });
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow() {
+    // The pages go before the child widgets; no tab change may reach them.
+    if (customTabBar) disconnect(customTabBar, nullptr, this, nullptr);
+}
 
 void MainWindow::single_shot(int ms, std::function<void()> fn) {
     if (hooks_.single_shot) hooks_.single_shot(ms, std::move(fn));
@@ -299,8 +303,9 @@ void MainWindow::build_ui() {
     const QString sbg = existing_resource("imgs/sbg.png");
     QString area_style = "QWidget#contentAreaWidget { background-color: white; ";
     if (!sbg.isEmpty())
-        area_style += QStringLiteral("background-image: %1; background-position: center; background-repeat: no-repeat; ")
-                          .arg(css_url(sbg));
+        area_style +=
+            QStringLiteral("background-image: %1; background-position: center; background-repeat: no-repeat; ")
+                .arg(css_url(sbg));
     area_style += "border: 2px solid #d2d2d2; border-radius: 8px; margin-bottom: 8px; padding-top: 15px; }";
     area->setStyleSheet(area_style);
     auto* area_layout = new QVBoxLayout(area);

@@ -122,8 +122,7 @@ TEST_F(MainWindowTest, ScreenshotsForBothLooks) {
         // All three tabs fit inside the bar.
         const QTabBar& bar = *window->customTabBar;
         EXPECT_LT(bar.tabRect(2).right(), bar.width())
-            << "bar " << bar.width() << " min " << bar.minimumSizeHint().width() << " max " << bar.maximumWidth() << " strip " << bar.parentWidget()->width() << " policy " << bar.sizePolicy().horizontalPolicy() << " hint " << bar.sizeHint().width() << " tab2 x " << bar.tabRect(2).x() << " w "
-            << bar.tabRect(2).width();
+            << "bar width " << bar.width() << ", size hint " << bar.sizeHint().width();
         const QImage shot = window->grab().toImage();
         EXPECT_EQ(shot.size(), QSize(530, 398));
         const fs::path out = fs::path(ORVALIS_TEST_SHOT_DIR) / (images ? "window_images.png" : "window_plain.png");
