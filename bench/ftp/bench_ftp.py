@@ -85,6 +85,9 @@ class Server:
 
     def start(self):
         self.prepare()
+        # Every server starts with the page cache's dirty data written back,
+        # so no server pays for the previous one's writes.
+        os.sync()
         self.port = free_port()
         cmd = self.command()
         t0 = time.monotonic()

@@ -145,6 +145,8 @@ int main(int argc, char** argv) {
         else if (a == "--data-timeout") config->data_timeout = std::chrono::seconds(std::stoi(arg_value(i, argc, argv)));
         else if (a == "--auth-delay-ms")
             config->auth_failed_delay = std::chrono::milliseconds(std::stoi(arg_value(i, argc, argv)));
+        else if (a == "--buffer-kib")
+            config->transfer_buffer_size = std::stoul(arg_value(i, argc, argv)) * 1024;
         else if (a == "--banner") config->banner = arg_value(i, argc, argv);
         else if (a == "--dirmsg") config->directory_message = arg_value(i, argc, argv);
         else if (a == "--local-times") config->use_gmt_times = false;

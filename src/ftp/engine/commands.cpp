@@ -350,7 +350,7 @@ void Connection::cmd_STAT(const std::string& arg, const std::string&) {
                                : transfer_kind_ == detail::TransferJob::Kind::retr ? "Sending"
                                                                                    : "Listing";
             lines.push_back(std::string(what) + " " + fs_->fs2ftp(transfer_path_) + ": " +
-                            std::to_string(transferred_) + " bytes transferred");
+                            std::to_string(transferred_.load()) + " bytes transferred");
         } else {
             lines.push_back("Data connection closed.");
         }
@@ -546,9 +546,7 @@ void Connection::cmd_EPSV(const std::string& arg, const std::string&) {
 void Connection::cmd_ABOR(const std::string&, const std::string&) {
     if (transfer_active_) {
         abort_requested_ = true;
-        if (active_data_) {
-            active_data_->close();
-        }
+        close_active_data();
         reset_data_setup();
         reply(426, "Transfer aborted.");
         reply(226, "ABOR command successful.");

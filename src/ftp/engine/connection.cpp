@@ -27,11 +27,6 @@ asio::ip::address unmapped(const asio::ip::address& a) {
     return a;
 }
 
-// One chunk written on the file thread pool.
-asio::awaitable<std::error_code> write_chunk(detail::File* file, const char* data, std::size_t size) {
-    co_return file->write_all(data, size);
-}
-
 std::string one_line(std::string_view text) {
     // A reply is one line: line breaks inside a text (a file name, a banner)
     // must not start a reply of their own.
@@ -118,9 +113,7 @@ void Connection::hard_close() {
     if (data_) {
         data_->close();
     }
-    if (active_data_) {
-        active_data_->close();
-    }
+    close_active_data();
     if (pasv_) {
         std::error_code ignored;
         pasv_->close(ignored);
@@ -372,10 +365,10 @@ asio::awaitable<void> Connection::watchdog([[maybe_unused]] std::shared_ptr<Conn
         }
         const auto now = Clock::now();
         if (transfer_active_) {
-            if (active_data_ && now - data_activity_ > config_->data_timeout) {
+            if (active_data_ && now - data_activity_.load() > config_->data_timeout) {
                 // A stalled data connection ends the transfer, not the session.
                 data_timed_out_ = true;
-                active_data_->close();
+                close_active_data();
             }
             continue;
         }
@@ -591,31 +584,22 @@ asio::awaitable<IoResult> Connection::fill(detail::Channel& ch, char* buffer, st
 
 asio::awaitable<void> Connection::receive_file(detail::Channel& ch, detail::File& file,
                                                detail::TransferOutcome& out) {
-    // Double buffering: while the file thread pool writes one buffer, the
-    // next one fills from the socket.
-    char* current = buf_a_.data();
-    char* next = buf_b_.data();
+    // Runs on a data loop: the bytes just read are written from the same
+    // core while they are still in its cache.
     const std::size_t capacity = buf_a_.size();
-    auto& pool = *server_.file_pool;
-    IoResult r = co_await fill(ch, current, capacity);
     std::error_code write_ec;
+    IoResult r;
     for (;;) {
-        if (r.ec) {
-            if (r.bytes > 0) {
-                auto last_write = asio::co_spawn(pool, write_chunk(&file, current, r.bytes), asio::use_awaitable);
-                write_ec = co_await std::move(last_write);
+        r = co_await fill(ch, buf_a_.data(), capacity);
+        if (r.bytes > 0) {
+            write_ec = file.write_all(buf_a_.data(), r.bytes);
+            if (write_ec) {
+                break;
             }
+        }
+        if (r.ec) {
             break;
         }
-        auto write_op = asio::co_spawn(pool, write_chunk(&file, current, r.bytes), asio::use_awaitable);
-        auto fill_op = fill(ch, next, capacity);
-        auto both = co_await (std::move(write_op) && std::move(fill_op));
-        write_ec = std::get<0>(both);
-        r = std::get<1>(both);
-        if (write_ec) {
-            break;
-        }
-        std::swap(current, next);
     }
     if (write_ec) {
         out = {false, 451, "Error writing file: " + write_ec.message() + "."};
@@ -668,6 +652,43 @@ asio::awaitable<void> Connection::send_text(detail::Channel& ch, const std::stri
     out.complete = true;
 }
 
+void Connection::close_active_data() {
+    if (!active_data_) {
+        return;
+    }
+    if (active_on_data_loop_) {
+        // The socket belongs to a data loop: close it there.
+        asio::post(active_data_executor_, [channel = active_data_] { channel->close(); });
+    } else {
+        active_data_->close();
+    }
+}
+
+asio::awaitable<void> Connection::transfer_body(detail::Channel* ch, detail::TransferJob* job,
+                                                detail::TransferOutcome* out) {
+    // May run on a data loop: touches only the channel, the file, the
+    // buffers and the atomic progress counters.
+    using Kind = detail::TransferJob::Kind;
+    try {
+        if (job->kind == Kind::stor) {
+            co_await receive_file(*ch, *job->file, *out);
+        } else if (job->kind == Kind::retr) {
+            co_await send_file(*ch, *job->file, *out);
+        } else {
+            co_await send_text(*ch, job->text, *out);
+        }
+        if (out->complete) {
+            // A complete transfer ends in order: close_notify (TLS) and FIN,
+            // so a download's client knows it has everything and an
+            // upload's client gets the close_notify it waits for.
+            co_await ch->shutdown(std::chrono::seconds(5));
+        }
+    } catch (const std::exception& e) {
+        *out = {false, 451, "Transfer failed."};
+        log_->error("Transfer of {} failed: {}", job->path, e.what());
+    }
+}
+
 asio::awaitable<void> Connection::run_transfer([[maybe_unused]] std::shared_ptr<Connection> self, detail::TransferJob job) {
     using Kind = detail::TransferJob::Kind;
     transfer_active_ = true;
@@ -679,30 +700,31 @@ asio::awaitable<void> Connection::run_transfer([[maybe_unused]] std::shared_ptr<
     data_activity_ = Clock::now();
     if (job.kind != Kind::listing && buf_a_.empty()) {
         buf_a_.resize(config_->transfer_buffer_size);
-        buf_b_.resize(config_->transfer_buffer_size);
     }
 
     detail::TransferOutcome out;
-    auto channel = co_await acquire_data_channel();
+    std::shared_ptr<detail::Channel> channel = co_await acquire_data_channel();
     if (!channel) {
         out = {false, 425, "Can't open data connection."};
     } else {
-        active_data_ = channel.get();
+        // File transfers of plain connections move to a data loop; TLS
+        // connections and listings stay on the server thread.
+        asio::any_io_executor ex = executor_;
+        active_on_data_loop_ = false;
+        if (job.kind != Kind::listing && !closed_ && !abort_requested_) {
+            if (auto* loop = server_.pick_data_loop(); loop && channel->move_to(*loop)) {
+                ex = loop->get_executor();
+                active_on_data_loop_ = true;
+            }
+        }
+        active_data_ = channel;
+        active_data_executor_ = ex;
         data_activity_ = Clock::now();
-        if (job.kind == Kind::stor) {
-            co_await receive_file(*channel, *job.file, out);
-        } else if (job.kind == Kind::retr) {
-            co_await send_file(*channel, *job.file, out);
-        } else {
-            co_await send_text(*channel, job.text, out);
+        if (!closed_ && !abort_requested_) {
+            co_await asio::co_spawn(ex, transfer_body(channel.get(), &job, &out), asio::use_awaitable);
         }
-        if (out.complete && !closed_) {
-            // A complete transfer ends in order: close_notify (TLS) and FIN,
-            // so a download's client knows it has everything and an
-            // upload's client gets the close_notify it waits for.
-            co_await channel->shutdown(std::chrono::seconds(5));
-        }
-        active_data_ = nullptr;
+        active_data_.reset();
+        active_on_data_loop_ = false;
         channel->close();
     }
     if (job.file) {
@@ -715,16 +737,16 @@ asio::awaitable<void> Connection::run_transfer([[maybe_unused]] std::shared_ptr<
     const bool aborted = abort_requested_ || closed_;
     if (out.complete && !aborted) {
         if (job.kind == Kind::stor) {
-            log_->info("Received {} ({} bytes) from {}:{}", job.path, transferred_, remote_ip_, remote_port_);
+            log_->info("Received {} ({} bytes) from {}:{}", job.path, transferred_.load(), remote_ip_, remote_port_);
             call_hook("on_file_received", [&] { handler_->on_file_received(job.path); });
         } else if (job.kind == Kind::retr) {
-            log_->info("Sent {} ({} bytes) to {}:{}", job.path, transferred_, remote_ip_, remote_port_);
+            log_->info("Sent {} ({} bytes) to {}:{}", job.path, transferred_.load(), remote_ip_, remote_port_);
             call_hook("on_file_sent", [&] { handler_->on_file_sent(job.path); });
         }
         reply(226, "Transfer complete.");
     } else {
         if (job.kind == Kind::stor) {
-            log_->info("Incomplete upload {} ({} bytes) from {}:{}", job.path, transferred_, remote_ip_,
+            log_->info("Incomplete upload {} ({} bytes) from {}:{}", job.path, transferred_.load(), remote_ip_,
                        remote_port_);
             call_hook("on_incomplete_file_received", [&] { handler_->on_incomplete_file_received(job.path); });
         } else if (job.kind == Kind::retr) {

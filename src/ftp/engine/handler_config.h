@@ -72,8 +72,8 @@ struct HandlerConfig {
     std::chrono::seconds data_timeout{120};
     std::chrono::milliseconds auth_failed_delay{1000};
     int max_login_attempts = 3;
-    // Size of each of a session's two transfer buffers.
-    std::size_t transfer_buffer_size = std::size_t{1} << 20;
+    // Size of a session's transfer buffer (one read or write at a time).
+    std::size_t transfer_buffer_size = std::size_t{256} << 10;
 
     // Set for servers whose handler is TLSFTPHandler.
     std::optional<TLSSettings> tls;

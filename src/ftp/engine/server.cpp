@@ -23,10 +23,49 @@ std::shared_ptr<void> make_tls_context(const TLSSettings& settings);
 FTPServer::Impl::Impl(std::shared_ptr<const HandlerConfig> cfg, HandlerFactory f)
     : config(std::move(cfg)), factory(std::move(f)), log(get_logger(kFtpEngineLogger)) {}
 
-FTPServer::Impl::~Impl() {
-    if (file_pool) {
-        file_pool->join();
+FTPServer::Impl::~Impl() { stop_data_loops(); }
+
+void FTPServer::Impl::start_data_loops() {
+    if (!data_loops.empty()) {
+        return;
     }
+    const unsigned count = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u);
+    for (unsigned i = 0; i < count; ++i) {
+        auto loop = std::make_unique<DataLoop>();
+        loop->work.emplace(loop->io.get_executor());
+        DataLoop* raw = loop.get();
+        loop->thread = std::thread([raw, this] {
+            for (;;) {
+                try {
+                    raw->io.run();
+                    break;
+                } catch (const std::exception& e) {
+                    log->error("FTP data loop: {}", e.what());
+                }
+            }
+        });
+        data_loops.push_back(std::move(loop));
+    }
+}
+
+void FTPServer::Impl::stop_data_loops() {
+    for (auto& loop : data_loops) {
+        loop->work.reset();
+    }
+    for (auto& loop : data_loops) {
+        if (loop->thread.joinable()) {
+            loop->thread.join();
+        }
+    }
+    data_loops.clear();
+}
+
+asio::io_context* FTPServer::Impl::pick_data_loop() {
+    if (data_loops.empty()) {
+        return nullptr;
+    }
+    auto& loop = *data_loops[next_data_loop++ % data_loops.size()];
+    return &loop.io;
 }
 
 void FTPServer::Impl::register_connection(Connection* c, const std::string& ip) {
@@ -58,6 +97,16 @@ void FTPServer::Impl::close_now() {
     for (const auto& s : refused) {
         std::error_code ignored;
         s->close(ignored);
+    }
+    // Data sockets on the data loops are closed by handlers posted there;
+    // wait till each loop has run what was posted before this barrier.
+    for (auto& loop : data_loops) {
+        if (loop->thread.joinable() && loop->thread.get_id() != std::this_thread::get_id()) {
+            std::promise<void> barrier;
+            auto passed = barrier.get_future();
+            asio::post(loop->io, [&barrier] { barrier.set_value(); });
+            passed.wait();
+        }
     }
     work.reset();
 }
@@ -176,10 +225,7 @@ void FTPServer::serve() {
         // The guard keeps run() going until close_all() ran on this loop, so
         // a close posted from another thread is always executed.
         impl->work.emplace(impl->io.get_executor());
-        if (!impl->file_pool) {
-            const unsigned threads = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u);
-            impl->file_pool = std::make_unique<asio::thread_pool>(threads);
-        }
+        impl->start_data_loops();
     }
     asio::co_spawn(impl->io, impl->accept_loop(), detail::log_exceptions(impl->log, "FTP accept loop"));
     for (;;) {
@@ -197,6 +243,8 @@ void FTPServer::serve() {
     // A close_all() that posted just as run() returned still gets executed.
     impl->io.restart();
     impl->io.poll();
+    // Every session has ended, so no transfer runs on the data loops.
+    impl->stop_data_loops();
     impl->log->info("FTP engine stopped");
 }
 

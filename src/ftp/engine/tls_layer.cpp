@@ -72,6 +72,8 @@ public:
         SSL_set_session_id_context(stream_.native_handle(), sid.data(), static_cast<unsigned>(sid.size()));
     }
 
+    void disable_tickets() { SSL_set_num_tickets(stream_.native_handle(), 0); }
+
     asio::awaitable<bool> handshake(std::chrono::milliseconds timeout) {
         asio::steady_timer timer(stream_.get_executor());
         timer.expires_after(timeout);
@@ -154,6 +156,10 @@ public:
         auto channel = std::make_unique<TlsChannel>(std::move(socket), ctx_);
         // Only this control connection's TLS session may be resumed here.
         channel->set_session_id_context(sid_);
+        // No session tickets on data connections: an uploading client never
+        // reads them, and unread data turns its close into a reset that can
+        // overtake its close_notify (the upload would look truncated).
+        channel->disable_tickets();
         const bool ok = co_await channel->handshake(settings_.handshake_timeout);
         if (!ok) {
             c.log_->info("TLS handshake on data connection of {}:{} failed", c.remote_ip_, c.remote_port_);

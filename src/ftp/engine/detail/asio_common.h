@@ -38,6 +38,12 @@ public:
     virtual void close() = 0;
     virtual tcp::socket& socket() = 0;
     virtual bool secure() const { return false; }
+    // Moves the connection onto `io` when nothing is pending on it; false
+    // when this kind of channel stays where it is.
+    virtual bool move_to(asio::io_context& io) {
+        (void)io;
+        return false;
+    }
 };
 
 class PlainChannel final : public Channel {
@@ -62,6 +68,20 @@ public:
         socket_.close(ignored);
     }
     tcp::socket& socket() override { return socket_; }
+    bool move_to(asio::io_context& io) override {
+        std::error_code ec;
+        const auto protocol = socket_.local_endpoint(ec).protocol();
+        if (ec) {
+            return false;
+        }
+        const auto fd = socket_.release(ec);
+        if (ec) {
+            return false;
+        }
+        socket_ = tcp::socket(io);
+        socket_.assign(protocol, fd, ec);
+        return !ec;
+    }
 
 private:
     tcp::socket socket_;

@@ -13,6 +13,7 @@
 #include "server_impl.h"
 
 #include <array>
+#include <atomic>
 #include <deque>
 #include <optional>
 #include <string>
@@ -192,15 +193,21 @@ public:
     // The transfer in progress.
     bool transfer_active_ = false;
     bool abort_requested_ = false;
-    bool data_timed_out_ = false;
+    std::atomic<bool> data_timed_out_{false};
     detail::TransferJob::Kind transfer_kind_ = detail::TransferJob::Kind::listing;
     std::string transfer_path_;
-    std::uint64_t transferred_ = 0;
-    detail::Clock::time_point data_activity_;
-    detail::Channel* active_data_ = nullptr;
+    // Written by the transfer (possibly on a data loop), read by STAT and
+    // the watchdog on the server thread.
+    std::atomic<std::uint64_t> transferred_{0};
+    std::atomic<detail::Clock::time_point> data_activity_{};
+    // The data connection of the transfer in progress and the executor it
+    // runs on; close_active_data() closes it from the server thread.
+    std::shared_ptr<detail::Channel> active_data_;
+    bool active_on_data_loop_ = false;
+    asio::any_io_executor active_data_executor_;
+    void close_active_data();
     asio::steady_timer transfer_done_;
     std::vector<char> buf_a_;
-    std::vector<char> buf_b_;
 
 private:
     asio::awaitable<void> run(std::shared_ptr<Connection> self);
@@ -208,6 +215,7 @@ private:
     asio::awaitable<void> watchdog(std::shared_ptr<Connection> self);
     asio::awaitable<void> accept_passive(std::shared_ptr<Connection> self,
                                          std::shared_ptr<detail::tcp::acceptor> acceptor, unsigned generation);
+    asio::awaitable<void> transfer_body(detail::Channel* ch, detail::TransferJob* job, detail::TransferOutcome* out);
     asio::awaitable<void> run_transfer(std::shared_ptr<Connection> self, detail::TransferJob job);
     asio::awaitable<std::optional<std::string>> read_line();
     asio::awaitable<void> wait_transfer_end();

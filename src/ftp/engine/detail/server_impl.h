@@ -14,6 +14,8 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <thread>
+#include <vector>
 
 namespace orvalis::ftp {
 
@@ -26,6 +28,11 @@ struct FTPServer::Impl {
     void unregister_connection(Connection* c, const std::string& ip);
     asio::awaitable<void> accept_loop();
     asio::awaitable<void> refuse(std::shared_ptr<detail::tcp::socket> socket, std::string reply);
+    // The loop a new plain data transfer runs on (round robin); null when
+    // there are none.
+    asio::io_context* pick_data_loop();
+    void start_data_loops();
+    void stop_data_loops();
 
     std::shared_ptr<const HandlerConfig> config;
     HandlerFactory factory;
@@ -52,7 +59,19 @@ struct FTPServer::Impl {
     asio::io_context io{1};
     std::optional<detail::tcp::acceptor> acceptor;
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
-    std::unique_ptr<asio::thread_pool> file_pool;
+
+    // Plain data transfers (socket reads and file writes of uploads, file
+    // reads and socket writes of downloads) run on these loops, one thread
+    // each: parallel transfers use several cores, each transfer's data stays
+    // hot in one core's cache, and a slow disk never holds up the server
+    // thread. Hooks and replies stay on the server thread.
+    struct DataLoop {
+        asio::io_context io{1};
+        std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+        std::thread thread;
+    };
+    std::vector<std::unique_ptr<DataLoop>> data_loops;
+    std::size_t next_data_loop = 0;
 };
 
 }  // namespace orvalis::ftp
