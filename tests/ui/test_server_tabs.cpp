@@ -1229,6 +1229,18 @@ TEST_F(TabTest, AutoStartClickWhileStoppedIsUndoneOutsideAutoStartMode) {
     tab.autoStartCheckbox->setChecked(false);
     EXPECT_FALSE(RegistryManager::is_autostart_enabled());
     EXPECT_EQ(saved("general", "autostart"), false);
+
+    // The Run value cannot be written (a folder stands where the entry
+    // goes): the box returns to clear, the errors are logged, and the
+    // setting still records the request.
+    fs::create_directories(autostart_entry());
+    LogCapture capture;
+    tab.autoStartCheckbox->setChecked(true);
+    EXPECT_FALSE(tab.autoStartCheckbox->isChecked());
+    EXPECT_EQ(saved("general", "autostart"), true);
+    EXPECT_TRUE(capture.has("ftp_tab", spdlog::level::err, "🟦 ❌ Windows 자동시작 설정 실패")) << capture.dump();
+    EXPECT_TRUE(capture.has("ftp_tab", spdlog::level::err,
+                            "🟦 Windows 자동 시작 설정을 변경할 수 없습니다. 관리자 권한으로 실행해보세요."));
 }
 
 // ---- looks ----------------------------------------------------------------------------
