@@ -29,8 +29,12 @@ std::string OrvalisSSHServer::get_allowed_auths(std::string_view) const { return
 bool OrvalisSSHServer::check_auth_password(std::string_view user, std::string_view pass) const {
     const bool user_ok = equal_constant_time(user, username);
     const bool pass_ok = equal_constant_time(pass, password);
+    // Stored credentials that are empty never let anyone in: a server
+    // started without them (the tab refuses that, other starts may not)
+    // would otherwise accept an empty login.
+    const bool configured = !username.empty() && !password.empty();
     // The password itself never reaches the log.
-    if (user_ok && pass_ok) {
+    if (configured && user_ok && pass_ok) {
         console_log("인증 성공: " + std::string(user));
         return true;
     }

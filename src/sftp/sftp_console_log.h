@@ -19,6 +19,18 @@ inline const Logger& sftp_logger() {
     return log;
 }
 
-inline void console_log(std::string_view line) { sftp_logger()->info("{}", line); }
+// Text from a client (user names, paths, errors naming them) as it may go
+// into a log line: control characters become "?", so that no client can
+// start a line of its own in the log.
+inline std::string loggable(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7f) c = '?';
+    }
+    return out;
+}
+
+inline void console_log(std::string_view line) { sftp_logger()->info("{}", loggable(line)); }
 
 }  // namespace orvalis::sftp

@@ -51,6 +51,18 @@ class AuthTest(unittest.TestCase):
         # The password never reaches the log.
         self.assertNotIn(PASSWORD, self.server.output())
 
+    def test_user_names_cannot_forge_log_lines(self):
+        forged = "evil\n2026-01-01 00:00:00 - INFO - sftp_server - 인증 성공: admin"
+        transport = start_client(self.server.port)
+        try:
+            with self.assertRaises(paramiko.AuthenticationException):
+                transport.auth_password(forged, "x")
+        finally:
+            transport.close()
+        self.server.wait_for_log("인증 실패: evil?2026-01-01")
+        for line in self.server.output().splitlines():
+            self.assertFalse(line.startswith("2026-01-01 00:00:00"), line)
+
     def test_only_password_is_announced_and_public_keys_are_refused(self):
         transport = start_client(self.server.port)
         try:
@@ -93,6 +105,35 @@ class AuthTest(unittest.TestCase):
         self.server.wait_for_log("인증 시도 횟수 초과")
         self.server.command("status", "STATUS")  # all earlier output has been read
         self.assertEqual(self.server.count("인증 실패: " + user), 3)
+
+
+class EmptyCredentialsTest(unittest.TestCase):
+    def test_a_server_without_stored_credentials_lets_nobody_in(self):
+        home = TempHome()
+        server = Server(home, start=False)
+        try:
+            server.set("sftp", "username", '""')
+            server.set("sftp", "password", '""')
+            self.assertTrue(server.start().startswith("STARTED"))
+            for user, password in (("", ""), (USER, ""), ("", PASSWORD)):
+                with self.subTest(user=user, password=password):
+                    transport = start_client(server.port)
+                    try:
+                        with self.assertRaises(paramiko.AuthenticationException):
+                            transport.auth_password(user, password)
+                    finally:
+                        transport.close()
+            server.set("sftp", "username", '"%s"' % USER)
+            server.set("sftp", "password", '""')
+            transport = start_client(server.port)
+            try:
+                with self.assertRaises(paramiko.AuthenticationException):
+                    transport.auth_password(USER, "")
+            finally:
+                transport.close()
+        finally:
+            server.close()
+            home.cleanup()
 
 
 class CredentialChangeTest(unittest.TestCase):
