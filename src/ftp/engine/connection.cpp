@@ -50,8 +50,8 @@ asio::awaitable<bool> SecurityLayer::before_greeting(Connection&) { co_return tr
 
 asio::awaitable<bool> SecurityLayer::upgrade_control(Connection&) { co_return false; }
 
-asio::awaitable<std::unique_ptr<Channel>> SecurityLayer::wrap_data(Connection&, tcp::socket socket) {
-    co_return std::make_unique<PlainChannel>(std::move(socket));
+asio::awaitable<std::shared_ptr<Channel>> SecurityLayer::wrap_data(Connection&, tcp::socket socket) {
+    co_return std::make_shared<PlainChannel>(std::move(socket));
 }
 
 void SecurityLayer::cmd_AUTH(Connection& c, const std::string&) { c.reply(502, "AUTH not supported."); }
@@ -114,6 +114,13 @@ void Connection::hard_close() {
         data_->close();
     }
     close_active_data();
+    if (handshaking_) {
+        if (handshaking_executor_ == executor_) {
+            handshaking_->close();
+        } else {
+            asio::post(handshaking_executor_, [channel = handshaking_] { channel->close(); });
+        }
+    }
     if (pasv_) {
         std::error_code ignored;
         pasv_->close(ignored);
@@ -516,7 +523,7 @@ asio::awaitable<void> Connection::accept_passive([[maybe_unused]] std::shared_pt
     }
 }
 
-asio::awaitable<std::unique_ptr<detail::Channel>> Connection::acquire_data_channel() {
+asio::awaitable<std::shared_ptr<detail::Channel>> Connection::acquire_data_channel() {
     if (setup_ == DataSetup::active) {
         setup_ = DataSetup::none;
         tcp::socket socket(executor_);
@@ -652,6 +659,11 @@ asio::awaitable<void> Connection::send_text(detail::Channel& ch, const std::stri
     out.complete = true;
 }
 
+void Connection::track_handshake(std::shared_ptr<detail::Channel> channel, asio::any_io_executor ex) {
+    handshaking_ = std::move(channel);
+    handshaking_executor_ = std::move(ex);
+}
+
 void Connection::close_active_data() {
     if (!active_data_) {
         return;
@@ -709,14 +721,16 @@ asio::awaitable<void> Connection::run_transfer([[maybe_unused]] std::shared_ptr<
     } else {
         // File transfers of plain connections move to a data loop; TLS
         // connections and listings stay on the server thread.
-        asio::any_io_executor ex = executor_;
-        active_on_data_loop_ = false;
-        if (job.kind != Kind::listing && !closed_ && !abort_requested_) {
-            if (auto* loop = server_.pick_data_loop(); loop && channel->move_to(*loop)) {
-                ex = loop->get_executor();
-                active_on_data_loop_ = true;
+        // Plain file transfers move to a data loop here; TLS data
+        // connections were set up on one.
+        if (job.kind != Kind::listing && !closed_ && !abort_requested_ &&
+            channel->socket().get_executor() == executor_) {
+            if (auto* loop = server_.pick_data_loop()) {
+                channel->move_to(*loop);
             }
         }
+        asio::any_io_executor ex = channel->socket().get_executor();
+        active_on_data_loop_ = ex != executor_;
         active_data_ = channel;
         active_data_executor_ = ex;
         data_activity_ = Clock::now();

@@ -149,18 +149,28 @@ public:
         co_return true;
     }
 
-    asio::awaitable<std::unique_ptr<Channel>> wrap_data(Connection& c, tcp::socket socket) override {
+    asio::awaitable<std::shared_ptr<Channel>> wrap_data(Connection& c, tcp::socket socket) override {
         if (!data_protected_) {
-            co_return std::make_unique<PlainChannel>(std::move(socket));
+            co_return std::make_shared<PlainChannel>(std::move(socket));
         }
-        auto channel = std::make_unique<TlsChannel>(std::move(socket), ctx_);
+        // The TLS data connection lives on a data loop from the start: its
+        // handshake and encryption stay off the server thread.
+        asio::any_io_executor ex = c.executor();
+        if (auto* loop = c.server_.pick_data_loop(); loop && rehome(socket, *loop)) {
+            ex = loop->get_executor();
+        }
+        auto channel = std::make_shared<TlsChannel>(std::move(socket), ctx_);
         // Only this control connection's TLS session may be resumed here.
         channel->set_session_id_context(sid_);
         // No session tickets on data connections: an uploading client never
         // reads them, and unread data turns its close into a reset that can
         // overtake its close_notify (the upload would look truncated).
         channel->disable_tickets();
-        const bool ok = co_await channel->handshake(settings_.handshake_timeout);
+        // Tracked while the handshake runs, so that close_all() closes it too.
+        c.track_handshake(channel, ex);
+        const bool ok = co_await asio::co_spawn(ex, channel->handshake(settings_.handshake_timeout),
+                                                asio::use_awaitable);
+        c.track_handshake(nullptr, ex);
         if (!ok) {
             c.log_->info("TLS handshake on data connection of {}:{} failed", c.remote_ip_, c.remote_port_);
             co_return nullptr;

@@ -25,6 +25,22 @@ struct IoResult {
     std::size_t bytes = 0;
 };
 
+// Moves an idle socket onto another io_context (a data loop).
+inline bool rehome(tcp::socket& socket, asio::io_context& io) {
+    std::error_code ec;
+    const auto protocol = socket.local_endpoint(ec).protocol();
+    if (ec) {
+        return false;
+    }
+    const auto fd = socket.release(ec);
+    if (ec) {
+        return false;
+    }
+    socket = tcp::socket(io);
+    socket.assign(protocol, fd, ec);
+    return !ec;
+}
+
 // A byte stream to a client: plain TCP or TLS over TCP.
 class Channel {
 public:
@@ -68,20 +84,7 @@ public:
         socket_.close(ignored);
     }
     tcp::socket& socket() override { return socket_; }
-    bool move_to(asio::io_context& io) override {
-        std::error_code ec;
-        const auto protocol = socket_.local_endpoint(ec).protocol();
-        if (ec) {
-            return false;
-        }
-        const auto fd = socket_.release(ec);
-        if (ec) {
-            return false;
-        }
-        socket_ = tcp::socket(io);
-        socket_.assign(protocol, fd, ec);
-        return !ec;
-    }
+    bool move_to(asio::io_context& io) override { return rehome(socket_, io); }
 
 private:
     tcp::socket socket_;

@@ -186,7 +186,7 @@ public:
     std::shared_ptr<detail::tcp::acceptor> pasv_;
     unsigned pasv_generation_ = 0;
     detail::Clock::time_point pasv_opened_;
-    std::unique_ptr<detail::Channel> data_;
+    std::shared_ptr<detail::Channel> data_;
     detail::tcp::endpoint active_endpoint_;
     asio::steady_timer data_ready_;
 
@@ -206,6 +206,10 @@ public:
     bool active_on_data_loop_ = false;
     asio::any_io_executor active_data_executor_;
     void close_active_data();
+    // A data connection in its TLS handshake (on `ex`), closed by hard_close().
+    void track_handshake(std::shared_ptr<detail::Channel> channel, asio::any_io_executor ex);
+    std::shared_ptr<detail::Channel> handshaking_;
+    asio::any_io_executor handshaking_executor_;
     asio::steady_timer transfer_done_;
     std::vector<char> buf_a_;
 
@@ -219,7 +223,7 @@ private:
     asio::awaitable<void> run_transfer(std::shared_ptr<Connection> self, detail::TransferJob job);
     asio::awaitable<std::optional<std::string>> read_line();
     asio::awaitable<void> wait_transfer_end();
-    asio::awaitable<std::unique_ptr<detail::Channel>> acquire_data_channel();
+    asio::awaitable<std::shared_ptr<detail::Channel>> acquire_data_channel();
     asio::awaitable<void> send_file(detail::Channel& ch, detail::File& file, detail::TransferOutcome& out);
     asio::awaitable<void> send_text(detail::Channel& ch, const std::string& text, detail::TransferOutcome& out);
     asio::awaitable<void> receive_file(detail::Channel& ch, detail::File& file, detail::TransferOutcome& out);

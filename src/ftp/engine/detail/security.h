@@ -24,7 +24,7 @@ public:
     // Runs after the 234 reply to AUTH was written; false ends the connection.
     virtual asio::awaitable<bool> upgrade_control(Connection& connection);
     // Wraps a new data connection; null when that fails.
-    virtual asio::awaitable<std::unique_ptr<Channel>> wrap_data(Connection& connection, tcp::socket socket);
+    virtual asio::awaitable<std::shared_ptr<Channel>> wrap_data(Connection& connection, tcp::socket socket);
 
     virtual bool control_required() const { return false; }
     virtual bool data_required() const { return false; }
