@@ -9,7 +9,7 @@
 //   status                      "@@ STATUS <running 0/1> <port or none>"
 //   fingerprint                 "@@ FINGERPRINT <SHA256:...>"
 //
-// End of input stops a running server and ends the program.
+// End of input or SIGTERM stops a running server and ends the program.
 //
 // Options: --folder DIR --username U --password P [--port N] [--no-start]
 //          [--banner-timeout-ms N] [--handshake-timeout-ms N]
@@ -25,8 +25,13 @@
 #include <cstdlib>
 #include <iostream>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
+
+#include <csignal>
+#include <pthread.h>
 
 namespace {
 
@@ -35,6 +40,13 @@ void reply(const std::string& text) { orvalis::console_print("@@ " + text); }
 }  // namespace
 
 int main(int argc, char** argv) {
+    // SIGTERM is taken by a thread of its own (sigwait), never by a handler
+    // that interrupts whatever runs.
+    sigset_t term;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &term, nullptr);
+
     orvalis::LoggerSetup logging;
     std::map<std::string, std::string> args;
     bool auto_start = true;
@@ -79,16 +91,36 @@ int main(int argc, char** argv) {
     };
     manager.local_ip_provider = [](bool) { return std::string("127.0.0.1"); };
 
+    std::mutex command_mutex;  // one command at a time, from stdin or the signal
+    auto finish = [&] {
+        if (manager.is_running()) manager.stop_server();
+        reply("EXIT");
+        // Client threads may still be serving; end without running
+        // destructors under them.
+        std::fflush(stdout);
+        std::_Exit(0);
+    };
+    std::thread([&] {
+        int signal_number = 0;
+        sigwait(&term, &signal_number);
+        std::lock_guard lock(command_mutex);
+        finish();
+    }).detach();
+
     auto start = [&] {
         if (manager.start_server())
             reply("STARTED " + std::to_string(manager.get_port().value_or(-1)));
         else
             reply("START_FAILED");
     };
-    if (auto_start) start();
+    {
+        std::lock_guard lock(command_mutex);
+        if (auto_start) start();
+    }
 
     std::string line;
     while (std::getline(std::cin, line)) {
+        std::lock_guard lock(command_mutex);
         std::istringstream in(line);
         std::string command;
         in >> command;
@@ -113,10 +145,6 @@ int main(int argc, char** argv) {
             reply("UNKNOWN " + command);
         }
     }
-    if (manager.is_running()) manager.stop_server();
-    reply("EXIT");
-    // Client threads may still be serving; end without running destructors
-    // under them.
-    std::fflush(stdout);
-    std::_Exit(0);
+    std::lock_guard lock(command_mutex);
+    finish();
 }

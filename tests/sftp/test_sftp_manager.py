@@ -5,6 +5,7 @@ not speak SSH."""
 import json
 import logging
 import os
+import signal
 import socket
 import stat
 import threading
@@ -131,6 +132,17 @@ class StartStopTest(unittest.TestCase):
                 server.close()
         finally:
             blocker.close()
+
+    def test_sigterm_stops_the_server_before_the_driver_ends(self):
+        server = Server(self.home)
+        try:
+            self.assertIs(read_settings(self.home)["sftp"]["last_state"], True)
+            server.proc.send_signal(signal.SIGTERM)
+            self.assertEqual(server.proc.wait(timeout=WAIT), 0)
+            server.wait_for_log("★★★ SFTP 서버 중지 완료 ★★★")
+            self.assertIs(read_settings(self.home)["sftp"]["last_state"], False)
+        finally:
+            server.close()
 
     def test_missing_receive_folder_is_created_with_its_parents(self):
         folder = os.path.join(self.home.root, "a", "b", "recv")
