@@ -172,6 +172,8 @@ class HostKeyTest(unittest.TestCase):
         server = Server(self.home)
         try:
             first = host_fingerprint(server.port)
+            sha256 = server.command("fingerprint", "FINGERPRINT").split()[1]
+            self.assertTrue(sha256.startswith("SHA256:"))
             server.wait_for_log("호스트 키 저장 완료")
             self.assert_private_key_file()
             self.assertTrue(server.stop())
@@ -182,6 +184,7 @@ class HostKeyTest(unittest.TestCase):
         server = Server(self.home)  # a new run of the program
         try:
             self.assertEqual(host_fingerprint(server.port), first)
+            self.assertEqual(server.command("fingerprint", "FINGERPRINT").split()[1], sha256)
             server.wait_for_log("기존 호스트 키 로드 중...")
             self.assertEqual(key_file_fingerprint(self.home.host_key_file),
                              first)
