@@ -183,6 +183,7 @@ def run_workloads(server, sources, curl):
     results = {}
 
     def measure(name, nbytes, func, count=None):
+        os.sync()  # each workload starts without the previous one's dirty pages
         c0 = cpu_seconds(pid)
         t0 = time.monotonic()
         func()
