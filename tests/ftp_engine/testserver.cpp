@@ -147,6 +147,8 @@ int main(int argc, char** argv) {
             config->auth_failed_delay = std::chrono::milliseconds(std::stoi(arg_value(i, argc, argv)));
         else if (a == "--buffer-kib")
             config->transfer_buffer_size = std::stoul(arg_value(i, argc, argv)) * 1024;
+        else if (a == "--data-threads")
+            config->data_threads = static_cast<unsigned>(std::stoul(arg_value(i, argc, argv)));
         else if (a == "--banner") config->banner = arg_value(i, argc, argv);
         else if (a == "--dirmsg") config->directory_message = arg_value(i, argc, argv);
         else if (a == "--local-times") config->use_gmt_times = false;

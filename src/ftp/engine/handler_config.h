@@ -72,6 +72,9 @@ struct HandlerConfig {
     std::chrono::seconds data_timeout{120};
     std::chrono::milliseconds auth_failed_delay{1000};
     int max_login_attempts = 3;
+    // Threads that move the bytes of file transfers; 0: half the cores, at
+    // most 8.
+    unsigned data_threads = 0;
     // Size of a session's transfer buffer (one read or write at a time).
     std::size_t transfer_buffer_size = std::size_t{256} << 10;
 

@@ -29,7 +29,9 @@ void FTPServer::Impl::start_data_loops() {
     if (!data_loops.empty()) {
         return;
     }
-    const unsigned count = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u);
+    const unsigned count = config->data_threads != 0
+                               ? config->data_threads
+                               : std::clamp(std::thread::hardware_concurrency() / 2, 1u, 8u);
     for (unsigned i = 0; i < count; ++i) {
         auto loop = std::make_unique<DataLoop>();
         loop->work.emplace(loop->io.get_executor());
