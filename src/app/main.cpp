@@ -3,7 +3,12 @@
 // window, and the event loop.
 
 #include "config/settings_manager.h"
+#include "ftp/ftp_server.h"
+#include "ftp/ftps_server.h"
 #include "headless.h"
+#include "server_factory.h"
+#include "ui/main_window.h"
+#include "utils/registry_manager.h"
 #include "platform/paths.h"
 #include "platform/signals.h"
 #include "single_instance.h"
@@ -18,6 +23,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -107,6 +114,15 @@ void load_application_font(QApplication& app) {
     console_print("Failed to load custom font, using system default");
 }
 
+// Ends the process once everything the program owns is closed. SFTP client
+// sessions run on detached threads until their client leaves; they must not
+// meet the static destructors of a normal return, so the process ends here.
+int finish_process(int rc) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(rc);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -123,6 +139,11 @@ int main(int argc, char** argv) {
             request_headless_quit();
             return;
         }
+        // A termination request is how a log-off or shutdown ends the program
+        // here: the loop ends, the managers close their servers as they are
+        // destroyed, and the run state stays as it is, so the next start in
+        // startup mode restores the server that was running.
+        get_logger("main")->info("종료 요청 신호 받음: 서버를 닫고 실행 상태는 유지합니다");
         // exit() rather than quit(): it also ends a nested loop such as the
         // duplicate-start warning box, which runs before the main loop.
         if (auto* app = QCoreApplication::instance())
@@ -140,8 +161,12 @@ int main(int argc, char** argv) {
     // Headless: one server from the same settings store, no window, no tray,
     // no single-instance guard (several may run side by side, e.g. in tests).
     if (g_headless) {
-        SettingsManager settings;
-        return run_headless(settings, headless_server);
+        int rc = 0;
+        {
+            SettingsManager settings;
+            rc = run_headless(settings, headless_server);
+        }
+        return finish_process(rc);
     }
 
     qInstallMessageHandler(qt_message_handler);
@@ -177,13 +202,25 @@ int main(int argc, char** argv) {
     load_application_font(app);
 
     auto settings = std::make_unique<SettingsManager>();
+    auto ftp_manager = std::make_unique<FTPServerManager>(*settings);
+    auto ftps_manager = std::make_unique<FTPSServerManager>(*settings);
+    std::unique_ptr<SFTPServerManager> sftp_manager = make_sftp_manager(*settings);
 
-    // The server managers, the autostart synchronisation and the main window
-    // are built here, in this order, once those layers exist.
+    try {
+        StartupManager startup_manager(*settings);
+        startup_manager.sync_startup_setting();
+        console_print("StartupManager initialized");
+    } catch (const std::exception& e) {
+        console_print(std::string("Error initializing StartupManager: ") + e.what());
+    }
+
+    // Declared after the managers and the store, so it is destroyed first.
+    auto window = std::make_unique<MainWindow>(*settings, ftp_manager.get(), ftps_manager.get(), sftp_manager.get());
 
     if (startup_mode) {
         log->info("자동실행 모드: MainWindow에서 자동복원 처리됨");
     } else {
+        window->show();
         const bool ftp = settings->get_bool("ftp", "last_state");
         const bool ftps = settings->get_bool("ftps", "last_state");
         const bool sftp = settings->get_bool("sftp", "last_state");
@@ -196,5 +233,11 @@ int main(int argc, char** argv) {
 
     log->info("Application initialization completed");
     const int rc = app.exec();
-    return rc;
+    // The window goes first, then the managers close their servers, then the store.
+    window.reset();
+    sftp_manager.reset();
+    ftps_manager.reset();
+    ftp_manager.reset();
+    settings.reset();
+    return finish_process(rc);
 }

@@ -2,6 +2,9 @@
 and where the settings file lives."""
 
 import argparse
+import ftplib
+import io
+import socket
 import json
 import os
 import pwd
@@ -28,7 +31,7 @@ class SingleInstance(unittest.TestCase):
     def tearDown(self):
         for p in self.running:
             if p.proc.poll() is None:
-                p.stop(signal.SIGKILL)
+                p.kill_and_release()
 
     def start(self, *args):
         p = Program([EXE, *args], self.env.environ())
@@ -62,6 +65,7 @@ class SingleInstance(unittest.TestCase):
         first.wait_for(READY)
         first.stop(signal.SIGKILL)
         second = self.start("--startup")
+        second.wait_for("이전 인스턴스의 남은 공유 메모리 정리함")
         second.wait_for("✅ 단일 인스턴스 체크 통과 - 새로운 인스턴스 실행 허용")
         second.wait_for(READY)
         self.assertEqual(second.stop(signal.SIGINT), 0)
@@ -105,6 +109,66 @@ class SingleInstance(unittest.TestCase):
         p.wait_for(READY)
         p.stop()
         self.assertIn("일반 모드: 이전 실행 서버 발견 - FTP=False, FTPS=True, SFTP=False", p.output())
+
+
+class WholeProgram(unittest.TestCase):
+    """Start-up modes with the real window, tabs and servers."""
+
+    def setUp(self):
+        self.env = TempEnv()
+        self.addCleanup(self.env.cleanup)
+        self.folder = os.path.join(self.env.home, "scan")
+        cfg = os.path.join(self.env.home, ".config", "OrvalisScanUtility")
+        os.makedirs(cfg)
+        self.settings_file = os.path.join(cfg, "settings.json")
+
+    def write_settings(self, tree):
+        with open(self.settings_file, "w") as f:
+            json.dump(tree, f)
+
+    def free_port(self):
+        s = socket.socket()
+        s.bind(("0.0.0.0", 0))
+        port = s.getsockname()[1]
+        s.close()
+        return port
+
+    def test_startup_mode_restores_last_server_and_keeps_run_state_on_termination(self):
+        port = self.free_port()
+        self.write_settings({"ftp": {"enabled": True, "port": port, "folder": self.folder, "allow_anonymous": True,
+                                     "last_state": True},
+                             "general": {"last_active_tab": 0, "autostart": True}})
+        p = Program([EXE, "--startup"], self.env.environ(PROGRAMDATA=os.path.join(self.env.root, "pd")))
+        try:
+            p.wait_for("FTP 서버 복원")
+            p.wait_for(f"FTP server started on port {port}")
+            ftp = ftplib.FTP()
+            ftp.connect("127.0.0.1", port, timeout=30)
+            ftp.login("printer", "any")
+            ftp.storbinary("STOR restored.pdf", io.BytesIO(b"%PDF restored"))
+            ftp.quit()
+            # A termination request (log-off, shutdown) closes the server but
+            # keeps the run state for the next start.
+            self.assertEqual(p.stop(), 0)
+        finally:
+            if p.proc.poll() is None:
+                p.kill_and_release()
+        with open(os.path.join(self.folder, "restored.pdf"), "rb") as f:
+            self.assertEqual(f.read(), b"%PDF restored")
+        with open(self.settings_file) as f:
+            self.assertTrue(json.load(f)["ftp"]["last_state"])
+        out = p.output()
+        self.assertIn("자동실행 모드: MainWindow에서 자동복원 처리됨", out)
+        with socket.socket() as s:
+            self.assertNotEqual(s.connect_ex(("127.0.0.1", port)), 0)
+
+    def test_normal_start_opens_on_last_tab(self):
+        self.write_settings({"general": {"last_active_tab": 2}})
+        p = Program([EXE], self.env.environ())
+        p.wait_for(READY)
+        p.wait_for("Restored last active tab: 2")
+        self.assertEqual(p.stop(), 0)
+        self.assertNotIn("복원", "".join(line for line in p.lines if "서버 복원" in line))
 
 
 class Installed(unittest.TestCase):
@@ -162,6 +226,9 @@ class SettingsLocation(unittest.TestCase):
         second.wait_for(READY)
         self.assertEqual(second.stop(), 0)
         self.assertNotIn("설정 파일을 사용자 디렉토리로 복사", second.output())
+        # A copy without its resources still starts, with Qt's defaults.
+        self.assertIn("No application icon found", second.output())
+        self.assertIn("Failed to load custom font, using system default", second.output())
         with open(user_file) as f:
             self.assertEqual(json.load(f)["ftp"]["port"], 3000)
         self.assertFalse(os.path.exists(os.path.join(install, "write_test.tmp")))

@@ -93,6 +93,16 @@ class Program:
         self.proc.stdout.close()
         return rc
 
+    def kill_and_release(self):
+        """Kills the process and removes the System V segments it created.
+
+        A killed instance leaves its single-instance segment behind; its key
+        comes from a file's inode in the test's private temporary folder, and
+        once that folder is gone a later file that happens to get the same
+        inode would find the orphan and take it for a running instance."""
+        self.stop(signal.SIGKILL)
+        release_segments_of(self.proc.pid)
+
     def wait(self, timeout=30):
         rc = self.proc.wait(timeout=timeout)
         self._reader.join(timeout=5)
@@ -101,3 +111,21 @@ class Program:
 
     def output(self):
         return "\n".join(self.lines)
+
+
+def release_segments_of(pid):
+    """Removes shared-memory segments that `pid` created and nobody holds."""
+    try:
+        listing = subprocess.run(["ipcs", "-m", "-p"], capture_output=True, text=True, check=True).stdout
+        attach = subprocess.run(["ipcs", "-m"], capture_output=True, text=True, check=True).stdout
+    except (OSError, subprocess.CalledProcessError):
+        return
+    nattch = {}
+    for line in attach.splitlines():
+        fields = line.split()
+        if len(fields) >= 6 and fields[1].isdigit():
+            nattch[fields[1]] = fields[5]
+    for line in listing.splitlines():
+        fields = line.split()
+        if len(fields) >= 4 and fields[0].isdigit() and fields[2] == str(pid) and nattch.get(fields[0]) == "0":
+            subprocess.run(["ipcrm", "-m", fields[0]], capture_output=True)
