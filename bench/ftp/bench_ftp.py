@@ -7,6 +7,10 @@ one 1 GiB file (curl), 8 parallel 128 MiB files (curl), 500 files of
 200 KB over one connection (Python ftplib). Three runs, servers
 interleaved; every received file's size and SHA-256 are verified.
 
+With --tls the same workloads run over FTPS (explicit AUTH TLS, PROT P,
+curl --ssl-reqd, ftplib.FTP_TLS) against our TLS handler and vsftpd with
+ssl_enable=YES; pyftpdlib is left out (its TLS mode fails with curl).
+
 Prints per server and workload: MB/s (files/s for the small files), CPU
 seconds per GiB received (server process and its reaped children, from
 /proc/<pid>/stat), peak RSS, idle RSS and the time from start to
@@ -73,6 +77,9 @@ def wait_listening(port, proc, timeout=20):
 
 
 class Server:
+    tls = False
+    cert = key = None
+
     def __init__(self, name, work):
         self.name = name
         self.work = os.path.join(work, name)
@@ -123,8 +130,11 @@ class Ours(Server):
         self.binary = binary
 
     def command(self):
-        return [self.binary, "--home", self.root, "--user", self.user, "--password", self.password, "--port",
-                str(self.port), "--pasv-range", "50000-50999"]
+        cmd = [self.binary, "--home", self.root, "--user", self.user, "--password", self.password, "--port",
+               str(self.port), "--pasv-range", "50000-50999"]
+        if self.tls:
+            cmd += ["--tls", "--cert", self.cert, "--key", self.key]
+        return cmd
 
 
 class Vsftpd(Server):
@@ -145,7 +155,10 @@ class Vsftpd(Server):
                 "anon_root=%s" % self.root, "anon_upload_enable=YES", "anon_other_write_enable=YES",
                 "write_enable=YES", "local_enable=NO", "pasv_enable=YES", "pasv_min_port=51000",
                 "pasv_max_port=51999", "seccomp_sandbox=NO", "xferlog_enable=NO", "dirmessage_enable=NO",
-                "secure_chroot_dir=%s" % self.work, "ftp_username=%s" % os.environ.get("USER", "root"), ""]))
+                "secure_chroot_dir=%s" % self.work, "ftp_username=%s" % os.environ.get("USER", "root")]
+                + (["ssl_enable=YES", "allow_anon_ssl=YES", "force_anon_data_ssl=YES", "force_anon_logins_ssl=YES",
+                    "rsa_cert_file=%s" % self.cert, "rsa_private_key_file=%s" % self.key, "require_ssl_reuse=NO",
+                    "ssl_ciphers=HIGH"] if self.tls else []) + [""]))
         return ["/usr/sbin/vsftpd", conf]
 
 
@@ -181,6 +194,7 @@ def make_file(path, size, seed):
 def run_workloads(server, sources, curl):
     pid = server.proc.pid
     results = {}
+    curl = [curl, "-sS", "--fail"] + (["--ssl-reqd", "-k"] if server.tls else [])
 
     def measure(name, nbytes, func, count=None):
         os.sync()  # each workload starts without the previous one's dirty pages
@@ -195,11 +209,11 @@ def run_workloads(server, sources, curl):
 
     big, big_sum = sources["big"]
     measure("1x1GiB", os.path.getsize(big),
-            lambda: subprocess.run([curl, "-sS", "--fail", "-T", big, server.url("big.bin")], check=True))
+            lambda: subprocess.run(curl + ["-T", big, server.url("big.bin")], check=True))
     par = sources["par"]
 
     def parallel():
-        procs = [subprocess.Popen([curl, "-sS", "--fail", "-T", p, server.url("p%d.bin" % i)])
+        procs = [subprocess.Popen(curl + ["-T", p, server.url("p%d.bin" % i)])
                  for i, (p, _) in enumerate(par)]
         for p in procs:
             if p.wait() != 0:
@@ -209,9 +223,18 @@ def run_workloads(server, sources, curl):
     small = sources["small"]
 
     def many():
-        f = ftplib.FTP()
+        if server.tls:
+            import ssl
+            ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+            ctx.check_hostname = False
+            ctx.verify_mode = ssl.CERT_NONE
+            f = ftplib.FTP_TLS(context=ctx)
+        else:
+            f = ftplib.FTP()
         f.connect(HOST, server.port, timeout=60)
         f.login(server.user, server.password)
+        if server.tls:
+            f.prot_p()
         if server.subdir:
             f.cwd(server.subdir)
         for i in range(500):
@@ -240,6 +263,7 @@ def main():
     ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--workdir", default="/var/tmp", help="disk-backed folder for sources and received files")
     ap.add_argument("--skip", action="append", default=[], help="server to leave out (vsftpd, pyftpdlib)")
+    ap.add_argument("--tls", action="store_true", help="FTPS instead of FTP")
     args = ap.parse_args()
     curl = shutil.which("curl")
     work = tempfile.mkdtemp(prefix="ftp_bench_", dir=args.workdir)
@@ -260,8 +284,14 @@ def main():
         servers = [Ours(work, os.path.abspath(args.ours))]
         if "vsftpd" not in args.skip and os.path.exists("/usr/sbin/vsftpd"):
             servers.append(Vsftpd("vsftpd", work))
-        if "pyftpdlib" not in args.skip:
+        if "pyftpdlib" not in args.skip and not args.tls:
             servers.append(Pyftpdlib("pyftpdlib", work))
+        if args.tls:
+            cert, key = os.path.join(work, "server.crt"), os.path.join(work, "server.key")
+            subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-sha256", "-days", "2",
+                            "-subj", "/CN=127.0.0.1", "-keyout", key, "-out", cert], check=True, capture_output=True)
+            for server in servers:
+                server.tls, server.cert, server.key = True, cert, key
         table = {s.name: {"runs": []} for s in servers}
         for run in range(args.runs):
             for server in servers:
