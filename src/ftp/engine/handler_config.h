@@ -76,7 +76,9 @@ struct HandlerConfig {
     // most 8.
     unsigned data_threads = 0;
     // Size of a session's transfer buffer (one read or write at a time).
-    std::size_t transfer_buffer_size = std::size_t{256} << 10;
+    // 128 KiB measured best here: larger writes into the page cache cost more
+    // CPU per byte once several uploads run in parallel.
+    std::size_t transfer_buffer_size = std::size_t{128} << 10;
 
     // Set for servers whose handler is TLSFTPHandler.
     std::optional<TLSSettings> tls;
