@@ -719,10 +719,8 @@ asio::awaitable<void> Connection::run_transfer([[maybe_unused]] std::shared_ptr<
     if (!channel) {
         out = {false, 425, "Can't open data connection."};
     } else {
-        // File transfers of plain connections move to a data loop; TLS
-        // connections and listings stay on the server thread.
-        // Plain file transfers move to a data loop here; TLS data
-        // connections were set up on one.
+        // Plain file transfers move to a data loop here (listings stay on
+        // the server thread); TLS data connections were set up on one.
         if (job.kind != Kind::listing && !closed_ && !abort_requested_ &&
             channel->socket().get_executor() == executor_) {
             if (auto* loop = server_.pick_data_loop()) {
