@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs the benchmark peers, builds, and runs the FTP and FTPS upload
+# Installs the benchmark peers, builds, and runs the FTP, FTPS and SFTP upload
 # benchmarks (pass --quick for a short trial run).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -17,3 +17,4 @@ fi
 "$top/scripts/build.sh" >/dev/null
 /usr/bin/python3 "$top/bench/ftp_bench.py" --exe "${ORVALIS_BUILD_DIR:-$top/build}/OrvalisScanUtility" "$@"
 /usr/bin/python3 "$top/bench/ftp_bench.py" --exe "${ORVALIS_BUILD_DIR:-$top/build}/OrvalisScanUtility" --tls "$@"
+/usr/bin/python3 "$top/bench/sftp_bench.py" --exe "${ORVALIS_BUILD_DIR:-$top/build}/OrvalisScanUtility" "$@"
