@@ -470,6 +470,33 @@ class GuiCase(unittest.TestCase):
         self.screenshot("reopened")
         self.quit_from_tray()
 
+    def test_sigterm_keeps_run_state_and_startup_restores_in_tray(self):
+        self.steps(self.sigterm_then_startup)
+
+    def sigterm_then_startup(self):
+        # A log-off ends the program with SIGTERM: the server closes, the run
+        # state stays, so the start at the next log-in brings the server back.
+        self.start_program()
+        self.start_ftp_from_tab()
+        self.assertEqual(self.program.stop(signal.SIGTERM), 0, "exit code after SIGTERM")
+        self.assertIn("종료 요청 신호 받음", self.program.output())
+        with open(self.settings_path) as f:
+            self.assertIs(json.load(f)["ftp"]["last_state"], True, "ftp.last_state after SIGTERM")
+        wait_until(lambda: self.desktop.tray_icon() is None, 20, "the tray icon to go with the program")
+        self.screenshot("after_sigterm")
+
+        self.program = Program([EXE, "--startup"], self.desktop.env)
+        self.program.wait_for("Application initialization completed", timeout=60)
+        self.program.wait_for("창을 시스템 트레이로 숨김", timeout=30)
+        self.program.wait_for("FTP 서버 복원", timeout=30)
+        self.program.wait_for(f"FTP server started on port {self.port}", timeout=30)
+        wait_until(self.desktop.tray_icon, 30, "the tray icon to be embedded in the tray host")
+        self.upload("scan_after_login.pdf", os.urandom(256 * 1024 + 5))
+        main = self.desktop.main_window()
+        self.assertFalse(main and self.desktop.viewable(main["id"]), "the window is shown in startup mode")
+        self.screenshot("startup_in_tray")
+        self.quit_from_tray()
+
 
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
