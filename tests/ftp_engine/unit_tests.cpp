@@ -231,3 +231,86 @@ TEST(AuthorizerTable, UsersPermissionsAndOverrides) {
     EXPECT_TRUE(auth.has_perm("bob", 'w', (dir / "a.pdf").string()));
     fs::remove_all(dir);
 }
+
+// --- server lifecycle (real sockets on 127.0.0.1) ---
+
+#include "ftp/engine/handler_config.h"
+#include "ftp/engine/server.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <system_error>
+#include <thread>
+
+namespace {
+
+std::shared_ptr<HandlerConfig> lifecycle_config() {
+    auto config = std::make_shared<HandlerConfig>();
+    config->authorizer = std::make_shared<Authorizer>();
+    return config;
+}
+
+// Connects to 127.0.0.1:port and returns the first bytes received (the
+// greeting), or "" when the connection fails or closes.
+std::string greeting(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string out;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+        char buf[256];
+        const auto n = ::recv(fd, buf, sizeof buf, 0);
+        if (n > 0) {
+            out.assign(buf, static_cast<std::size_t>(n));
+        }
+    }
+    ::close(fd);
+    return out;
+}
+
+}  // namespace
+
+TEST(ServerLifecycle, ListenReportsPortAndRefusesAPortInUse) {
+    FTPServer first(lifecycle_config());
+    first.listen("127.0.0.1", 0);
+    ASSERT_NE(first.port(), 0);
+    EXPECT_EQ(first.address(), "127.0.0.1");
+    FTPServer second(lifecycle_config());
+    try {
+        second.listen("127.0.0.1", first.port());
+        FAIL() << "second listen on the same port succeeded";
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code(), std::errc::address_in_use);
+    }
+}
+
+TEST(ServerLifecycle, CloseAllFromAnotherThreadEndsServe) {
+    auto config = lifecycle_config();
+    config->banner = "lifecycle";
+    auto server = std::make_unique<FTPServer>(config);
+    server->listen("127.0.0.1", 0);
+    std::thread loop([s = server.get()] { s->serve(); });
+    EXPECT_EQ(greeting(server->port()), "220 lifecycle\r\n");
+    server->close_all();
+    server->close_all();  // harmless the second time
+    // The object may go before the loop thread is joined.
+    server.reset();
+    loop.join();
+}
+
+TEST(ServerLifecycle, CloseAllBeforeServeMakesServeReturn) {
+    FTPServer server(lifecycle_config());
+    server.listen("127.0.0.1", 0);
+    const auto port = server.port();
+    server.close_all();
+    server.serve();  // returns at once
+    EXPECT_EQ(greeting(port), "");
+}
+
+TEST(ServerLifecycle, RequiresAnAuthorizer) {
+    EXPECT_THROW(FTPServer(std::make_shared<HandlerConfig>()), std::invalid_argument);
+}

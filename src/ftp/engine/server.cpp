@@ -26,9 +26,11 @@ FTPServer::Impl::Impl(std::shared_ptr<const HandlerConfig> cfg, HandlerFactory f
 FTPServer::Impl::~Impl() { stop_data_loops(); }
 
 void FTPServer::Impl::start_data_loops() {
+    std::lock_guard lock(data_mutex);
     if (!data_loops.empty()) {
         return;
     }
+    data_loops_running = true;
     const unsigned count = config->data_threads != 0
                                ? config->data_threads
                                : std::clamp(std::thread::hardware_concurrency() / 2, 1u, 8u);
@@ -51,6 +53,8 @@ void FTPServer::Impl::start_data_loops() {
 }
 
 void FTPServer::Impl::stop_data_loops() {
+    std::lock_guard lock(data_mutex);
+    data_loops_running = false;
     for (auto& loop : data_loops) {
         loop->work.reset();
     }
@@ -101,13 +105,17 @@ void FTPServer::Impl::close_now() {
         s->close(ignored);
     }
     // Data sockets on the data loops are closed by handlers posted there;
-    // wait till each loop has run what was posted before this barrier.
-    for (auto& loop : data_loops) {
-        if (loop->thread.joinable() && loop->thread.get_id() != std::this_thread::get_id()) {
-            std::promise<void> barrier;
-            auto passed = barrier.get_future();
-            asio::post(loop->io, [&barrier] { barrier.set_value(); });
-            passed.wait();
+    // wait till each running loop has run what was posted before this
+    // barrier. Loops that are being stopped run everything before they end.
+    {
+        std::lock_guard lock(data_mutex);
+        for (auto& loop : data_loops) {
+            if (data_loops_running && loop->thread.get_id() != std::this_thread::get_id()) {
+                std::promise<void> barrier;
+                auto passed = barrier.get_future();
+                asio::post(loop->io, [&barrier] { barrier.set_value(); });
+                passed.wait();
+            }
         }
     }
     work.reset();
@@ -192,13 +200,28 @@ void FTPServer::listen(const std::string& address, std::uint16_t port, int backl
     if (impl_->config->tls) {
         impl_->tls_context = detail::make_tls_context(*impl_->config->tls);
     }
-    const auto addr = asio::ip::make_address(address);
+    // Errors leave as std::system_error in the system category, so that
+    // callers can compare them with std::errc (address_in_use ...).
+    std::error_code ec;
+    const auto addr = asio::ip::make_address(address, ec);
+    if (ec) {
+        throw std::system_error(std::make_error_code(std::errc::invalid_argument), "invalid address " + address);
+    }
     const tcp::endpoint endpoint(addr, port);
     tcp::acceptor acceptor(impl_->io);
-    acceptor.open(endpoint.protocol());
-    acceptor.set_option(tcp::acceptor::reuse_address(true));
-    acceptor.bind(endpoint);
-    acceptor.listen(backlog);
+    auto check = [](const std::error_code& e, const char* what) {
+        if (e) {
+            throw std::system_error(std::error_code(e.value(), std::system_category()), what);
+        }
+    };
+    acceptor.open(endpoint.protocol(), ec);
+    check(ec, "socket");
+    acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    check(ec, "setsockopt");
+    acceptor.bind(endpoint, ec);
+    check(ec, "bind");
+    acceptor.listen(backlog, ec);
+    check(ec, "listen");
     impl_->bound_port = acceptor.local_endpoint().port();
     impl_->bound_address = acceptor.local_endpoint().address().to_string();
     impl_->acceptor.emplace(std::move(acceptor));
@@ -241,10 +264,11 @@ void FTPServer::serve() {
     {
         std::lock_guard lock(impl->state_mutex);
         impl->serving = false;
+        // A close_all() that posted just as run() returned still gets
+        // executed, here under the lock that a direct close_all() takes.
+        impl->io.restart();
+        impl->io.poll();
     }
-    // A close_all() that posted just as run() returned still gets executed.
-    impl->io.restart();
-    impl->io.poll();
     // Every session has ended, so no transfer runs on the data loops.
     impl->stop_data_loops();
     impl->log->info("FTP engine stopped");

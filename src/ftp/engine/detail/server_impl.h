@@ -70,6 +70,8 @@ struct FTPServer::Impl {
         std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
         std::thread thread;
     };
+    std::mutex data_mutex;  // guards data_loops and data_loops_running between threads
+    bool data_loops_running = false;
     std::vector<std::unique_ptr<DataLoop>> data_loops;
     std::size_t next_data_loop = 0;
 };
