@@ -24,7 +24,11 @@ in the temporary folder, so that no system account is created. Usage:
                       [--buffer BYTES] [--requests N] [--cipher NAME]
 
 --buffer, --requests and --cipher are passed to sftp as -B, -R and -c for
-both servers (the defaults are the client's own choice).
+both servers (the defaults are the client's own choice). By default the
+client writes 255 KiB per request to sshd, which announces
+limits@openssh.com, and 32 KiB to ours, which announces no extensions; the
+first lines printed show what was negotiated with each. Run as root (sshd
+needs /run/sshd and logs in the launching user by key).
 """
 
 import argparse
@@ -243,8 +247,10 @@ class Client:
             m = re.search(pat, err)
             if m:
                 found.append(m.group(0).replace("debug3: ", ""))
-        if not re.search(r"server upload/download buffer sizes", err):
-            found.append("no limits@openssh.com: client default buffer sizes")
+        if "-B" in self.extra:
+            found.append(f"request size {self.extra[self.extra.index('-B') + 1]} (-B)")
+        elif not re.search(r"server upload/download buffer sizes", err):
+            found.append("no limits@openssh.com: client default request size 32768")
         return found
 
 
