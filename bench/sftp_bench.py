@@ -337,6 +337,8 @@ def main():
             f.write(os.urandom(small_size))
         files["small"] = (small_path, small_size, sha256_file(small_path))
 
+        # Other work on the machine moves these figures; say how busy it was.
+        print("load average at start: %.2f %.2f %.2f" % os.getloadavg(), flush=True)
         client = Client(work, args)
         ours = Ours(work, os.path.abspath(args.exe))
         servers = [ours, Sshd(work)]
@@ -394,7 +396,8 @@ def main():
             cpu = "/".join(f"{med(r['cpu'][w]):.2f}" for w in ("single", "para8", "small"))
             print(f"{s.name:8s} {med(r['single']):11.1f} {med(r['para8']):9.1f} {med(r['small']):8.1f} "
                   f"{cpu:>21s} {r['peak'] / MIB:12.1f} {r['idle'] / MIB:12.1f} {r['startup'] * 1000:9.1f}")
-        print(f"(orvalis first start, host key generated: {first_start * 1000:.1f} ms; medians of {args.runs} runs)")
+        print(f"(orvalis first start, host key generated: {first_start * 1000:.1f} ms; medians of {args.runs} runs; "
+              "load average at end: %.2f %.2f %.2f)" % os.getloadavg())
         o, p = results["orvalis"], results["sshd"]
         cpu_ratio = "/".join(f"{med(o['cpu'][w]) / med(p['cpu'][w]):.2f}" for w in ("single", "para8", "small"))
         print(f"ratio orvalis/sshd: single {med(o['single']) / med(p['single']):.2f}  "
