@@ -44,6 +44,7 @@ import tempfile
 import threading
 import time
 
+sys.dont_write_bytecode = True  # no __pycache__ beside the scripts
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from ftp_bench import (RssSampler, cpu_seconds, free_port, make_file, rss_bytes,  # noqa: E402
                        sha256_file, tree_pids, wait_listening)
