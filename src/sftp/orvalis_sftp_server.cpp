@@ -214,7 +214,7 @@ SftpStatus OrvalisSFTPServer::chattr(std::string_view path, const SetAttributes&
         if (!fs::exists(*local)) throw std::runtime_error(local->string() + ": No such file");
         // Only permissions are applied; size, owner and times are ignored.
         if (attr.permissions)
-            fs::permissions(*local, static_cast<fs::perms>(*attr.permissions & 07777), fs::perm_options::replace);
+            fs::permissions(*local, static_cast<fs::perms>(*attr.permissions & 0777), fs::perm_options::replace);
         console_log("파일 속성 변경: " + local->string());
         return SftpStatus::ok;
     } catch (const std::exception& e) {

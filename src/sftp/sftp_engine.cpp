@@ -1,5 +1,7 @@
 #include "sftp/sftp_engine.h"
 
+#include <algorithm>
+
 #include "sftp/sftp_console_log.h"
 
 #include <spdlog/fmt/chrono.h>
@@ -378,7 +380,8 @@ void SftpEngine::do_setstat(std::uint32_t id, Reader& in, std::string& out) {
 
 void SftpEngine::do_opendir(std::uint32_t id, Reader& in, std::string& out) {
     const std::string_view path = in.str();
-    if (handles_.size() >= kMaxHandles) {
+    const auto open_dirs = std::count_if(handles_.begin(), handles_.end(), [](const auto& h) { return h.second.dir != nullptr; });
+    if (handles_.size() >= kMaxHandles || static_cast<std::size_t>(open_dirs) >= kMaxDirectoryHandles) {
         sftp_logger()->error("Error listing folder: too many open handles");
         return reply_status(out, id, SftpStatus::failure);
     }

@@ -24,7 +24,9 @@ public:
     // Longest data returned by one READ.
     static constexpr std::uint32_t kMaxReadLength = kMaxPacketLength - 1024;
     // Most handles open at once in one session.
-    static constexpr std::size_t kMaxHandles = 512;
+    static constexpr std::size_t kMaxHandles = 64;
+    // Each open directory holds its whole listing in memory.
+    static constexpr std::size_t kMaxDirectoryHandles = 4;
     // Entries per NAME reply of READDIR.
     static constexpr std::size_t kNamesPerReply = 100;
 

@@ -59,6 +59,9 @@ bool path_is_inside(const fs::path& root, const fs::path& candidate) {
 }
 
 std::optional<fs::path> map_client_path(const fs::path& root, std::string_view client_path) {
+    // A NUL would end the name at the system call, after the confinement
+    // check saw a longer one ("..\0" is checked as a name, used as "..").
+    if (client_path.find('\0') != std::string_view::npos) return std::nullopt;
     std::string canonical = canonicalize_path(client_path);
     std::string_view rest = canonical;
     while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);

@@ -11,7 +11,9 @@
 
 #include <libssh/libssh.h>
 
+#include <chrono>
 #include <exception>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -225,9 +227,43 @@ void SFTPServerManager::_generate_new_key(const std::filesystem::path& key_file)
     console_log("호스트 키 저장 완료");
 }
 
+namespace {
+
+// Live client connections, in total and per address. A client beyond the
+// limits is closed at once, so a flood of idle connections cannot use up the
+// process's descriptors and threads.
+struct ClientSlots {
+    static constexpr int kMaxTotal = 20;
+    static constexpr int kMaxPerAddress = 8;
+    std::mutex mutex;
+    int total = 0;
+    std::map<std::string, int> per_address;
+
+    bool take(const std::string& address) {
+        std::lock_guard lock(mutex);
+        if (total >= kMaxTotal || per_address[address] >= kMaxPerAddress) return false;
+        ++total;
+        ++per_address[address];
+        return true;
+    }
+    void give_back(const std::string& address) {
+        std::lock_guard lock(mutex);
+        --total;
+        if (--per_address[address] <= 0) per_address.erase(address);
+    }
+};
+
+std::string address_of(const std::string& peer) {
+    auto colon = peer.rfind(':');
+    return colon == std::string::npos ? peer : peer.substr(0, colon);
+}
+
+}  // namespace
+
 void SFTPServerManager::_server_loop(std::shared_ptr<const sftp::HostKey> key) {
     console_log("서버 루프 시작");
     SettingsManager& settings = settings_manager;
+    auto slots = std::make_shared<ClientSlots>();
     while (running) {
         auto socket = server_socket.load();
         if (!socket) break;
@@ -236,16 +272,35 @@ void SFTPServerManager::_server_loop(std::shared_ptr<const sftp::HostKey> key) {
         if (accepted.status == Status::timeout) continue;
         if (accepted.status == Status::accepted) {
             sftp::ClientConnection connection{accepted.native_handle, accepted.peer};
+            const std::string address = address_of(accepted.peer);
+            if (!slots->take(address)) {
+                sftp_logger()->warn("SFTP 연결 수 제한 초과, 연결 거부: {}", accepted.peer);
+                sftp::close_native_socket(connection.socket);
+                continue;
+            }
             try {
                 // One thread per client; it shares only the settings store
                 // (which lives for the whole run) with the rest.
-                std::thread([connection, key, &settings, transport = options.transport, hook = shortcut_hook] {
+                std::thread([connection, key, &settings, transport = options.transport, hook = shortcut_hook, slots,
+                             address] {
                     sftp::handle_client(connection, key, settings, transport, hook);
+                    slots->give_back(address);
                 }).detach();
             } catch (const std::exception& e) {
                 sftp_logger()->error("Error handling SFTP client: {}", e.what());
                 sftp::close_native_socket(connection.socket);
+                slots->give_back(address);
             }
+            continue;
+        }
+        // A failed accept on a socket that is still open (out of descriptors
+        // or memory, a connection aborted before it was taken) passes; only a
+        // closed socket ends the loop, so the server never stops accepting
+        // while it reports that it runs.
+        if (accepted.status == Status::error && running && socket->is_open()) {
+            const std::string error = accepted.error.empty() ? std::string("accept failed") : accepted.error;
+            sftp_logger()->error("Error in SFTP server loop: {}", error);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
             continue;
         }
         // The socket was closed or failed. A stop clears the flag before it

@@ -7,6 +7,9 @@
 #include "sftp/sftp_console_log.h"
 #include "sftp/sftp_engine.h"
 
+#include <chrono>
+#include <thread>
+
 #include <libssh/callbacks.h>
 #include <libssh/libssh.h>
 #include <libssh/server.h>
@@ -49,6 +52,7 @@ constexpr std::size_t kOutputFlushSize = 256 * 1024;
 constexpr std::size_t kMaxChannels = 10;
 // Public-key attempts (always refused) after which the connection closes.
 constexpr int kMaxPublicKeyAttempts = 20;
+constexpr std::chrono::milliseconds kFailedPasswordDelay{1000};
 // Once the connection is up, how long a blocked write may wait for the
 // client's window.
 constexpr long kTransportTimeoutSeconds = 600;
@@ -85,6 +89,8 @@ int on_auth_password(ssh_session, const char* user, const char* password, void* 
         return SSH_AUTH_SUCCESS;
     }
     if (++c->failed_passwords >= c->max_auth_attempts) c->auth_exhausted = true;
+    // Slows password guessing down; only this client's thread waits.
+    std::this_thread::sleep_for(kFailedPasswordDelay);
     return SSH_AUTH_DENIED;
 }
 

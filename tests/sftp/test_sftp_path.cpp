@@ -76,6 +76,14 @@ TEST(SftpPath, DrivePathsStandForThemselvesAndMustStillLieInside) {
     EXPECT_EQ(*mapped, (fs::current_path() / "C:/scan/a.pdf").lexically_normal());
 }
 
+TEST(SftpPath, PathsWithNulAreRefused) {
+    // The system call would stop at the NUL: "..\0" would be checked as a
+    // name inside the folder but used as the folder's parent.
+    using namespace std::string_view_literals;
+    for (std::string_view p : {"..\0"sv, "a\0/../../x"sv, "\0"sv, "report.pdf\0.txt"sv})
+        EXPECT_FALSE(map_client_path("/srv/scan", p).has_value()) << p.size();
+}
+
 TEST(SftpPath, InsideIsDecidedComponentByComponent) {
     const struct {
         const char* root;
