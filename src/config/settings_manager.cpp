@@ -11,6 +11,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -290,8 +291,29 @@ SettingsTree SettingsManager::load_settings() {
     } catch (const std::exception& e) {
         log_->error("Error loading settings: {}", e.what());
         log_->info("Using default settings due to load error");
+        keep_unreadable_copy();
         return default_settings();
     }
+}
+
+// The next save replaces a file that could not be read with the defaults;
+// a copy beside it keeps what the user had (credentials, folders) so that
+// nothing is lost for good.
+void SettingsManager::keep_unreadable_copy() {
+    std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
+    fs::path copy = settings_file_;
+    copy += std::string(".broken-") + stamp;
+    std::error_code ec;
+    if (fs::exists(copy, ec)) return;
+    fs::copy_file(settings_file_, copy, fs::copy_options::none, ec);
+    if (ec)
+        log_->warn("읽을 수 없는 설정 파일의 사본을 만들지 못함: {}", ec.message());
+    else
+        log_->warn("읽을 수 없는 설정 파일의 사본 보관: {}", copy.string());
 }
 
 SettingValue SettingsManager::get_setting(const std::string& section, const std::string& key,

@@ -64,6 +64,7 @@ private:
     std::filesystem::path choose_settings_file(const std::string& file_name, const std::filesystem::path& exe_dir);
     SettingsTree load_settings();
     bool save_locked();
+    void keep_unreadable_copy();
 
     Logger log_;
     mutable std::mutex mutex_;

@@ -148,6 +148,15 @@ TEST_F(SettingsTest, CorruptFileIsLeftUntilTheNextSave) {
     EXPECT_NE(out.find(" - ERROR - orvalis_receiver.settings - Error loading settings: "), std::string::npos);
     EXPECT_NE(out.find("Using default settings due to load error"), std::string::npos);
     EXPECT_EQ(read(user_file()), "not json");
+    // A copy keeps the user's text after the next save replaces the file.
+    int copies = 0;
+    for (auto& e : fs::directory_iterator(user_file().parent_path()))
+        if (e.path().filename().string().rfind("settings.json.broken-", 0) == 0) {
+            ++copies;
+            EXPECT_EQ(read(e.path()), "not json");
+        }
+    EXPECT_EQ(copies, 1);
+    EXPECT_NE(out.find("읽을 수 없는 설정 파일의 사본 보관: "), std::string::npos);
 }
 
 TEST_F(SettingsTest, PasswordIsProtectedInFileAndMaskedInLog) {
