@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 
@@ -59,7 +60,11 @@ std::optional<Key> load_or_create_key() {
     Key key{};
     if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1) return std::nullopt;
     fs::path tmp = key_file();
-    tmp += ".tmp" + std::to_string(::getpid());
+    unsigned char salt[8];
+    RAND_bytes(salt, sizeof salt);
+    char hex[17];
+    for (int i = 0; i < 8; ++i) std::snprintf(hex + 2 * i, 3, "%02x", salt[i]);
+    tmp += ".tmp" + std::to_string(::getpid()) + "-" + hex;
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return std::nullopt;
     bool ok = ::write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size()) && ::fsync(fd) == 0;
