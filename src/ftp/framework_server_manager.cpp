@@ -91,6 +91,9 @@ bool FrameworkServerManager::prepare_folder(const std::string& folder, bool fix_
 
 void FrameworkServerManager::launch(std::shared_ptr<ftp::FTPServer> srv) {
     server = srv;
+    // Set before the thread starts, so that a loop failing at once leaves
+    // the flag cleared rather than set over a dead thread.
+    running.store(true);
     auto log = log_;
     auto id = id_;
     // The thread keeps its own reference to the server, so dropping the
@@ -106,7 +109,6 @@ void FrameworkServerManager::launch(std::shared_ptr<ftp::FTPServer> srv) {
         }
         log->info("{} {} 서버 스레드 종료", id.square, id.display);
     });
-    running.store(true);
 }
 
 void FrameworkServerManager::record_run_state_at_start() {

@@ -39,7 +39,15 @@ bool AnonymousAllowAllAuthorizer::validate_authentication(const std::string& use
                                                           ftp::FTPHandler& handler) {
     if (!allow_anonymous_all) return ftp::Authorizer::validate_authentication(username, password, handler);
     get_logger("ftp_server")->info("Anonymous mode: accepting any credentials ({}/*****) as anonymous", username);
-    if (!user_table_.count(username) && anonymous_homedir) {
+    remember_anonymous_name(username);
+    return true;
+}
+
+void AnonymousAllowAllAuthorizer::remember_anonymous_name(const std::string& username) {
+    // Every name is answered from the recorded anonymous entry anyway; the
+    // table keeps a bounded number of them so that a client cycling through
+    // names cannot grow it without end.
+    if (!user_table_.count(username) && anonymous_homedir && user_table_.size() < kMaxRememberedNames) {
         ftp::UserEntry entry;
         entry.home = *anonymous_homedir;
         entry.perm = anonymous_perm.value_or(kFullPermissions);
@@ -47,7 +55,6 @@ bool AnonymousAllowAllAuthorizer::validate_authentication(const std::string& use
         entry.msg_quit = "Goodbye.";
         user_table_.emplace(username, std::move(entry));
     }
-    return true;
 }
 
 std::string AnonymousAllowAllAuthorizer::get_home_dir(const std::string& username) {
@@ -103,13 +110,16 @@ std::string OrvalisFileSystem::ftp2fs(const std::string& ftp_path) {
 
 // --- handler ------------------------------------------------------------------
 
-OrvalisHandlerSettings OrvalisFTPHandler::shared_settings;
+std::atomic<std::shared_ptr<const OrvalisHandlerSettings>> OrvalisFTPHandler::shared_settings;
 
 OrvalisFTPHandler::OrvalisFTPHandler(ftp::Connection& connection)
     : ftp::FTPHandler(connection), log_(get_logger("ftp_server")) {}
 
 std::string loggable_command(const std::string& verb, const std::string& arg) {
     std::string shown = verb == "PASS" ? mask_secret(arg) : arg;
+    // Client text must not forge or garble log lines.
+    for (char& c : shown)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
     return shown.empty() ? verb + " " : verb + " " + shown;
 }
 
@@ -130,10 +140,10 @@ void OrvalisFTPHandler::on_file_received(const std::string& path) {
     auto size = fs::file_size(path, ec);
     log_->info("File received: {}, Size: {} bytes, From: {}", fs::path(path).filename().string(), ec ? 0 : size,
                remote_ip());
-    const auto& shared = shared_settings;
-    if (shared.settings_manager && !shared.root_save_dir.empty()) {
+    const auto shared = shared_settings.load();
+    if (shared && shared->settings_manager && !shared->root_save_dir.empty()) {
         try {
-            ensure_shortcut_once(*shared.settings_manager, shared.root_save_dir, "global");
+            ensure_shortcut_once(*shared->settings_manager, shared->root_save_dir, "global");
         } catch (const std::exception& e) {
             log_->error("ensure_shortcut_once error: {}", e.what());
         }
@@ -313,7 +323,8 @@ bool FTPServerManager::start_server(bool /*auto_find_port*/) {
         config->permit_foreign_addresses = false;
         config->passive_ports = {60000, 64999};
         config->use_gmt_times = true;
-        OrvalisFTPHandler::shared_settings = {&settings_manager, home};
+        OrvalisFTPHandler::shared_settings.store(
+            std::make_shared<const OrvalisHandlerSettings>(OrvalisHandlerSettings{&settings_manager, home}));
 
         // The host name's address is announced only to clients that reached
         // us on it; when the name does not resolve every client gets the

@@ -8,6 +8,8 @@
 #include "ftp/engine/handler.h"
 #include "ftp/framework_server_manager.h"
 
+#include <atomic>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -31,9 +33,15 @@ public:
     std::string get_perms(const std::string& username) override;
     std::string get_msg_login(const std::string& username) override;
 
+    static constexpr std::size_t kMaxRememberedNames = 256;
+
     const bool allow_anonymous_all;
     std::optional<std::string> anonymous_homedir;
     std::optional<std::string> anonymous_perm;
+
+protected:
+    // Enters `username` with the anonymous home and rights (bounded table).
+    void remember_anonymous_name(const std::string& username);
 
 private:
     bool answers_as_anonymous(const std::string& username) const;
@@ -71,8 +79,8 @@ public:
     void ftp_RETR(const std::string& path) override;
     void ftp_PASV(const std::string& arg) override;
 
-    // Written by the start on the GUI thread before the server thread runs.
-    static OrvalisHandlerSettings shared_settings;
+    // Replaced by every start on the GUI thread; read by sessions.
+    static std::atomic<std::shared_ptr<const OrvalisHandlerSettings>> shared_settings;
 
 private:
     Logger log_;

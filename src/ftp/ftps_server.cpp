@@ -19,7 +19,7 @@ const std::string kLine44(44, '=');
 
 // --- handler ------------------------------------------------------------------
 
-OrvalisHandlerSettings OrvalisFTPSHandler::shared_settings;
+std::atomic<std::shared_ptr<const OrvalisHandlerSettings>> OrvalisFTPSHandler::shared_settings;
 
 OrvalisFTPSHandler::OrvalisFTPSHandler(ftp::Connection& connection)
     : ftp::TLSFTPHandler(connection), log_(get_logger("ftps_server")) {
@@ -57,10 +57,10 @@ void OrvalisFTPSHandler::on_file_received(const std::string& path) {
     auto size = fs::file_size(path, ec);
     log_->info("★★★ File received via FTPS: {}, Size: {} bytes, From: {} ★★★", fs::path(path).filename().string(),
                ec ? 0 : size, remote_ip());
-    const auto& shared = shared_settings;
-    if (shared.settings_manager && !shared.root_save_dir.empty()) {
+    const auto shared = shared_settings.load();
+    if (shared && shared->settings_manager && !shared->root_save_dir.empty()) {
         try {
-            ensure_shortcut_once(*shared.settings_manager, shared.root_save_dir, "global");
+            ensure_shortcut_once(*shared->settings_manager, shared->root_save_dir, "global");
         } catch (const std::exception& e) {
             log_->error("ensure_shortcut_once error: {}", e.what());
         }
@@ -177,7 +177,8 @@ bool FTPSServerManager::start_server(bool /*auto_find_port*/) {
         tls.tls_control_required = true;
         tls.tls_data_required = true;
         config->tls = tls;
-        OrvalisFTPSHandler::shared_settings = {&settings_manager, home};
+        OrvalisFTPSHandler::shared_settings.store(
+            std::make_shared<const OrvalisHandlerSettings>(OrvalisHandlerSettings{&settings_manager, home}));
         log_->info("FTPS 서버는 항상 Implicit 모드로 작동합니다 (port {})", *port);
         log_->info("처음부터 TLS/SSL 연결만 허용합니다.");
         const std::string passive_ip = get_local_ip(true);

@@ -27,8 +27,8 @@ public:
     void on_file_received(const std::string& path) override;
     void process_command(const std::string& verb, const std::string& arg) override;
 
-    // Written by the start on the GUI thread before the server thread runs.
-    static OrvalisHandlerSettings shared_settings;
+    // Replaced by every start on the GUI thread; read by sessions.
+    static std::atomic<std::shared_ptr<const OrvalisHandlerSettings>> shared_settings;
 
 private:
     Logger log_;

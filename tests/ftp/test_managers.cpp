@@ -218,3 +218,44 @@ TEST_F(ManagerTest, DroppedReferencesKeepOldListenerAndNextStartReportsPortInUse
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FtpLogLines, CommandLinesMaskPasswordsAndControlCharacters) {
+    const struct {
+        const char* verb;
+        std::string arg;
+        std::string line;
+    } cases[] = {
+        {"PASS", "s3cret", "PASS ******"},
+        {"PASS", "", "PASS "},
+        {"STOR", "a.pdf", "STOR a.pdf"},
+        {"STOR", std::string("x\r\n2026-01-01 - INFO - forged", 29), "STOR x??2026-01-01 - INFO - forged"},
+        {"CWD", "\x1b[31mred", "CWD ?[31mred"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(orvalis::loggable_command(c.verb, c.arg), c.line) << c.arg;
+}
+
+TEST(AnonymousAuthorizer, AnyNameLogsInButTheTableStaysBounded) {
+    char tmpl[] = "/tmp/orvalis-anon-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    // What a login does to the table, without a connection behind it.
+    struct Probe : orvalis::AnonymousAllowAllAuthorizer {
+        using AnonymousAllowAllAuthorizer::AnonymousAllowAllAuthorizer;
+        using AnonymousAllowAllAuthorizer::remember_anonymous_name;
+    } auth(true);
+    auth.add_anonymous(tmpl, orvalis::kFullPermissions);
+    const std::size_t names = orvalis::AnonymousAllowAllAuthorizer::kMaxRememberedNames + 50;
+    for (std::size_t i = 0; i < names; ++i) {
+        const std::string name = "printer" + std::to_string(i);
+        auth.remember_anonymous_name(name);
+        EXPECT_EQ(auth.get_home_dir(name), tmpl);
+        EXPECT_TRUE(auth.has_perm(name, 'w'));
+        EXPECT_EQ(auth.get_msg_login(name), "Login successful (anonymous mode).");
+    }
+    EXPECT_TRUE(auth.has_user("printer0"));
+    EXPECT_FALSE(auth.has_user("printer" + std::to_string(names - 1)));
+    std::filesystem::remove_all(tmpl);
+}
+
+}  // namespace
