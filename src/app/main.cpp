@@ -161,12 +161,9 @@ int main(int argc, char** argv) {
     // Headless: one server from the same settings store, no window, no tray,
     // no single-instance guard (several may run side by side, e.g. in tests).
     if (g_headless) {
-        int rc = 0;
-        {
-            SettingsManager settings;
-            rc = run_headless(settings, headless_server);
-        }
-        return finish_process(rc);
+        // Kept to the end of the process, like the window's store below.
+        auto* settings = new SettingsManager();
+        return finish_process(run_headless(*settings, headless_server));
     }
 
     qInstallMessageHandler(qt_message_handler);
@@ -238,6 +235,8 @@ int main(int argc, char** argv) {
     sftp_manager.reset();
     ftps_manager.reset();
     ftp_manager.reset();
-    settings.reset();
+    // Not destroyed: an SFTP session still finishing may read it until the
+    // process ends a moment later.
+    (void)settings.release();
     return finish_process(rc);
 }
