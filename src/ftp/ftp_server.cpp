@@ -110,6 +110,15 @@ std::string OrvalisFileSystem::ftp2fs(const std::string& ftp_path) {
 
 // --- handler ------------------------------------------------------------------
 
+void ask_first_receipt_shortcut(const std::shared_ptr<const OrvalisHandlerSettings>& shared, spdlog::logger& log) {
+    if (!shared || !shared->settings_manager || shared->root_save_dir.empty()) return;
+    try {
+        ensure_shortcut_once(*shared->settings_manager, shared->root_save_dir, "global");
+    } catch (const std::exception& e) {
+        log.error("ensure_shortcut_once error: {}", e.what());
+    }
+}
+
 std::atomic<std::shared_ptr<const OrvalisHandlerSettings>> OrvalisFTPHandler::shared_settings;
 
 OrvalisFTPHandler::OrvalisFTPHandler(ftp::Connection& connection)
@@ -140,14 +149,7 @@ void OrvalisFTPHandler::on_file_received(const std::string& path) {
     auto size = fs::file_size(path, ec);
     log_->info("File received: {}, Size: {} bytes, From: {}", fs::path(path).filename().string(), ec ? 0 : size,
                remote_ip());
-    const auto shared = shared_settings.load();
-    if (shared && shared->settings_manager && !shared->root_save_dir.empty()) {
-        try {
-            ensure_shortcut_once(*shared->settings_manager, shared->root_save_dir, "global");
-        } catch (const std::exception& e) {
-            log_->error("ensure_shortcut_once error: {}", e.what());
-        }
-    }
+    ask_first_receipt_shortcut(shared_settings.load(), *log_);
 }
 
 void OrvalisFTPHandler::process_command(const std::string& verb, const std::string& arg) {

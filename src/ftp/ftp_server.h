@@ -98,6 +98,9 @@ protected:
 // The IPv4 address the PC's host name resolves to, or nothing.
 std::optional<std::string> host_name_address();
 
+// After a complete upload: the desktop shortcut of the first receipt.
+void ask_first_receipt_shortcut(const std::shared_ptr<const OrvalisHandlerSettings>& shared, spdlog::logger& log);
+
 // Line for a command in the log, with the PASS argument masked.
 std::string loggable_command(const std::string& verb, const std::string& arg);
 

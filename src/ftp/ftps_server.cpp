@@ -4,7 +4,6 @@
 #include "ftp/engine/handler_config.h"
 #include "ftp/engine/server.h"
 #include "utils/network_utils.h"
-#include "utils/shortcuts.h"
 
 #include <filesystem>
 #include <system_error>
@@ -57,14 +56,7 @@ void OrvalisFTPSHandler::on_file_received(const std::string& path) {
     auto size = fs::file_size(path, ec);
     log_->info("★★★ File received via FTPS: {}, Size: {} bytes, From: {} ★★★", fs::path(path).filename().string(),
                ec ? 0 : size, remote_ip());
-    const auto shared = shared_settings.load();
-    if (shared && shared->settings_manager && !shared->root_save_dir.empty()) {
-        try {
-            ensure_shortcut_once(*shared->settings_manager, shared->root_save_dir, "global");
-        } catch (const std::exception& e) {
-            log_->error("ensure_shortcut_once error: {}", e.what());
-        }
-    }
+    ask_first_receipt_shortcut(shared_settings.load(), *log_);
 }
 
 void OrvalisFTPSHandler::process_command(const std::string& verb, const std::string& arg) {
