@@ -14,7 +14,7 @@
 namespace orvalis::platform::detail {
 
 // Escapes a value of type string or localestring as the Desktop Entry
-// specification wants it (\\, \n, \t, \r, a leading blank as \s). Returns
+// format wants it (\\, \n, \t, \r, a leading blank as \s). Returns
 // nullopt when the text holds a control character a desktop file cannot carry.
 std::optional<std::string> escape_desktop_string(std::string_view text);
 // The reverse; unknown escape sequences are kept as they stand.

@@ -335,7 +335,7 @@ fs::path registry_hive_file(RegistryHive hive) {
 // user_settings_dir() is $XDG_CONFIG_HOME/OrvalisScanUtility.
 fs::path autostart_dir() { return user_settings_dir().parent_path() / "autostart"; }
 
-// Exec= quoting (Desktop Entry specification, "The Exec key"): inside double
+// Exec= quoting (freedesktop Desktop Entry format, "The Exec key"): inside double
 // quotes the characters " ` $ \ are escaped with a backslash; "%" is written
 // "%%" everywhere because it introduces field codes. The whole value is then
 // escaped as a string, which doubles every backslash once more. The quote

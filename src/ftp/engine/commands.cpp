@@ -99,7 +99,7 @@ static_assert(commands_sorted(), "kCommands must stay sorted by verb");
 
 const CommandSpec* find_command(std::string_view verb) {
     auto it = std::lower_bound(kCommands.begin(), kCommands.end(), verb,
-                               [](const CommandSpec& spec, std::string_view v) { return spec.verb < v; });
+                               [](const CommandSpec& command, std::string_view v) { return command.verb < v; });
     return it != kCommands.end() && it->verb == verb ? &*it : nullptr;
 }
 
@@ -168,20 +168,20 @@ std::optional<std::string> Connection::resolve_path(const std::string& ftp_path,
 
 void Connection::dispatch(const std::string& verb, const std::string& arg) {
     using detail::PathArg;
-    const detail::CommandSpec* spec = detail::find_command(verb);
-    if (!spec) {
+    const detail::CommandSpec* command = detail::find_command(verb);
+    if (!command) {
         reply(500, "Command \"" + verb.substr(0, 16) + "\" not understood.");
         return;
     }
-    if (spec->needs_secure_control && security_->control_required() && !security_->control_protected()) {
+    if (command->needs_secure_control && security_->control_required() && !security_->control_protected()) {
         reply(550, "SSL/TLS required on the control channel.");
         return;
     }
-    if (spec->needs_login && !authenticated_) {
+    if (command->needs_login && !authenticated_) {
         reply(530, "Log in with USER and PASS first.");
         return;
     }
-    if (spec->needs_protected_data && security_->data_required() && !security_->data_protected()) {
+    if (command->needs_protected_data && security_->data_required() && !security_->data_protected()) {
         reply(521, "SSL/TLS required on the data channel: send PBSZ 0 and PROT P first.");
         return;
     }
@@ -194,22 +194,22 @@ void Connection::dispatch(const std::string& verb, const std::string& arg) {
         rest_ = 0;
     }
     std::string local;
-    if (spec->path != PathArg::none) {
-        std::string ftp_path = spec->path == PathArg::listing ? strip_list_options(arg) : arg;
+    if (command->path != PathArg::none) {
+        std::string ftp_path = command->path == PathArg::listing ? strip_list_options(arg) : arg;
         if (ftp_path.empty()) {
-            if (spec->path == PathArg::required) {
+            if (command->path == PathArg::required) {
                 reply(501, "Syntax error: command needs an argument.");
                 return;
             }
             ftp_path = verb == "CWD" || verb == "XCWD" ? "/" : fs_->cwd();
         }
-        auto resolved = resolve_path(ftp_path, spec->perm);
+        auto resolved = resolve_path(ftp_path, command->perm);
         if (!resolved) {
             return;
         }
         local = std::move(*resolved);
     }
-    (this->*spec->run)(arg, local);
+    (this->*command->run)(arg, local);
 }
 
 // ---------------------------------------------------------------------------
@@ -317,8 +317,8 @@ void Connection::cmd_HELP(const std::string& arg, const std::string&) {
         for (auto& c : verb) {
             c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         }
-        if (const auto* spec = detail::find_command(verb)) {
-            reply(214, spec->help);
+        if (const auto* command = detail::find_command(verb)) {
+            reply(214, command->help);
         } else {
             reply(501, "Unrecognized command.");
         }
@@ -326,8 +326,8 @@ void Connection::cmd_HELP(const std::string& arg, const std::string&) {
     }
     std::vector<std::string> lines;
     std::string line;
-    for (const auto& spec : detail::kCommands) {
-        line += std::string(spec.verb) + " ";
+    for (const auto& command : detail::kCommands) {
+        line += std::string(command.verb) + " ";
         if (line.size() > 60) {
             lines.push_back(line);
             line.clear();
