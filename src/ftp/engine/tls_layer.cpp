@@ -6,10 +6,12 @@
 #include "tls_handler.h"
 
 #include <asio/ssl.hpp>
+#include <openssl/err.h>
 #include <openssl/rand.h>
 #include <openssl/ssl.h>
 
 #include <array>
+#include <cerrno>
 #include <stdexcept>
 
 using namespace asio::experimental::awaitable_operators;
@@ -93,6 +95,180 @@ private:
     asio::ssl::stream<tcp::socket> stream_;
 };
 
+// A TLS data connection driven straight on its socket: OpenSSL reads the
+// socket itself, with read-ahead into a large buffer, so one recv brings in
+// several records and each record is decrypted without first being copied
+// through a memory BIO (as asio::ssl::stream does, one record per recv).
+class DataTlsChannel final : public Channel {
+public:
+    DataTlsChannel(tcp::socket socket, SSL_CTX* ctx) : socket_(std::move(socket)), ssl_(SSL_new(ctx)) {
+        if (ssl_ == nullptr) {
+            throw std::runtime_error("SSL_new failed");
+        }
+        std::error_code ec;
+        socket_.non_blocking(true, ec);
+        SSL_set_fd(ssl_, static_cast<int>(socket_.native_handle()));
+        SSL_set_accept_state(ssl_);
+        SSL_set_mode(ssl_, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+        SSL_set_read_ahead(ssl_, 1);
+        SSL_set_default_read_buffer_len(ssl_, kReadAhead);
+    }
+    ~DataTlsChannel() override { SSL_free(ssl_); }
+    DataTlsChannel(const DataTlsChannel&) = delete;
+    DataTlsChannel& operator=(const DataTlsChannel&) = delete;
+
+    asio::awaitable<IoResult> read_some(asio::mutable_buffer buffer) override {
+        // Everything already decrypted or buffered is returned at once; the
+        // socket is waited on only when nothing is at hand.
+        auto* out = static_cast<char*>(buffer.data());
+        std::size_t got = 0;
+        for (;;) {
+            std::size_t n = 0;
+            ERR_clear_error();
+            const int r = SSL_read_ex(ssl_, out + got, buffer.size() - got, &n);
+            if (r == 1) {
+                got += n;
+                if (got == buffer.size()) {
+                    co_return IoResult{{}, got};
+                }
+                continue;
+            }
+            const int err = SSL_get_error(ssl_, r);
+            if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) {
+                if (got > 0) {
+                    co_return IoResult{{}, got};
+                }
+                auto [wec] = co_await socket_.async_wait(
+                    err == SSL_ERROR_WANT_READ ? tcp::socket::wait_read : tcp::socket::wait_write, use_nothrow);
+                if (wec) {
+                    co_return IoResult{wec, 0};
+                }
+                continue;
+            }
+            co_return IoResult{error_of(err), got};
+        }
+    }
+
+    asio::awaitable<IoResult> write(asio::const_buffer buffer) override {
+        const auto* in = static_cast<const char*>(buffer.data());
+        std::size_t done = 0;
+        while (done < buffer.size()) {
+            std::size_t n = 0;
+            ERR_clear_error();
+            const int r = SSL_write_ex(ssl_, in + done, buffer.size() - done, &n);
+            if (r == 1) {
+                done += n;
+                continue;
+            }
+            const int err = SSL_get_error(ssl_, r);
+            if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) {
+                auto [wec] = co_await socket_.async_wait(
+                    err == SSL_ERROR_WANT_READ ? tcp::socket::wait_read : tcp::socket::wait_write, use_nothrow);
+                if (wec) {
+                    co_return IoResult{wec, done};
+                }
+                continue;
+            }
+            co_return IoResult{error_of(err), done};
+        }
+        co_return IoResult{{}, done};
+    }
+
+    asio::awaitable<void> shutdown(std::chrono::milliseconds timeout) override {
+        // close_notify, and the peer's, within a bounded time.
+        asio::steady_timer timer(socket_.get_executor());
+        timer.expires_after(timeout);
+        co_await (exchange_close_notify() || timer.async_wait(use_nothrow));
+        std::error_code ignored;
+        socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    }
+
+    void close() override {
+        std::error_code ignored;
+        socket_.close(ignored);
+    }
+    tcp::socket& socket() override { return socket_; }
+    bool secure() const override { return true; }
+
+    void set_session_id_context(const std::array<unsigned char, 32>& sid) {
+        SSL_set_session_id_context(ssl_, sid.data(), static_cast<unsigned>(sid.size()));
+    }
+
+    void disable_tickets() { SSL_set_num_tickets(ssl_, 0); }
+
+    asio::awaitable<bool> handshake(std::chrono::milliseconds timeout) {
+        asio::steady_timer timer(socket_.get_executor());
+        timer.expires_after(timeout);
+        auto result = co_await (accept() || timer.async_wait(use_nothrow));
+        co_return result.index() == 0 && std::get<0>(result);
+    }
+
+private:
+    static constexpr std::size_t kReadAhead = 128 * 1024;
+
+    std::error_code error_of(int err) const {
+        if (err == SSL_ERROR_ZERO_RETURN) {
+            return asio::error::eof;  // the peer's close_notify
+        }
+        if (err == SSL_ERROR_SYSCALL) {
+            const int e = errno;
+            if (e != 0) {
+                return {e, asio::error::get_system_category()};
+            }
+            return asio::ssl::error::stream_truncated;  // EOF without close_notify
+        }
+        const unsigned long code = ERR_get_error();
+        if (code == 0) {
+            return asio::ssl::error::stream_truncated;
+        }
+        return {static_cast<int>(code), asio::error::get_ssl_category()};
+    }
+
+    asio::awaitable<bool> accept() {
+        for (;;) {
+            ERR_clear_error();
+            const int r = SSL_do_handshake(ssl_);
+            if (r == 1) {
+                co_return true;
+            }
+            const int err = SSL_get_error(ssl_, r);
+            if (err != SSL_ERROR_WANT_READ && err != SSL_ERROR_WANT_WRITE) {
+                co_return false;
+            }
+            auto [wec] = co_await socket_.async_wait(
+                err == SSL_ERROR_WANT_READ ? tcp::socket::wait_read : tcp::socket::wait_write, use_nothrow);
+            if (wec) {
+                co_return false;
+            }
+        }
+    }
+
+    asio::awaitable<void> exchange_close_notify() {
+        for (;;) {
+            ERR_clear_error();
+            const int r = SSL_shutdown(ssl_);
+            if (r == 1) {
+                co_return;  // both close_notify alerts exchanged
+            }
+            if (r == 0) {
+                continue;  // ours is sent; now wait for the peer's
+            }
+            const int err = SSL_get_error(ssl_, r);
+            if (err != SSL_ERROR_WANT_READ && err != SSL_ERROR_WANT_WRITE) {
+                co_return;
+            }
+            auto [wec] = co_await socket_.async_wait(
+                err == SSL_ERROR_WANT_READ ? tcp::socket::wait_read : tcp::socket::wait_write, use_nothrow);
+            if (wec) {
+                co_return;
+            }
+        }
+    }
+
+    tcp::socket socket_;
+    SSL* ssl_;
+};
+
 class TlsLayer final : public SecurityLayer {
 public:
     TlsLayer(asio::ssl::context& ctx, const TLSSettings& settings) : ctx_(ctx), settings_(settings) {
@@ -159,7 +335,7 @@ public:
         if (auto* loop = c.server_.pick_data_loop(); loop && rehome(socket, *loop)) {
             ex = loop->get_executor();
         }
-        auto channel = std::make_shared<TlsChannel>(std::move(socket), ctx_);
+        auto channel = std::make_shared<DataTlsChannel>(std::move(socket), ctx_.native_handle());
         // Only this control connection's TLS session may be resumed here.
         channel->set_session_id_context(sid_);
         // No session tickets on data connections: an uploading client never
