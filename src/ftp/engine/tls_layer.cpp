@@ -6,13 +6,17 @@
 #include "tls_handler.h"
 
 #include <asio/ssl.hpp>
+#include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/rand.h>
 #include <openssl/ssl.h>
 
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <stdexcept>
+
+#include <sys/socket.h>
 
 using namespace asio::experimental::awaitable_operators;
 
@@ -95,6 +99,47 @@ private:
     asio::ssl::stream<tcp::socket> stream_;
 };
 
+// OpenSSL's socket BIO writes with write(2), which raises SIGPIPE when the
+// peer has gone; this one sends with MSG_NOSIGNAL, as Asio does, so a client
+// that drops a download cannot end the process.
+int nosignal_write(BIO* bio, const char* data, std::size_t size, std::size_t* written) {
+    const int fd = static_cast<int>(reinterpret_cast<std::intptr_t>(BIO_get_data(bio)));
+    BIO_clear_retry_flags(bio);
+    const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+    if (n >= 0) {
+        *written = static_cast<std::size_t>(n);
+        return 1;
+    }
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+        BIO_set_retry_write(bio);
+    }
+    return 0;
+}
+
+long nosignal_ctrl(BIO*, int cmd, long, void*) { return cmd == BIO_CTRL_FLUSH ? 1 : 0; }
+
+int nosignal_create(BIO* bio) {
+    BIO_set_init(bio, 1);
+    return 1;
+}
+
+BIO* new_nosignal_write_bio(int fd) {
+    static BIO_METHOD* const method = [] {
+        BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "orvalis socket writer");
+        if (m != nullptr) {
+            BIO_meth_set_write_ex(m, nosignal_write);
+            BIO_meth_set_ctrl(m, nosignal_ctrl);
+            BIO_meth_set_create(m, nosignal_create);
+        }
+        return m;
+    }();
+    BIO* bio = method != nullptr ? BIO_new(method) : nullptr;
+    if (bio != nullptr) {
+        BIO_set_data(bio, reinterpret_cast<void*>(static_cast<std::intptr_t>(fd)));
+    }
+    return bio;
+}
+
 // A TLS data connection driven straight on its socket: OpenSSL reads the
 // socket itself, with read-ahead into a large buffer, so one recv brings in
 // several records and each record is decrypted without first being copied
@@ -107,7 +152,14 @@ public:
         }
         std::error_code ec;
         socket_.non_blocking(true, ec);
-        SSL_set_fd(ssl_, static_cast<int>(socket_.native_handle()));
+        const int fd = static_cast<int>(socket_.native_handle());
+        BIO* wbio = new_nosignal_write_bio(fd);
+        if (wbio == nullptr || SSL_set_rfd(ssl_, fd) != 1) {
+            BIO_free(wbio);
+            SSL_free(ssl_);
+            throw std::runtime_error("cannot set up the TLS data connection");
+        }
+        SSL_set0_wbio(ssl_, wbio);
         SSL_set_accept_state(ssl_);
         SSL_set_mode(ssl_, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
         SSL_set_read_ahead(ssl_, 1);
@@ -125,6 +177,7 @@ public:
         for (;;) {
             std::size_t n = 0;
             ERR_clear_error();
+            errno = 0;
             const int r = SSL_read_ex(ssl_, out + got, buffer.size() - got, &n);
             if (r == 1) {
                 got += n;
@@ -155,6 +208,7 @@ public:
         while (done < buffer.size()) {
             std::size_t n = 0;
             ERR_clear_error();
+            errno = 0;
             const int r = SSL_write_ex(ssl_, in + done, buffer.size() - done, &n);
             if (r == 1) {
                 done += n;
