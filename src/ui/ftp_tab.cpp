@@ -106,16 +106,7 @@ bool FTPTab::start_server(bool skip_port_check) {
     if (!settings_manager.get_bool("ftp", "last_state", false))
         log_->error("❌ FTP 서버가 시작되었지만 last_state가 True로 저장되지 않음!");
 
-    try {
-        if (auto* window = get_main_window()) {
-            if (auto* tray = window->tray_icon()) {
-                tray->set_last_running_server_type(QStringLiteral("FTP"));
-                schedule_tray_updates({100, 500});
-            }
-        }
-    } catch (const std::exception& e) {
-        log_->error("FTP 서버 시작 시 시스템 트레이 업데이트 오류: {}", e.what());
-    }
+    point_tray_at_this_server({100, 500}, "시작");
 
     notify_main_window();
 
@@ -148,16 +139,7 @@ void FTPTab::stop_server() {
     update_server_controls();
     update_ui_state(true);
 
-    try {
-        if (auto* window = get_main_window()) {
-            if (auto* tray = window->tray_icon()) {
-                tray->set_last_running_server_type(QStringLiteral("FTP"));
-                schedule_tray_updates({100, 500});
-            }
-        }
-    } catch (const std::exception& e) {
-        log_->error("FTP 서버 중지 시 시스템 트레이 업데이트 오류: {}", e.what());
-    }
+    point_tray_at_this_server({100, 500}, "중지");
 
     notify_main_window();
 

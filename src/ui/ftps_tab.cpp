@@ -111,16 +111,7 @@ void FTPSTab::stop_server() {
     update_server_controls();
     update_ui_state(true);
 
-    try {
-        if (auto* window = get_main_window()) {
-            if (auto* tray = window->tray_icon()) {
-                tray->set_last_running_server_type(QStringLiteral("FTPS"));
-                schedule_tray_updates({100, 500});
-            }
-        }
-    } catch (const std::exception& e) {
-        log_->error("FTPS 서버 중지 시 시스템 트레이 업데이트 오류: {}", e.what());
-    }
+    point_tray_at_this_server({100, 500}, "중지");
 
     notify_main_window();
 

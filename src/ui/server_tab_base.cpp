@@ -600,6 +600,19 @@ void ServerTab::on_auto_start_changed(int state) {
 
 // ---- main window and tray --------------------------------------------------
 
+void ServerTab::point_tray_at_this_server(std::initializer_list<int> delays_ms, const char* action) {
+    try {
+        if (auto* window = get_main_window()) {
+            if (auto* tray = window->tray_icon()) {
+                tray->set_last_running_server_type(QString::fromStdString(profile.display));
+                schedule_tray_updates(delays_ms);
+            }
+        }
+    } catch (const std::exception& e) {
+        log_->error("{} 서버 {} 시 시스템 트레이 업데이트 오류: {}", profile.display, action, e.what());
+    }
+}
+
 void ServerTab::schedule_tray_updates(std::initializer_list<int> delays_ms) {
     if (auto* window = get_main_window())
         if (auto* tray = window->tray_icon()) tray->update_menu();

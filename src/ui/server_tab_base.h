@@ -170,6 +170,10 @@ protected:
     // the main window anew, so a tab outside any window schedules nothing
     // that could reach a stale pointer.
     void schedule_tray_updates(std::initializer_list<int> delays_ms);
+    // After a start or stop: the tray names this server as the last one and
+    // refreshes its menu now and after `delays_ms`. An error is logged with
+    // `action` ("시작" or "중지") and ignored.
+    void point_tray_at_this_server(std::initializer_list<int> delays_ms, const char* action);
     // A failed start or a stop ends with the main window's status push and
     // the tray; both find the window through the parent chain.
     void notify_main_window();
