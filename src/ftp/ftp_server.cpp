@@ -320,7 +320,7 @@ bool FTPServerManager::start_server(bool /*auto_find_port*/) {
         config->filesystem_factory = [](const std::string& root, ftp::FTPHandler& handler) {
             return std::make_unique<OrvalisFileSystem>(root, &handler);
         };
-        config->use_sendfile = false;
+        // Downloads go through the transfer buffer; the engine has no zero-copy sending.
         config->directory_message = "Directory information.";
         config->permit_foreign_addresses = false;
         config->passive_ports = {60000, 64999};

@@ -159,7 +159,7 @@ bool FTPSServerManager::start_server(bool /*auto_find_port*/) {
         config->filesystem_factory = [](const std::string& root, ftp::FTPHandler& handler) {
             return std::make_unique<OrvalisFileSystem>(root, &handler);
         };
-        config->use_sendfile = false;
+        // Downloads go through the transfer buffer; the engine has no zero-copy sending.
         config->permit_foreign_addresses = false;
         config->passive_ports = {60000, 64999};
         config->use_gmt_times = true;

@@ -25,6 +25,7 @@ ConnectionTable read_connection_table(const std::filesystem::path& proc_net_dir 
 
 // Windows' name of a Linux TCP state number (include/net/tcp_states.h),
 // for example 10 -> "LISTENING"; "UNKNOWN" for numbers outside the list.
+// Only where the table comes from the kernel's /proc files (POSIX).
 const char* tcp_state_name(int kernel_state);
 
 }  // namespace orvalis::platform

@@ -29,26 +29,6 @@ std::string last_error_text(const char* what) {
 
 }  // namespace
 
-// Linux state numbers have no meaning here; the names are kept so that both
-// systems offer the same interface.
-const char* tcp_state_name(int kernel_state) {
-    switch (kernel_state) {
-        case 1: return "ESTABLISHED";
-        case 2: return "SYN_SENT";
-        case 3: return "SYN_RECEIVED";
-        case 4: return "FIN_WAIT_1";
-        case 5: return "FIN_WAIT_2";
-        case 6: return "TIME_WAIT";
-        case 7: return "CLOSED";
-        case 8: return "CLOSE_WAIT";
-        case 9: return "LAST_ACK";
-        case 10: return "LISTENING";
-        case 11: return "CLOSING";
-        case 12: return "SYN_RECEIVED";
-        default: return "UNKNOWN";
-    }
-}
-
 // `netstat -an` in a hidden window, its output collected, at most 10 s.
 ConnectionTable read_connection_table(const fs::path&) {
     ConnectionTable table;

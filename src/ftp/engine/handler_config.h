@@ -64,9 +64,6 @@ struct HandlerConfig {
     bool use_gmt_times = true;
     // Text of the CWD reply when not empty.
     std::string directory_message;
-    // Zero-copy sending for downloads; not implemented, downloads are copied
-    // through the transfer buffer.
-    bool use_sendfile = false;
 
     std::chrono::seconds idle_timeout{300};
     std::chrono::seconds data_timeout{120};
