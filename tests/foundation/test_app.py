@@ -15,7 +15,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
-from apphelper import Program, TempEnv  # noqa: E402
+from apphelper import Program, TempEnv, wait_segments_detached  # noqa: E402
 
 EXE = None
 BUILD_DIR = None
@@ -64,6 +64,7 @@ class SingleInstance(unittest.TestCase):
         first = self.start()
         first.wait_for(READY)
         first.stop(signal.SIGKILL)
+        wait_segments_detached(first.proc.pid)
         second = self.start("--startup")
         second.wait_for("이전 인스턴스의 남은 공유 메모리 정리함")
         second.wait_for("✅ 단일 인스턴스 체크 통과 - 새로운 인스턴스 실행 허용")

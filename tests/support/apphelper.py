@@ -113,19 +113,38 @@ class Program:
         return "\n".join(self.lines)
 
 
-def release_segments_of(pid):
-    """Removes shared-memory segments that `pid` created and nobody holds."""
+def _segments(pid):
+    """Maps the shared-memory ids that `pid` created to their attach counts."""
     try:
         listing = subprocess.run(["ipcs", "-m", "-p"], capture_output=True, text=True, check=True).stdout
         attach = subprocess.run(["ipcs", "-m"], capture_output=True, text=True, check=True).stdout
     except (OSError, subprocess.CalledProcessError):
-        return
+        return {}
     nattch = {}
     for line in attach.splitlines():
         fields = line.split()
         if len(fields) >= 6 and fields[1].isdigit():
             nattch[fields[1]] = fields[5]
-    for line in listing.splitlines():
-        fields = line.split()
-        if len(fields) >= 4 and fields[0].isdigit() and fields[2] == str(pid) and nattch.get(fields[0]) == "0":
-            subprocess.run(["ipcrm", "-m", fields[0]], capture_output=True)
+    return {fields[0]: nattch.get(fields[0])
+            for fields in (line.split() for line in listing.splitlines())
+            if len(fields) >= 4 and fields[0].isdigit() and fields[2] == str(pid)}
+
+
+def wait_segments_detached(pid, timeout=10):
+    """Waits until no segment that `pid` created is still attached.
+
+    A reaped process's address space can outlive it for a moment when
+    something else still holds a reference to it, and until it goes the
+    segment counts the dead process as attached: a new instance started in
+    that window rightly takes it for a running one."""
+    deadline = time.monotonic() + timeout
+    while any(n != "0" for n in _segments(pid).values()) and time.monotonic() < deadline:
+        time.sleep(0.05)
+
+
+def release_segments_of(pid):
+    """Removes shared-memory segments that `pid` created and nobody holds."""
+    wait_segments_detached(pid)
+    for shmid, nattch in _segments(pid).items():
+        if nattch == "0":
+            subprocess.run(["ipcrm", "-m", shmid], capture_output=True)
