@@ -5,6 +5,7 @@ inside it) and an ephemeral port on 127.0.0.1, so tests may run in parallel.
 """
 
 import ftplib
+import io
 import os
 import shutil
 import signal
@@ -181,6 +182,25 @@ class EngineTestCase(unittest.TestCase):
             reply = str(e)
         self.assertTrue(str(reply).startswith(str(expected_code)), "expected %s, got %r" % (expected_code, reply))
         return reply
+
+    # A transfer starts on the server thread and moves to a data thread after
+    # its first MiB: sizes on either side of that point, and well past it.
+    HAND_OVER_SIZES = (0, 1, (1 << 20) - 1, 1 << 20, (1 << 20) + 1, (1 << 20) + 131073, (3 << 20) + 7)
+
+    def assertRoundTrips(self, f, make_data, sizes=HAND_OVER_SIZES):
+        """Uploads and downloads each size through `f`: every byte must arrive
+        once and in order, in both directions, and count as a whole file."""
+        for size in sizes:
+            with self.subTest(size=size):
+                data = make_data(size)
+                name = f"s{size}.bin"
+                f.storbinary(f"STOR {name}", io.BytesIO(data), blocksize=65536)
+                self.assertEqual(self.read(name), data)
+                self.server.wait_hook("on_file_received", self.server.path(name))
+                got = []
+                f.retrbinary(f"RETR {name}", got.append)
+                self.assertEqual(b"".join(got), data)
+        self.assertEqual(self.server.hooks("on_incomplete_file_received"), [])
 
 
 class RawClient:

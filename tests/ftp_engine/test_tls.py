@@ -128,6 +128,10 @@ class ExplicitFTPS(TlsCase):
         f.retrlines("LIST", lines.append)
         self.assertTrue(lines[0].endswith(" a.pdf"))
 
+    def test_round_trip_sizes_around_the_hand_over_to_a_data_thread(self):
+        # The TLS state stays with the connection when it changes threads.
+        self.assertRoundTrips(self.explicit(), os.urandom)
+
     def test_data_commands_refused_until_prot_p(self):
         f = self.explicit(prot_p=False)
         for command in ("PASV", "EPSV", "PORT 127,0,0,1,200,10", "EPRT |1|127.0.0.1|51210|"):

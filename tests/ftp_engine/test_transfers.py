@@ -66,6 +66,9 @@ class Uploads(EngineTestCase):
                 f.voidresp()
                 self.assertEqual(got, data)
 
+    def test_round_trip_sizes_around_the_hand_over_to_a_data_thread(self):
+        self.assertRoundTrips(self.ftp(), pattern)
+
     def test_appe_appends(self):
         self.write("a.txt", b"abc")
         f = self.ftp()
@@ -264,18 +267,26 @@ class AbortAndStatus(EngineTestCase):
         self.assertEqual(b"".join(got), b"after abort")
 
     def test_abor_during_upload_keeps_part_and_calls_incomplete_hook(self):
+        # Before and after the transfer has moved to a data thread.
         f = self.ftp()
-        f.voidcmd("TYPE I")
-        conn = f.transfercmd("STOR part.bin")
-        conn.sendall(b"x" * 100000)
-        f.putcmd("ABOR")
-        self.assertTrue(f.getmultiline().startswith("426"))
-        self.assertTrue(f.getresp().startswith("226"))
-        conn.close()
-        self.server.wait_hook("on_incomplete_file_received", self.server.path("part.bin"))
-        self.assertEqual(self.server.hooks("on_file_received"), [])
-        self.assertTrue(os.path.exists(self.server.path("part.bin")))
-        self.assertEqual(f.voidcmd("NOOP"), "200 NOOP ok.")
+        for sent in (100000, 3 << 20):
+            with self.subTest(sent=sent):
+                name = f"part{sent}.bin"
+                f.voidcmd("TYPE I")
+                conn = f.transfercmd(f"STOR {name}")
+                conn.sendall(b"x" * sent)
+                for _ in range(1000):
+                    f.putcmd("STAT")
+                    if f"Receiving /{name}: {sent} bytes" in f.getmultiline():
+                        break
+                f.putcmd("ABOR")
+                self.assertTrue(f.getmultiline().startswith("426"))
+                self.assertTrue(f.getresp().startswith("226"))
+                conn.close()
+                self.server.wait_hook("on_incomplete_file_received", self.server.path(name))
+                self.assertEqual(self.server.hooks("on_file_received"), [])
+                self.assertEqual(os.path.getsize(self.server.path(name)), sent)
+                self.assertEqual(f.voidcmd("NOOP"), "200 NOOP ok.")
 
     def test_broken_upload_is_incomplete(self):
         f = self.ftp()

@@ -20,6 +20,9 @@ using detail::use_nothrow;
 
 namespace {
 
+// Bytes a transfer moves on the server thread before it goes to a data loop.
+constexpr std::uint64_t kInlineTransferBytes = 1024 * 1024;
+
 asio::ip::address unmapped(const asio::ip::address& a) {
     if (a.is_v6() && a.to_v6().is_v4_mapped()) {
         return asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
@@ -138,6 +141,16 @@ void Connection::hard_close() {
 void Connection::send_raw(std::string data) {
     if (closed_) {
         return;
+    }
+    if (!writing_ && outq_.empty()) {
+        // A reply usually fits the socket's buffer at once: sent here, it
+        // goes out before whatever the command does next (hooks, logging)
+        // and needs no trip through the event loop.
+        const std::size_t sent = control_->try_write(asio::buffer(data));
+        if (sent == data.size()) {
+            return;
+        }
+        data.erase(0, sent);
     }
     outq_.push_back(std::move(data));
     if (!writing_) {
@@ -574,9 +587,17 @@ void Connection::start_transfer(detail::TransferJob job, std::string_view openin
 }
 
 asio::awaitable<IoResult> Connection::fill(detail::Channel& ch, char* buffer, std::size_t capacity) {
+    // Reads until the buffer is full, or until the connection has nothing
+    // more at hand: what came is then written while the client sends the
+    // rest, so the end of a file does not wait for a large write after the
+    // client has finished.
     std::size_t n = 0;
     while (n < capacity) {
-        auto r = co_await ch.read_some(asio::buffer(buffer + n, capacity - n));
+        const auto rest = asio::buffer(buffer + n, capacity - n);
+        auto r = n == 0 ? co_await ch.read_some(rest) : ch.read_at_hand(rest);
+        if (r.ec == asio::error::would_block) {
+            break;
+        }
         if (r.bytes > 0) {
             n += r.bytes;
             transferred_ += r.bytes;
@@ -590,9 +611,10 @@ asio::awaitable<IoResult> Connection::fill(detail::Channel& ch, char* buffer, st
 }
 
 asio::awaitable<void> Connection::receive_file(detail::Channel& ch, detail::File& file,
-                                               detail::TransferOutcome& out) {
-    // Runs on a data loop: the bytes just read are written from the same
-    // core while they are still in its cache.
+                                               detail::TransferOutcome& out, std::uint64_t budget) {
+    // The bytes just read are written from the same thread while they are
+    // still in its core's cache. A nonzero `budget` ends the call, with
+    // `unfinished` set, once that many bytes have arrived.
     const std::size_t capacity = buf_a_.size();
     std::error_code write_ec;
     IoResult r;
@@ -606,6 +628,10 @@ asio::awaitable<void> Connection::receive_file(detail::Channel& ch, detail::File
         }
         if (r.ec) {
             break;
+        }
+        if (budget != 0 && transferred_ >= budget) {
+            out.unfinished = true;
+            co_return;
         }
     }
     if (write_ec) {
@@ -622,9 +648,14 @@ asio::awaitable<void> Connection::receive_file(detail::Channel& ch, detail::File
     }
 }
 
-asio::awaitable<void> Connection::send_file(detail::Channel& ch, detail::File& file, detail::TransferOutcome& out) {
+asio::awaitable<void> Connection::send_file(detail::Channel& ch, detail::File& file, detail::TransferOutcome& out,
+                                            std::uint64_t budget) {
     const std::size_t capacity = buf_a_.size();
     for (;;) {
+        if (budget != 0 && transferred_ >= budget) {
+            out.unfinished = true;
+            co_return;
+        }
         std::error_code ec;
         const std::size_t n = file.read(buf_a_.data(), capacity, ec);
         if (ec) {
@@ -677,17 +708,20 @@ void Connection::close_active_data() {
 }
 
 asio::awaitable<void> Connection::transfer_body(detail::Channel* ch, detail::TransferJob* job,
-                                                detail::TransferOutcome* out) {
+                                                detail::TransferOutcome* out, std::uint64_t budget) {
     // May run on a data loop: touches only the channel, the file, the
     // buffers and the atomic progress counters.
     using Kind = detail::TransferJob::Kind;
     try {
         if (job->kind == Kind::stor) {
-            co_await receive_file(*ch, *job->file, *out);
+            co_await receive_file(*ch, *job->file, *out, budget);
         } else if (job->kind == Kind::retr) {
-            co_await send_file(*ch, *job->file, *out);
+            co_await send_file(*ch, *job->file, *out, budget);
         } else {
             co_await send_text(*ch, job->text, *out);
+        }
+        if (out->unfinished) {
+            co_return;
         }
         if (out->complete) {
             // A complete transfer ends in order: close_notify (TLS) and FIN,
@@ -719,21 +753,30 @@ asio::awaitable<void> Connection::run_transfer([[maybe_unused]] std::shared_ptr<
     if (!channel) {
         out = {false, 425, "Can't open data connection."};
     } else {
-        // Plain file transfers move to a data loop here (listings stay on
-        // the server thread); TLS data connections were set up on one.
-        if (job.kind != Kind::listing && !closed_ && !abort_requested_ &&
-            channel->socket().get_executor() == executor_) {
-            if (auto* loop = server_.pick_data_loop()) {
-                channel->move_to(*loop);
-            }
-        }
-        asio::any_io_executor ex = channel->socket().get_executor();
-        active_on_data_loop_ = ex != executor_;
+        // A transfer starts here, on the server thread: most scans are a few
+        // hundred kilobytes, and handing a connection to a data loop and
+        // back costs two thread wake-ups, more than such a file takes to
+        // arrive. One that goes on past kInlineTransferBytes continues on a
+        // data loop, so that large and parallel transfers spread over cores
+        // and never hold up the control connections. Listings stay here.
+        active_on_data_loop_ = false;
         active_data_ = channel;
-        active_data_executor_ = ex;
+        active_data_executor_ = executor_;
         data_activity_ = Clock::now();
         if (!closed_ && !abort_requested_) {
-            co_await asio::co_spawn(ex, transfer_body(channel.get(), &job, &out), asio::use_awaitable);
+            co_await transfer_body(channel.get(), &job, &out, job.kind == Kind::listing ? 0 : kInlineTransferBytes);
+        }
+        if (out.unfinished && !closed_ && !abort_requested_) {
+            out.unfinished = false;
+            asio::io_context* loop = server_.pick_data_loop();
+            if (loop != nullptr && channel->move_to(*loop)) {
+                active_on_data_loop_ = true;
+                active_data_executor_ = loop->get_executor();
+                co_await asio::co_spawn(active_data_executor_, transfer_body(channel.get(), &job, &out, 0),
+                                        asio::use_awaitable);
+            } else {
+                co_await transfer_body(channel.get(), &job, &out, 0);
+            }
         }
         active_data_.reset();
         active_on_data_loop_ = false;

@@ -172,34 +172,42 @@ public:
     asio::awaitable<IoResult> read_some(asio::mutable_buffer buffer) override {
         // Everything already decrypted or buffered is returned at once; the
         // socket is waited on only when nothing is at hand.
+        for (;;) {
+            IoResult r = read_at_hand(buffer);
+            if (r.ec != asio::error::would_block) {
+                co_return r;
+            }
+            if (!want_write_) {
+                acknowledge_now(socket_);
+            }
+            auto [wec] = co_await socket_.async_wait(want_write_ ? tcp::socket::wait_write : tcp::socket::wait_read,
+                                                     use_nothrow);
+            if (wec) {
+                co_return IoResult{wec, 0};
+            }
+        }
+    }
+
+    IoResult read_at_hand(asio::mutable_buffer buffer) override {
         auto* out = static_cast<char*>(buffer.data());
         std::size_t got = 0;
-        for (;;) {
+        while (got < buffer.size()) {
             std::size_t n = 0;
             ERR_clear_error();
             errno = 0;
             const int r = SSL_read_ex(ssl_, out + got, buffer.size() - got, &n);
             if (r == 1) {
                 got += n;
-                if (got == buffer.size()) {
-                    co_return IoResult{{}, got};
-                }
                 continue;
             }
             const int err = SSL_get_error(ssl_, r);
             if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) {
-                if (got > 0) {
-                    co_return IoResult{{}, got};
-                }
-                auto [wec] = co_await socket_.async_wait(
-                    err == SSL_ERROR_WANT_READ ? tcp::socket::wait_read : tcp::socket::wait_write, use_nothrow);
-                if (wec) {
-                    co_return IoResult{wec, 0};
-                }
-                continue;
+                want_write_ = err == SSL_ERROR_WANT_WRITE;
+                return got > 0 ? IoResult{{}, got} : IoResult{asio::error::would_block, 0};
             }
-            co_return IoResult{error_of(err), got};
+            return IoResult{error_of(err), got};
         }
+        return IoResult{{}, got};
     }
 
     asio::awaitable<IoResult> write(asio::const_buffer buffer) override {
@@ -243,6 +251,8 @@ public:
     }
     tcp::socket& socket() override { return socket_; }
     bool secure() const override { return true; }
+    // The TLS state refers to the descriptor, which stays the same.
+    bool move_to(asio::io_context& io) override { return rehome(socket_, io); }
 
     void set_session_id_context(const std::array<unsigned char, 32>& sid) {
         SSL_set_session_id_context(ssl_, sid.data(), static_cast<unsigned>(sid.size()));
@@ -321,6 +331,8 @@ private:
 
     tcp::socket socket_;
     SSL* ssl_;
+    // What the last read that could not go on was waiting for.
+    bool want_write_ = false;
 };
 
 class TlsLayer final : public SecurityLayer {
@@ -383,12 +395,9 @@ public:
         if (!data_protected_) {
             co_return std::make_shared<PlainChannel>(std::move(socket));
         }
-        // The TLS data connection lives on a data loop from the start: its
-        // handshake and encryption stay off the server thread.
+        // The handshake runs on the server thread like the start of every
+        // transfer; a long transfer moves the connection to a data loop.
         asio::any_io_executor ex = c.executor();
-        if (auto* loop = c.server_.pick_data_loop(); loop && rehome(socket, *loop)) {
-            ex = loop->get_executor();
-        }
         auto channel = std::make_shared<DataTlsChannel>(std::move(socket), ctx_.native_handle());
         // Only this control connection's TLS session may be resumed here.
         channel->set_session_id_context(sid_);
@@ -398,8 +407,7 @@ public:
         channel->disable_tickets();
         // Tracked while the handshake runs, so that close_all() closes it too.
         c.track_handshake(channel, ex);
-        const bool ok = co_await asio::co_spawn(ex, channel->handshake(settings_.handshake_timeout),
-                                                asio::use_awaitable);
+        const bool ok = co_await channel->handshake(settings_.handshake_timeout);
         c.track_handshake(nullptr, ex);
         if (!ok) {
             c.log_->info("TLS handshake on data connection of {}:{} failed", c.remote_ip_, c.remote_port_);

@@ -6,6 +6,12 @@
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 
+#if defined(__linux__)
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#endif
+
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -41,11 +47,30 @@ inline bool rehome(tcp::socket& socket, asio::io_context& io) {
     return !ec;
 }
 
+// Acknowledges what has arrived on `socket` now instead of after the delayed
+// ACK timer. Called before waiting for more of an upload: a client whose
+// socket uses Nagle's algorithm holds its last small write (the end of the
+// file, a TLS close_notify) until everything before it is acknowledged, and
+// the receiver's delayed ACK would otherwise stall each file by up to 40 ms.
+inline void acknowledge_now(tcp::socket& socket) {
+#if defined(TCP_QUICKACK)
+    const int on = 1;
+    ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+#else
+    (void)socket;
+#endif
+}
+
 // A byte stream to a client: plain TCP or TLS over TCP.
 class Channel {
 public:
     virtual ~Channel() = default;
     virtual asio::awaitable<IoResult> read_some(asio::mutable_buffer buffer) = 0;
+    // What can be read without waiting; `would_block` when nothing is at hand.
+    virtual IoResult read_at_hand(asio::mutable_buffer buffer) {
+        (void)buffer;
+        return {asio::error::would_block, 0};
+    }
     // Writes the whole buffer.
     virtual asio::awaitable<IoResult> write(asio::const_buffer buffer) = 0;
     // Orderly end: TLS close_notify (bounded by `timeout`), then TCP FIN.
@@ -54,6 +79,13 @@ public:
     virtual void close() = 0;
     virtual tcp::socket& socket() = 0;
     virtual bool secure() const { return false; }
+    // Sends what the socket takes right now without waiting; returns how
+    // many bytes went out (0 also for "not now" and for any error, which the
+    // next asynchronous write then reports).
+    virtual std::size_t try_write(asio::const_buffer buffer) {
+        (void)buffer;
+        return 0;
+    }
     // Moves the connection onto `io` when nothing is pending on it; false
     // when this kind of channel stays where it is.
     virtual bool move_to(asio::io_context& io) {
@@ -70,6 +102,15 @@ public:
         auto [ec, n] = co_await socket_.async_read_some(buffer, use_nothrow);
         co_return IoResult{ec, n};
     }
+    IoResult read_at_hand(asio::mutable_buffer buffer) override {
+        std::error_code ec;
+        socket_.non_blocking(true, ec);
+        if (ec) {
+            return {asio::error::would_block, 0};
+        }
+        const std::size_t n = socket_.read_some(buffer, ec);
+        return {ec, n};
+    }
     asio::awaitable<IoResult> write(asio::const_buffer buffer) override {
         auto [ec, n] = co_await asio::async_write(socket_, buffer, use_nothrow);
         co_return IoResult{ec, n};
@@ -85,6 +126,15 @@ public:
     }
     tcp::socket& socket() override { return socket_; }
     bool move_to(asio::io_context& io) override { return rehome(socket_, io); }
+    std::size_t try_write(asio::const_buffer buffer) override {
+        std::error_code ec;
+        socket_.non_blocking(true, ec);
+        if (ec) {
+            return 0;
+        }
+        const std::size_t n = socket_.write_some(buffer, ec);
+        return ec ? 0 : n;
+    }
 
 private:
     tcp::socket socket_;

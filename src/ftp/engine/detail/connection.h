@@ -36,6 +36,8 @@ struct TransferOutcome {
     bool complete = false;
     int code = 426;
     std::string text = "Connection closed; transfer aborted.";
+    // Stopped after its byte budget with more to move (not an error).
+    bool unfinished = false;
 };
 
 struct CommandSpec;
@@ -219,14 +221,17 @@ private:
     asio::awaitable<void> watchdog(std::shared_ptr<Connection> self);
     asio::awaitable<void> accept_passive(std::shared_ptr<Connection> self,
                                          std::shared_ptr<detail::tcp::acceptor> acceptor, unsigned generation);
-    asio::awaitable<void> transfer_body(detail::Channel* ch, detail::TransferJob* job, detail::TransferOutcome* out);
+    asio::awaitable<void> transfer_body(detail::Channel* ch, detail::TransferJob* job, detail::TransferOutcome* out,
+                                        std::uint64_t budget);
     asio::awaitable<void> run_transfer(std::shared_ptr<Connection> self, detail::TransferJob job);
     asio::awaitable<std::optional<std::string>> read_line();
     asio::awaitable<void> wait_transfer_end();
     asio::awaitable<std::shared_ptr<detail::Channel>> acquire_data_channel();
-    asio::awaitable<void> send_file(detail::Channel& ch, detail::File& file, detail::TransferOutcome& out);
+    asio::awaitable<void> send_file(detail::Channel& ch, detail::File& file, detail::TransferOutcome& out,
+                                    std::uint64_t budget);
     asio::awaitable<void> send_text(detail::Channel& ch, const std::string& text, detail::TransferOutcome& out);
-    asio::awaitable<void> receive_file(detail::Channel& ch, detail::File& file, detail::TransferOutcome& out);
+    asio::awaitable<void> receive_file(detail::Channel& ch, detail::File& file, detail::TransferOutcome& out,
+                                       std::uint64_t budget);
     asio::awaitable<detail::IoResult> fill(detail::Channel& ch, char* buffer, std::size_t capacity);
 
     void handle_line(const std::string& verb, const std::string& arg);
