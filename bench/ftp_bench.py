@@ -9,9 +9,18 @@ Workloads, each run three times with the servers interleaved:
   small   500 files of 200 KB over one connection (Python ftplib)
 
 For every server: throughput (MB/s or files/s), CPU seconds per GiB received
-(the server's process tree, children included), peak and idle RSS, and the
-time from start to listening. Every received file's size and checksum are
-verified. Usage:
+(the server's process tree, children included), peak and idle RSS, the time
+from start to listening, and curl's set-up time (connect, login, TLS, the
+data connection). Every received file's size and checksum are verified.
+
+The curl figures are taken over the data phase (curl's time_pretransfer to
+time_total, the 226 included; for the parallel uploads the time during which
+at least one of them is in that phase), and the set-up is reported on its
+own (the median over every curl run). Debian's curl 7.88 at random waits
+0.2-1 s before opening a data connection when the passive reply comes back
+very quickly, and a server that accepts implicit and explicit FTPS on one
+port greets an explicit client only after a short wait for a ClientHello;
+either would otherwise swamp the transfer figure. Usage:
 
   bench/ftp_bench.py --exe build/OrvalisScanUtility [--tls] [--runs 3] [--quick]
 """
@@ -123,6 +132,7 @@ class Server:
         os.makedirs(self.root, exist_ok=True)
         self.port = free_port()
         self.user, self.password = "bench", "bench-pass"
+        self.setup_times = []
 
     def start(self):
         t0 = time.monotonic()
@@ -232,32 +242,56 @@ def sha256_file(path):
 
 
 def curl_upload(server, src, name, source="127.0.0.1"):
+    """Uploads with curl; returns (set-up start, data start, end) as
+    monotonic times: the data phase runs from curl's time_pretransfer to its
+    time_total."""
     scheme = "ftp"
     # Each parallel client comes from its own loopback address, as separate
     # printers would, so per-address connection limits do not interfere.
     args = ["curl", "-s", "-S", "--max-time", "600", "--interface", source,
-            "--user", f"{server.user}:{server.password}", "-T", src]
+            "--user", f"{server.user}:{server.password}", "-T", src,
+            "-w", "%{time_pretransfer} %{time_total}"]
     if server.tls:
         args += ["-k", "--ssl-reqd"]
     sub = "in/" if isinstance(server, Vsftpd) else ""
     args.append(f"{scheme}://127.0.0.1:{server.port}/{sub}{name}")
-    subprocess.run(args, check=True)
+    t0 = time.monotonic()
+    out = subprocess.run(args, check=True, capture_output=True, text=True).stdout.split()
+    pretransfer, total = float(out[-2]), float(out[-1])
+    return t0, t0 + pretransfer, t0 + total
 
 
 def run_single(server, files):
-    t0 = time.monotonic()
-    curl_upload(server, files["single"][0], "single.bin")
-    return time.monotonic() - t0, [("single.bin",) + files["single"][1:]]
+    start, data_start, end = curl_upload(server, files["single"][0], "single.bin")
+    server.setup_times.append(data_start - start)
+    return end - data_start, [("single.bin",) + files["single"][1:]]
 
 
 def run_para8(server, files):
-    t0 = time.monotonic()
-    threads = [threading.Thread(target=curl_upload, args=(server, files["para"][0], f"p{i}.bin", f"127.0.0.{i + 2}")) for i in range(8)]
+    phases = [None] * 8
+
+    def one(i):
+        phases[i] = curl_upload(server, files["para"][0], f"p{i}.bin", f"127.0.0.{i + 2}")
+
+    threads = [threading.Thread(target=one, args=(i,)) for i in range(8)]
     for t in threads:
         t.start()
     for t in threads:
         t.join()
-    return time.monotonic() - t0, [(f"p{i}.bin",) + files["para"][1:] for i in range(8)]
+    if None in phases:
+        raise RuntimeError(f"{server.name}: a parallel upload failed")
+    server.setup_times.extend(p[1] - p[0] for p in phases)
+    # The time during which at least one upload was in its data phase: a
+    # client that stalled before its data connection then adds no idle gap.
+    busy, until = 0.0, None
+    for _, begin, end in sorted(phases, key=lambda p: p[1]):
+        if until is None or begin > until:
+            busy += end - begin
+            until = end
+        elif end > until:
+            busy += end - until
+            until = end
+    return busy, [(f"p{i}.bin",) + files["para"][1:] for i in range(8)]
 
 
 def run_small(server, files, count):
@@ -361,11 +395,12 @@ def main():
 
         print()
         print(f"{'server':10s} {'1 GiB MB/s':>11s} {'8x MB/s':>9s} {'files/s':>8s} {'CPU s/GiB':>10s} "
-              f"{'peak RSS MB':>12s} {'idle RSS MB':>12s} {'start ms':>9s}")
+              f"{'peak RSS MB':>12s} {'idle RSS MB':>12s} {'start ms':>9s} {'curl set-up ms':>15s}")
         for s in servers:
             r = results[s.name]
             print(f"{s.name:10s} {med(r['single']):11.1f} {med(r['para8']):9.1f} {med(r['small']):8.1f} "
-                  f"{med(r['cpu']):10.2f} {r['peak'] / 1e6:12.1f} {r['idle'] / 1e6:12.1f} {r['startup'] * 1000:9.1f}")
+                  f"{med(r['cpu']):10.2f} {r['peak'] / 1e6:12.1f} {r['idle'] / 1e6:12.1f} {r['startup'] * 1000:9.1f} "
+                  f"{med(s.setup_times) * 1000:15.1f}")
         ours = results["orvalis"]
         for s in servers[1:]:
             r = results[s.name]

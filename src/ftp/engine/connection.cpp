@@ -777,6 +777,9 @@ asio::awaitable<void> Connection::run_transfer([[maybe_unused]] std::shared_ptr<
             } else {
                 co_await transfer_body(channel.get(), &job, &out, 0);
             }
+            if (loop != nullptr) {
+                server_.data_loop_done(loop);
+            }
         }
         active_data_.reset();
         active_on_data_loop_ = false;

@@ -69,8 +69,8 @@ struct HandlerConfig {
     std::chrono::seconds data_timeout{120};
     std::chrono::milliseconds auth_failed_delay{1000};
     int max_login_attempts = 3;
-    // Threads that move the bytes of file transfers; 0: half the cores, at
-    // most 8.
+    // Threads that move the bytes of long file transfers; 0: one per core,
+    // at most 8 (idle ones cost nothing but their stacks).
     unsigned data_threads = 0;
     // Size of a session's transfer buffer (one read or write at a time).
     // 128 KiB measured best here: larger writes into the page cache cost more

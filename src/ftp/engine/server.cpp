@@ -33,7 +33,7 @@ void FTPServer::Impl::start_data_loops() {
     data_loops_running = true;
     const unsigned count = config->data_threads != 0
                                ? config->data_threads
-                               : std::clamp(std::thread::hardware_concurrency() / 2, 1u, 8u);
+                               : std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
     for (unsigned i = 0; i < count; ++i) {
         auto loop = std::make_unique<DataLoop>();
         loop->work.emplace(loop->io.get_executor());
@@ -70,8 +70,27 @@ asio::io_context* FTPServer::Impl::pick_data_loop() {
     if (data_loops.empty()) {
         return nullptr;
     }
-    auto& loop = *data_loops[next_data_loop++ % data_loops.size()];
-    return &loop.io;
+    // Ties go round robin, so that successive transfers also spread out.
+    const std::size_t n = data_loops.size();
+    const std::size_t first = next_data_loop++ % n;
+    DataLoop* best = nullptr;
+    for (std::size_t i = 0; i < n; ++i) {
+        DataLoop* loop = data_loops[(first + i) % n].get();
+        if (best == nullptr || loop->transfers < best->transfers) {
+            best = loop;
+        }
+    }
+    ++best->transfers;
+    return &best->io;
+}
+
+void FTPServer::Impl::data_loop_done(asio::io_context* io) {
+    for (auto& loop : data_loops) {
+        if (&loop->io == io && loop->transfers > 0) {
+            --loop->transfers;
+            return;
+        }
+    }
 }
 
 void FTPServer::Impl::register_connection(Connection* c, const std::string& ip) {

@@ -28,9 +28,12 @@ struct FTPServer::Impl {
     void unregister_connection(Connection* c, const std::string& ip);
     asio::awaitable<void> accept_loop();
     asio::awaitable<void> refuse(std::shared_ptr<detail::tcp::socket> socket, std::string reply);
-    // The loop a new plain data transfer runs on (round robin); null when
-    // there are none.
+    // The loop a long transfer continues on: the one with the fewest
+    // transfers, so parallel uploads get a core each while there are enough
+    // loops; null when there are none. Server thread only; every loop taken
+    // is handed back with data_loop_done().
     asio::io_context* pick_data_loop();
+    void data_loop_done(asio::io_context* io);
     void start_data_loops();
     void stop_data_loops();
 
@@ -69,6 +72,7 @@ struct FTPServer::Impl {
         asio::io_context io{1};
         std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
         std::thread thread;
+        unsigned transfers = 0;  // server thread only
     };
     std::mutex data_mutex;  // guards data_loops and data_loops_running between threads
     bool data_loops_running = false;
