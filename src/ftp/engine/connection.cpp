@@ -794,6 +794,10 @@ asio::awaitable<void> Connection::run_transfer([[maybe_unused]] std::shared_ptr<
 
     const bool aborted = abort_requested_ || closed_;
     if (out.complete && !aborted) {
+        // The file is closed and whole: the client hears so first, and the
+        // hooks (logging, the first-receipt shortcut) run while it carries
+        // on. The next command waits for them; it runs on this thread.
+        reply(226, "Transfer complete.");
         if (job.kind == Kind::stor) {
             log_->info("Received {} ({} bytes) from {}:{}", job.path, transferred_.load(), remote_ip_, remote_port_);
             call_hook("on_file_received", [&] { handler_->on_file_received(job.path); });
@@ -801,7 +805,6 @@ asio::awaitable<void> Connection::run_transfer([[maybe_unused]] std::shared_ptr<
             log_->info("Sent {} ({} bytes) to {}:{}", job.path, transferred_.load(), remote_ip_, remote_port_);
             call_hook("on_file_sent", [&] { handler_->on_file_sent(job.path); });
         }
-        reply(226, "Transfer complete.");
     } else {
         if (job.kind == Kind::stor) {
             log_->info("Incomplete upload {} ({} bytes) from {}:{}", job.path, transferred_.load(), remote_ip_,
