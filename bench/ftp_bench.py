@@ -3,7 +3,8 @@
 pyftpdlib for plain FTP), all on loopback high ports, storing into folders
 on a disk-backed filesystem.
 
-Workloads, each run three times with the servers interleaved:
+Workloads, each run three times with the servers interleaved (their order
+rotating from run to run):
   single  one 1 GiB upload with curl
   para8   eight parallel 128 MiB uploads with curl
   small   500 files of 200 KB over one connection (Python ftplib)
@@ -367,8 +368,11 @@ def main():
             ("small", lambda s: run_small(s, files, small_count), small_count * len(files["small"])),
         ]
         for run in range(args.runs):
+            # The order rotates from run to run, so that no server always
+            # goes first (with a page cache just emptied by the previous one).
+            order = servers[run % len(servers):] + servers[:run % len(servers)]
             for wname, fn, nbytes in workloads:
-                for s in servers:
+                for s in order:
                     s.clear()
                     sampler = RssSampler(s.proc.pid)
                     sampler.start()
