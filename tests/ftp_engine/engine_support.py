@@ -23,8 +23,21 @@ SERVER = os.environ.get("FTP_ENGINE_TESTSERVER", "")
 HOST = "127.0.0.1"
 
 
+def _file_size_limit(size):
+    """A child set-up that makes writes past `size` bytes fail with EFBIG, as
+    a full disk would fail them, instead of raising SIGXFSZ."""
+    if size is None:
+        return None
+
+    def limit():
+        import resource
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (size, size))
+    return limit
+
+
 class TestServer:
-    def __init__(self, *options, user="bob", password="s3cret-pw", anonymous=False):
+    def __init__(self, *options, user="bob", password="s3cret-pw", anonymous=False, max_file_size=None):
         self.tmp = tempfile.mkdtemp(prefix="ftp_engine_test_")
         self.home = os.path.join(self.tmp, "home")
         os.makedirs(self.home)
@@ -40,7 +53,7 @@ class TestServer:
         args += list(options)
         self.user, self.password = user, password
         self.proc = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                                     env=env)
+                                     env=env, preexec_fn=_file_size_limit(max_file_size))
         self.lines = []
         self._cond = threading.Condition()
         self._reader = threading.Thread(target=self._read, daemon=True)

@@ -209,6 +209,27 @@ class ExplicitFTPS(TlsCase):
         self.assertEqual(self.read("l.bin"), b"lftp data" * 10000)
 
 
+class TlsDiskRefusal(TlsCase):
+    """Writes past 1 MiB fail in the server as on a full disk."""
+    server_kwargs = {"max_file_size": 1 << 20}
+
+    def test_refused_write_answers_451_and_the_session_goes_on(self):
+        f = self.explicit()
+        f.voidcmd("TYPE I")
+        conn = f.transfercmd("STOR big.bin")
+        try:
+            conn.sendall(os.urandom(3 << 20))
+            conn.unwrap()
+        except (OSError, ssl.SSLError):
+            pass  # the server stops reading once the file is refused
+        conn.close()
+        self.assertReply(451, f.getresp)
+        self.server.wait_hook("on_incomplete_file_received", self.server.path("big.bin"))
+        self.assertLessEqual(os.path.getsize(self.server.path("big.bin")), 1 << 20)
+        f.storbinary("STOR after.bin", io.BytesIO(b"clean start"))
+        self.assertEqual(self.read("after.bin"), b"clean start")
+
+
 class ImplicitFTPS(TlsCase):
     def test_implicit_client_needs_no_pbsz_prot(self):
         f = self.implicit()

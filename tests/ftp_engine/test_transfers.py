@@ -250,6 +250,31 @@ class PassiveSafety(EngineTestCase):
         self.assertEqual(got, b"private")
 
 
+class DiskRefusal(EngineTestCase):
+    """Writes past 1 MiB fail in the server as on a full disk."""
+    server_kwargs = {"max_file_size": 1 << 20}
+
+    def test_refused_write_answers_451_and_the_next_upload_is_clean(self):
+        f = self.ftp()
+        for command in ("STOR big.bin", "APPE big2.bin"):
+            with self.subTest(command=command):
+                f.voidcmd("TYPE I")
+                conn = f.transfercmd(command)
+                try:
+                    conn.sendall(pattern(3 << 20))
+                except OSError:
+                    pass  # the server stops reading once the file is refused
+                conn.close()
+                self.assertReply(451, f.getresp)
+                name = command.split()[1]
+                self.server.wait_hook("on_incomplete_file_received", self.server.path(name))
+                self.assertLessEqual(os.path.getsize(self.server.path(name)), 1 << 20)
+                # Nothing of the refused upload may reach the next file.
+                f.storbinary("STOR after.bin", io.BytesIO(b"clean start"))
+                self.assertEqual(self.read("after.bin"), b"clean start")
+        self.assertEqual(self.server.wait_hooks("on_file_received", 2), [self.server.path("after.bin")] * 2)
+
+
 class AbortAndStatus(EngineTestCase):
     def test_abor_during_download_then_session_goes_on(self):
         self.write("big.bin", pattern(64 << 20))

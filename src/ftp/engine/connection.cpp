@@ -615,6 +615,16 @@ asio::awaitable<void> Connection::receive_file(detail::Channel& ch, detail::File
     // The bytes just read are written from the same thread while they are
     // still in its core's cache. A nonzero `budget` ends the call, with
     // `unfinished` set, once that many bytes have arrived.
+    if (!ch.secure()) {
+        if (!splicer_tried_) {
+            splicer_tried_ = true;
+            splicer_ = detail::SocketToFile::create();
+        }
+        if (splicer_) {
+            co_await receive_spliced(ch, file, out, budget);
+            co_return;
+        }
+    }
     const std::size_t capacity = buf_a_.size();
     std::error_code write_ec;
     IoResult r;
@@ -644,6 +654,53 @@ asio::awaitable<void> Connection::receive_file(detail::Channel& ch, detail::File
     if (r.ec == asio::error::eof) {
         out.complete = true;
     } else if (data_timed_out_) {
+        out = {false, 426, "Data connection timed out; transfer aborted."};
+    }
+}
+
+asio::awaitable<void> Connection::receive_spliced(detail::Channel& ch, detail::File& file,
+                                                  detail::TransferOutcome& out, std::uint64_t budget) {
+    // A plain upload's bytes go from the socket to the file inside the
+    // kernel: one copy fewer than reading them into the buffer and writing
+    // them out again.
+    auto& socket = ch.socket();
+    std::error_code ec;
+    socket.non_blocking(true, ec);
+    const int fd = static_cast<int>(socket.native_handle());
+    for (;;) {
+        const auto r = splicer_->move(fd, file);
+        if (r.bytes > 0) {
+            transferred_ += r.bytes;
+            data_activity_ = Clock::now();
+        }
+        if (r.file_ec) {
+            out = {false, 451, "Error writing file: " + r.file_ec.message() + "."};
+            // What the file did not take may still sit in the pipe: the next
+            // upload gets a new one rather than those bytes.
+            splicer_.reset();
+            splicer_tried_ = false;
+            co_return;
+        }
+        if (r.socket_ec == asio::error::eof) {
+            out.complete = true;
+            co_return;
+        }
+        if (r.socket_ec == asio::error::would_block) {
+            auto [wec] = co_await socket.async_wait(tcp::socket::wait_read, use_nothrow);
+            if (wec) {
+                break;  // closed under us: ABOR, timeout, stop
+            }
+            continue;
+        }
+        if (r.socket_ec) {
+            break;  // reset: an incomplete upload
+        }
+        if (budget != 0 && transferred_ >= budget) {
+            out.unfinished = true;
+            co_return;
+        }
+    }
+    if (data_timed_out_) {
         out = {false, 426, "Data connection timed out; transfer aborted."};
     }
 }

@@ -214,6 +214,10 @@ public:
     asio::any_io_executor handshaking_executor_;
     asio::steady_timer transfer_done_;
     std::vector<char> buf_a_;
+    // Moves plain uploads from the socket into the file; made at the first
+    // one, null where the system has no such path.
+    std::unique_ptr<detail::SocketToFile> splicer_;
+    bool splicer_tried_ = false;
 
 private:
     asio::awaitable<void> run(std::shared_ptr<Connection> self);
@@ -232,6 +236,8 @@ private:
     asio::awaitable<void> send_text(detail::Channel& ch, const std::string& text, detail::TransferOutcome& out);
     asio::awaitable<void> receive_file(detail::Channel& ch, detail::File& file, detail::TransferOutcome& out,
                                        std::uint64_t budget);
+    asio::awaitable<void> receive_spliced(detail::Channel& ch, detail::File& file, detail::TransferOutcome& out,
+                                          std::uint64_t budget);
     asio::awaitable<detail::IoResult> fill(detail::Channel& ch, char* buffer, std::size_t capacity);
 
     void handle_line(const std::string& verb, const std::string& arg);

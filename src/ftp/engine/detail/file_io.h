@@ -49,8 +49,38 @@ public:
     std::error_code close();
 
 private:
+    friend class SocketToFile;
     explicit File(int fd) : fd_(fd) {}
     int fd_;
+};
+
+// Moves the bytes of an upload from a connected socket straight into the
+// file without copying them through this process (on Linux: splice through
+// a pipe). create() returns null where that is not available.
+class SocketToFile {
+public:
+    static std::unique_ptr<SocketToFile> create();
+    ~SocketToFile();
+    SocketToFile(const SocketToFile&) = delete;
+    SocketToFile& operator=(const SocketToFile&) = delete;
+
+    struct Result {
+        std::size_t bytes = 0;       // now in the file
+        std::error_code socket_ec;   // would_block: nothing at hand; eof: the sender has finished
+        std::error_code file_ec;     // the file could not take them
+    };
+    // Moves what the non-blocking `socket` has at hand, at most chunk() bytes.
+    Result move(int socket, File& file);
+    std::size_t chunk() const { return chunk_; }
+
+private:
+    SocketToFile(int read_end, int write_end, std::size_t chunk)
+        : read_end_(read_end), write_end_(write_end), chunk_(chunk) {}
+    std::error_code drain(File& file, std::size_t size);
+    int read_end_;
+    int write_end_;
+    std::size_t chunk_;
+    bool copy_out_ = false;  // the file refuses splice (append mode, some file systems)
 };
 
 }  // namespace orvalis::ftp::detail

@@ -5,6 +5,10 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <asio/error.hpp>
+
+#include <algorithm>
+
 #include <cerrno>
 #include <ctime>
 
@@ -182,5 +186,90 @@ std::error_code File::close() {
     fd_ = -1;
     return rc == 0 ? std::error_code{} : last_error();
 }
+
+#if defined(__linux__)
+
+std::unique_ptr<SocketToFile> SocketToFile::create() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+        return nullptr;
+    }
+    // A larger pipe moves more per call; the default (64 KiB) still works.
+    constexpr int kWanted = 256 * 1024;
+    const int size = ::fcntl(fds[1], F_SETPIPE_SZ, kWanted);
+    const int chunk = size > 0 ? size : ::fcntl(fds[1], F_GETPIPE_SZ);
+    return std::unique_ptr<SocketToFile>(
+        new SocketToFile(fds[0], fds[1], static_cast<std::size_t>(chunk > 0 ? chunk : 65536)));
+}
+
+SocketToFile::~SocketToFile() {
+    ::close(read_end_);
+    ::close(write_end_);
+}
+
+SocketToFile::Result SocketToFile::move(int socket, File& file) {
+    Result result;
+    ssize_t n;
+    do {
+        n = ::splice(socket, nullptr, write_end_, nullptr, chunk_, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+    } while (n < 0 && errno == EINTR);
+    if (n == 0) {
+        result.socket_ec = asio::error::eof;
+        return result;
+    }
+    if (n < 0) {
+        result.socket_ec = errno == EAGAIN ? std::error_code(asio::error::would_block) : last_error();
+        return result;
+    }
+    result.file_ec = drain(file, static_cast<std::size_t>(n));
+    if (!result.file_ec) {
+        result.bytes = static_cast<std::size_t>(n);
+    }
+    return result;
+}
+
+std::error_code SocketToFile::drain(File& file, std::size_t size) {
+    // Everything taken from the socket goes into the file before anything
+    // else happens: the pipe is empty again whenever move() returns.
+    while (size > 0 && !copy_out_) {
+        const ssize_t n = ::splice(read_end_, nullptr, file.fd_, nullptr, size, SPLICE_F_MOVE);
+        if (n > 0) {
+            size -= static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+            copy_out_ = true;  // e.g. a file opened for appending
+            break;
+        }
+        return n < 0 ? last_error() : std::make_error_code(std::errc::io_error);
+    }
+    char buffer[16384];
+    while (size > 0) {
+        const ssize_t n = ::read(read_end_, buffer, std::min(size, sizeof buffer));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return n < 0 ? last_error() : std::make_error_code(std::errc::io_error);
+        }
+        if (const auto ec = file.write_all(buffer, static_cast<std::size_t>(n))) {
+            return ec;
+        }
+        size -= static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+#else
+
+std::unique_ptr<SocketToFile> SocketToFile::create() { return nullptr; }
+SocketToFile::~SocketToFile() = default;
+SocketToFile::Result SocketToFile::move(int, File&) { return {0, asio::error::operation_not_supported, {}}; }
+std::error_code SocketToFile::drain(File&, std::size_t) { return {}; }
+
+#endif
 
 }  // namespace orvalis::ftp::detail
