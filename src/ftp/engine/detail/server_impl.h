@@ -63,11 +63,11 @@ struct FTPServer::Impl {
     std::optional<detail::tcp::acceptor> acceptor;
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
 
-    // Plain data transfers (socket reads and file writes of uploads, file
-    // reads and socket writes of downloads) run on these loops, one thread
-    // each: parallel transfers use several cores, each transfer's data stays
-    // hot in one core's cache, and a slow disk never holds up the server
-    // thread. Hooks and replies stay on the server thread.
+    // Long transfers (past their first MiB, which moves on the server
+    // thread) run on these loops, one thread each: parallel transfers use
+    // several cores, each transfer's data stays hot in one core's cache, and
+    // a slow disk holds up the server thread for at most that first MiB.
+    // Hooks and replies stay on the server thread.
     struct DataLoop {
         asio::io_context io{1};
         std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
