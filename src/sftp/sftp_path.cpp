@@ -82,6 +82,16 @@ std::optional<fs::path> map_client_path(const fs::path& root, std::string_view c
     // The confinement check: whatever the client sent, nothing outside the
     // receive folder is ever touched.
     if (!path_is_inside(root, local)) return std::nullopt;
+    // A symbolic link inside the receive folder (placed there locally; a
+    // client cannot make one) must not lead out of it either: where the path
+    // really points, links resolved as far as it exists, must lie inside the
+    // folder's own real place.
+    std::error_code ec;
+    const fs::path real_root = fs::weakly_canonical(root, ec);
+    if (!ec) {
+        const fs::path real = fs::weakly_canonical(local, ec);
+        if (ec || !path_is_inside(real_root, real)) return std::nullopt;
+    }
     // Drop a trailing separator so that the folder itself has one spelling.
     if (!local.has_filename() && local.has_parent_path() && local != local.root_path()) local = local.parent_path();
     return local;

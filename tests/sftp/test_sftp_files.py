@@ -190,6 +190,28 @@ class FileServiceTest(unittest.TestCase):
             self.sftp.stat("/../../../../etc/passwd")
         self.assertEqual(sorted(self.sftp.listdir("../..")), sorted(self.sftp.listdir("/")))
 
+    def test_links_placed_in_the_folder_do_not_lead_out(self):
+        outside = os.path.join(self.home.root, "outside")
+        os.makedirs(outside, exist_ok=True)
+        os.makedirs(self.local("inner"), exist_ok=True)
+        os.symlink(outside, self.local("out"))
+        os.symlink(self.local("inner"), self.local("in"))
+        self.addCleanup(os.remove, self.local("out"))
+        self.addCleanup(os.remove, self.local("in"))
+        for remote in ("out/x.pdf", "/out/sub/y.pdf"):
+            with self.subTest(path=remote):
+                with self.assertRaises(IOError):
+                    self.put_bytes(remote, b"outside")
+        with self.assertRaises(IOError):
+            self.sftp.listdir("out")
+        with self.assertRaises(IOError):
+            self.sftp.mkdir("out/d")
+        self.assertEqual(os.listdir(outside), [])
+        # A link that stays inside the folder still works.
+        self.put_bytes("in/z.pdf", b"inside")
+        with open(self.local("inner", "z.pdf"), "rb") as f:
+            self.assertEqual(f.read(), b"inside")
+
     def test_drive_letter_paths_lie_outside_and_are_refused(self):
         for remote in ("C:/scan/a.pdf", "/C:/scan/a.pdf", "c:/x.pdf"):
             with self.subTest(path=remote):
