@@ -9,9 +9,11 @@
 
 #include <cxxabi.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <stdexcept>
 #include <thread>
 #include <typeinfo>
 
@@ -168,9 +170,14 @@ bool FrameworkServerManager::stop_server() {
     log_->info("{} 서버 중지 시작...", id_.display);
     try {
         running.store(false);
+        // Closing and joining share one 2 s budget, so that a hook stuck on a
+        // slow disk cannot hold the window: the server thread then closes
+        // everything once the hook returns.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(2000);
         if (auto srv = server) {
             try {
-                srv->close_all();
+                if (!srv->close_all_for(std::chrono::milliseconds(2000)))
+                    throw std::runtime_error("the server thread is still busy; its connections close when it is free");
                 log_->info("모든 {} 연결 종료됨", id_.display);
             } catch (const std::exception& e) {
                 log_->error("{} 연결 종료 중 오류: {}", id_.display, e.what());
@@ -178,7 +185,10 @@ bool FrameworkServerManager::stop_server() {
             server.reset();
         }
         if (auto thread = server_thread; thread && thread->is_alive()) {
-            if (thread->join_for(std::chrono::milliseconds(2000)))
+            const auto left = std::max(std::chrono::milliseconds(0),
+                                       std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           deadline - std::chrono::steady_clock::now()));
+            if (thread->join_for(left))
                 log_->info("{} 서버 스레드 정상 종료", id_.display);
             else
                 log_->warn("{} 서버 스레드가 2초 내에 종료되지 않았습니다", id_.display);

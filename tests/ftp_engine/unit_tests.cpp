@@ -234,6 +234,7 @@ TEST(AuthorizerTable, UsersPermissionsAndOverrides) {
 
 // --- server lifecycle (real sockets on 127.0.0.1) ---
 
+#include "ftp/engine/handler.h"
 #include "ftp/engine/handler_config.h"
 #include "ftp/engine/server.h"
 
@@ -241,6 +242,10 @@ TEST(AuthorizerTable, UsersPermissionsAndOverrides) {
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -308,6 +313,66 @@ TEST(ServerLifecycle, CloseAllBeforeServeMakesServeReturn) {
     const auto port = server.port();
     server.close_all();
     server.serve();  // returns at once
+    EXPECT_EQ(greeting(port), "");
+}
+
+// Holds the server thread in on_connect until the test opens the gate, as a
+// hook stuck on a slow disk would.
+struct HookGate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    bool open = false;
+};
+HookGate* hook_gate = nullptr;
+
+class BlockingHandler : public FTPHandler {
+public:
+    using FTPHandler::FTPHandler;
+    void on_connect() override {
+        std::unique_lock lock(hook_gate->mutex);
+        hook_gate->entered = true;
+        hook_gate->changed.notify_all();
+        hook_gate->changed.wait(lock, [] { return hook_gate->open; });
+    }
+};
+
+TEST(ServerLifecycle, BoundedCloseReturnsWhileAHookHoldsTheServerThread) {
+    HookGate gate;
+    hook_gate = &gate;
+    auto server = std::make_unique<FTPServer>(lifecycle_config(), FTPServer::handler<BlockingHandler>());
+    server->listen("127.0.0.1", 0);
+    const auto port = server->port();
+    std::thread loop([s = server.get()] { s->serve(); });
+    std::thread client([port] { greeting(port); });  // blocks until the server closes it
+    {
+        std::unique_lock lock(gate.mutex);
+        ASSERT_TRUE(gate.changed.wait_for(lock, std::chrono::seconds(30), [&] { return gate.entered; }));
+    }
+    auto open_gate = [&] {
+        std::lock_guard lock(gate.mutex);
+        gate.open = true;
+        gate.changed.notify_all();
+    };
+    // The bounded close gives up, and dropping the server does not wait for
+    // the busy thread either. (Run aside, so that a regression fails here
+    // instead of hanging the run.)
+    auto closing = std::async(std::launch::async, [&] {
+        const bool closed = server->close_all_for(std::chrono::milliseconds(100));
+        server.reset();
+        return closed;
+    });
+    const bool returned = closing.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    if (!returned) {
+        open_gate();
+    }
+    ASSERT_TRUE(returned) << "close_all_for or the destructor waited for the busy server thread";
+    EXPECT_FALSE(closing.get());
+    open_gate();
+    // Once the hook returns, the close that was asked for runs: the client's
+    // connection ends and serve() returns.
+    client.join();
+    loop.join();
     EXPECT_EQ(greeting(port), "");
 }
 

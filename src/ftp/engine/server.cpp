@@ -205,7 +205,18 @@ FTPServer::FTPServer(std::shared_ptr<const HandlerConfig> config, HandlerFactory
     impl_ = std::make_shared<Impl>(std::move(config), std::move(factory));
 }
 
-FTPServer::~FTPServer() { close_all(); }
+FTPServer::~FTPServer() {
+    {
+        // After a close_all_for() that ran out of time the server thread
+        // closes everything once it is free; waiting here again would undo
+        // that bound.
+        std::lock_guard lock(impl_->state_mutex);
+        if (impl_->close_posted && impl_->serving) {
+            return;
+        }
+    }
+    close_all();
+}
 
 void FTPServer::set_max_connections(std::size_t total, std::size_t per_ip) {
     impl_->max_total = total;
@@ -293,22 +304,31 @@ void FTPServer::serve() {
     impl->log->info("FTP engine stopped");
 }
 
-void FTPServer::close_all() {
+void FTPServer::close_all() { close_all_for(std::chrono::milliseconds::max()); }
+
+bool FTPServer::close_all_for(std::chrono::milliseconds limit) {
     std::unique_lock lock(impl_->state_mutex);
     if (impl_->io.get_executor().running_in_this_thread() || !impl_->serving) {
         // On the loop's own thread, or no loop runs: nobody else touches the
         // sockets, close them here.
         impl_->close_now();
-        return;
+        return true;
     }
-    std::promise<void> done;
-    auto finished = done.get_future();
-    asio::post(impl_->io, [impl = impl_.get(), &done] {
+    impl_->close_posted = true;
+    auto done = std::make_shared<std::promise<void>>();
+    auto finished = done->get_future();
+    // Runs while serve() holds its own reference to the state; a handler
+    // that serve() never got to is dropped with the loop, unrun.
+    asio::post(impl_->io, [impl = impl_.get(), done] {
         impl->close_now();
-        done.set_value();
+        done->set_value();
     });
     lock.unlock();
-    finished.wait();
+    if (limit == std::chrono::milliseconds::max()) {
+        finished.wait();
+        return true;
+    }
+    return finished.wait_for(limit) == std::future_status::ready;
 }
 
 }  // namespace orvalis::ftp

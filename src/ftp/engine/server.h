@@ -12,6 +12,7 @@
 //   server.close_all();                                // from any thread
 //   t.join();
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -61,6 +62,10 @@ public:
     // timers) and returns once all of them are closed. Callable from any
     // thread, any number of times; afterwards serve() returns.
     void close_all();
+    // The same, waiting at most `limit`: false when the server thread did not
+    // get to it in time (a hook still running), in which case it closes
+    // everything as soon as it does.
+    bool close_all_for(std::chrono::milliseconds limit);
 
     // Number of open control connections (server thread, or after serve()).
     std::size_t connection_count() const;

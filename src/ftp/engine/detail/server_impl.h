@@ -51,9 +51,10 @@ struct FTPServer::Impl {
     std::map<std::string, std::size_t> per_ip;
     std::set<std::shared_ptr<detail::tcp::socket>> refusing;
 
-    std::mutex state_mutex;  // guards serving / closed between threads
+    std::mutex state_mutex;  // guards serving / closed / close_posted between threads
     bool serving = false;
     bool closed = false;
+    bool close_posted = false;  // a close is on its way to the server thread
     std::atomic<std::uint16_t> bound_port{0};
     std::string bound_address;
 
