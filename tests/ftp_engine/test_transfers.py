@@ -11,6 +11,7 @@ import socket
 import struct
 import subprocess
 import threading
+import time
 import unittest
 
 from engine_support import EngineTestCase, HOST
@@ -276,6 +277,16 @@ class DiskRefusal(EngineTestCase):
 
 
 class AbortAndStatus(EngineTestCase):
+    def wait_receiving(self, f, name, count):
+        """Asks STAT (answered during a transfer) until the server has
+        received `count` bytes of the upload `name`."""
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            f.putcmd("STAT")
+            if f"Receiving /{name}: {count} bytes" in f.getmultiline():
+                return
+        self.fail(f"the server never reported {count} bytes of {name}")
+
     def test_abor_during_download_then_session_goes_on(self):
         self.write("big.bin", pattern(64 << 20))
         f = self.ftp()
@@ -300,10 +311,7 @@ class AbortAndStatus(EngineTestCase):
                 f.voidcmd("TYPE I")
                 conn = f.transfercmd(f"STOR {name}")
                 conn.sendall(b"x" * sent)
-                for _ in range(1000):
-                    f.putcmd("STAT")
-                    if f"Receiving /{name}: {sent} bytes" in f.getmultiline():
-                        break
+                self.wait_receiving(f, name, sent)
                 f.putcmd("ABOR")
                 self.assertTrue(f.getmultiline().startswith("426"))
                 self.assertTrue(f.getresp().startswith("226"))
@@ -319,10 +327,7 @@ class AbortAndStatus(EngineTestCase):
         conn = f.transfercmd("STOR broken.bin")
         conn.sendall(b"y" * 50000)
         # Wait until the server is receiving (STAT is answered during a transfer).
-        for _ in range(1000):
-            f.putcmd("STAT")
-            if "Receiving /broken.bin: 50000 bytes" in f.getmultiline():
-                break
+        self.wait_receiving(f, "broken.bin", 50000)
         # Reset instead of an orderly close: the upload did not end normally.
         conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
         conn.close()
