@@ -7,6 +7,7 @@ Workloads, each run three times with the servers interleaved (their order
 rotating from run to run):
   single  one 1 GiB upload with curl
   para8   eight parallel 128 MiB uploads with curl
+  para8f  the same from eight Python ftplib processes (no curl stall)
   small   500 files of 200 KB over one connection (Python ftplib)
 
 For every server: throughput (MB/s or files/s), CPU seconds per GiB received
@@ -31,6 +32,7 @@ import ftplib
 import hashlib
 import io
 import json
+import multiprocessing
 import os
 import shutil
 import signal
@@ -282,17 +284,56 @@ def run_para8(server, files):
     if None in phases:
         raise RuntimeError(f"{server.name}: a parallel upload failed")
     server.setup_times.extend(p[1] - p[0] for p in phases)
-    # The time during which at least one upload was in its data phase: a
-    # client that stalled before its data connection then adds no idle gap.
+    return busy_time([(begin, end) for _, begin, end in phases]), [(f"p{i}.bin",) + files["para"][1:] for i in range(8)]
+
+
+def busy_time(intervals):
+    """The time during which at least one upload was in its data phase: a
+    client that started late then adds no idle gap."""
     busy, until = 0.0, None
-    for _, begin, end in sorted(phases, key=lambda p: p[1]):
+    for begin, end in sorted(intervals):
         if until is None or begin > until:
             busy += end - begin
             until = end
         elif end > until:
             busy += end - until
             until = end
-    return busy, [(f"p{i}.bin",) + files["para"][1:] for i in range(8)]
+    return busy
+
+
+def ftplib_upload(args):
+    """One upload in its own process (no shared interpreter lock); returns
+    the monotonic times from STOR to the 226."""
+    port, user, password, tls, subdir, src, name, source = args
+    if tls:
+        ctx = ssl.create_default_context()
+        ctx.check_hostname, ctx.verify_mode = False, ssl.CERT_NONE
+        ftp = ftplib.FTP_TLS(context=ctx)
+    else:
+        ftp = ftplib.FTP()
+    ftp.connect("127.0.0.1", port, timeout=600, source_address=(source, 0))
+    ftp.login(user, password)
+    if tls:
+        ftp.prot_p()
+    if subdir:
+        ftp.cwd(subdir)
+    with open(src, "rb") as f:
+        begin = time.monotonic()
+        ftp.storbinary(f"STOR {name}", f, blocksize=1 << 20)
+        end = time.monotonic()
+    ftp.quit()
+    return begin, end
+
+
+def run_para8_ftplib(server, files):
+    # The same eight uploads from eight Python processes, which never wait
+    # before a data connection: the servers' own parallel rate.
+    subdir = "in" if isinstance(server, Vsftpd) else ""
+    jobs = [(server.port, server.user, server.password, server.tls, subdir, files["para"][0], f"q{i}.bin",
+             f"127.0.0.{i + 2}") for i in range(8)]
+    with multiprocessing.get_context("fork").Pool(8) as pool:
+        phases = pool.map(ftplib_upload, jobs)
+    return busy_time(phases), [(f"q{i}.bin",) + files["para"][1:] for i in range(8)]
 
 
 def run_small(server, files, count):
@@ -356,7 +397,7 @@ def main():
         servers = [Ours(work, args.tls, os.path.abspath(args.exe)), Vsftpd(work, args.tls)]
         if not args.tls:
             servers.append(Pyftpdlib(work, args.tls))
-        results = {s.name: {"single": [], "para8": [], "small": [], "cpu": [], "peak": 0} for s in servers}
+        results = {s.name: {"single": [], "para8": [], "para8f": [], "small": [], "cpu": [], "peak": 0} for s in servers}
         for s in servers:
             s.start()
             results[s.name]["startup"] = s.startup
@@ -365,6 +406,7 @@ def main():
         workloads = [
             ("single", lambda s: run_single(s, files), single),
             ("para8", lambda s: run_para8(s, files), 8 * para),
+            ("para8f", lambda s: run_para8_ftplib(s, files), 8 * para),
             ("small", lambda s: run_small(s, files, small_count), small_count * len(files["small"])),
         ]
         for run in range(args.runs):
@@ -398,18 +440,18 @@ def main():
             return v[len(v) // 2]
 
         print()
-        print(f"{'server':10s} {'1 GiB MB/s':>11s} {'8x MB/s':>9s} {'files/s':>8s} {'CPU s/GiB':>10s} "
+        print(f"{'server':10s} {'1 GiB MB/s':>11s} {'8x MB/s':>9s} {'8x py MB/s':>11s} {'files/s':>8s} {'CPU s/GiB':>10s} "
               f"{'peak RSS MB':>12s} {'idle RSS MB':>12s} {'start ms':>9s} {'curl set-up ms':>15s}")
         for s in servers:
             r = results[s.name]
-            print(f"{s.name:10s} {med(r['single']):11.1f} {med(r['para8']):9.1f} {med(r['small']):8.1f} "
+            print(f"{s.name:10s} {med(r['single']):11.1f} {med(r['para8']):9.1f} {med(r['para8f']):11.1f} {med(r['small']):8.1f} "
                   f"{med(r['cpu']):10.2f} {r['peak'] / 1e6:12.1f} {r['idle'] / 1e6:12.1f} {r['startup'] * 1000:9.1f} "
                   f"{med(s.setup_times) * 1000:15.1f}")
         ours = results["orvalis"]
         for s in servers[1:]:
             r = results[s.name]
             print(f"ratio orvalis/{s.name}: single {med(ours['single']) / med(r['single']):.2f}  "
-                  f"para8 {med(ours['para8']) / med(r['para8']):.2f}  small {med(ours['small']) / med(r['small']):.2f}  "
+                  f"para8 {med(ours['para8']) / med(r['para8']):.2f}  para8 py {med(ours['para8f']) / med(r['para8f']):.2f}  small {med(ours['small']) / med(r['small']):.2f}  "
                   f"cpu/GiB {med(ours['cpu']) / med(r['cpu']):.2f}")
     finally:
         shutil.rmtree(work, ignore_errors=True)
