@@ -197,8 +197,8 @@ class EngineTestCase(unittest.TestCase):
         return reply
 
     # A transfer starts on the server thread and moves to a data thread after
-    # its first MiB: sizes on either side of that point, and well past it.
-    HAND_OVER_SIZES = (0, 1, (1 << 20) - 1, 1 << 20, (1 << 20) + 1, (1 << 20) + 131073, (3 << 20) + 7)
+    # its first 256 KiB: sizes on either side of that point, and well past it.
+    HAND_OVER_SIZES = (0, 1, (256 << 10) - 1, 256 << 10, (256 << 10) + 1, (256 << 10) + 131073, (3 << 20) + 7)
 
     def assertRoundTrips(self, f, make_data, sizes=HAND_OVER_SIZES):
         """Uploads and downloads each size through `f`: every byte must arrive

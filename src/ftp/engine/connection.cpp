@@ -21,7 +21,9 @@ using detail::use_nothrow;
 namespace {
 
 // Bytes a transfer moves on the server thread before it goes to a data loop.
-constexpr std::uint64_t kInlineTransferBytes = 1024 * 1024;
+// 256 KiB holds a typical single-page scan; more kept eight parallel TLS
+// uploads queued on the server thread for longer than their hand-over costs.
+constexpr std::uint64_t kInlineTransferBytes = 256 * 1024;
 
 asio::ip::address unmapped(const asio::ip::address& a) {
     if (a.is_v6() && a.to_v6().is_v4_mapped()) {

@@ -64,10 +64,10 @@ struct FTPServer::Impl {
     std::optional<detail::tcp::acceptor> acceptor;
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
 
-    // Long transfers (past their first MiB, which moves on the server
+    // Long transfers (past their first 256 KiB, which move on the server
     // thread) run on these loops, one thread each: parallel transfers use
     // several cores, each transfer's data stays hot in one core's cache, and
-    // a slow disk holds up the server thread for at most that first MiB.
+    // a slow disk holds up the server thread for at most those first bytes.
     // Hooks and replies stay on the server thread.
     struct DataLoop {
         asio::io_context io{1};
