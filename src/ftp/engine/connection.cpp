@@ -666,8 +666,7 @@ asio::awaitable<void> Connection::receive_spliced(detail::Channel& ch, detail::F
     // kernel: one copy fewer than reading them into the buffer and writing
     // them out again.
     auto& socket = ch.socket();
-    std::error_code ec;
-    socket.non_blocking(true, ec);
+    detail::make_non_blocking(socket);
     const int fd = static_cast<int>(socket.native_handle());
     for (;;) {
         const auto r = splicer_->move(fd, file);

@@ -47,6 +47,16 @@ inline bool rehome(tcp::socket& socket, asio::io_context& io) {
     return !ec;
 }
 
+// Puts `socket` in non-blocking mode for the synchronous calls that must
+// not wait; asio's setter issues a system call each time, the getter none.
+inline bool make_non_blocking(tcp::socket& socket) {
+    std::error_code ec;
+    if (!socket.non_blocking()) {
+        socket.non_blocking(true, ec);
+    }
+    return !ec;
+}
+
 // Acknowledges what has arrived on `socket` now instead of after the delayed
 // ACK timer. Called before waiting for more of an upload: a client whose
 // socket uses Nagle's algorithm holds its last small write (the end of the
@@ -103,11 +113,10 @@ public:
         co_return IoResult{ec, n};
     }
     IoResult read_at_hand(asio::mutable_buffer buffer) override {
-        std::error_code ec;
-        socket_.non_blocking(true, ec);
-        if (ec) {
+        if (!make_non_blocking(socket_)) {
             return {asio::error::would_block, 0};
         }
+        std::error_code ec;
         const std::size_t n = socket_.read_some(buffer, ec);
         return {ec, n};
     }
@@ -127,11 +136,10 @@ public:
     tcp::socket& socket() override { return socket_; }
     bool move_to(asio::io_context& io) override { return rehome(socket_, io); }
     std::size_t try_write(asio::const_buffer buffer) override {
-        std::error_code ec;
-        socket_.non_blocking(true, ec);
-        if (ec) {
+        if (!make_non_blocking(socket_)) {
             return 0;
         }
+        std::error_code ec;
         const std::size_t n = socket_.write_some(buffer, ec);
         return ec ? 0 : n;
     }
