@@ -20,7 +20,8 @@ time_total, the 226 included; for the parallel uploads the time during which
 at least one of them is in that phase), and the set-up is reported on its
 own (the median over every curl run). Debian's curl 7.88 at random waits
 0.2-1 s before opening a data connection when the passive reply comes back
-very quickly, and a server that accepts implicit and explicit FTPS on one
+within microseconds (this program holds such replies back a fraction of a
+millisecond for that reason; other servers may not), and a server that accepts implicit and explicit FTPS on one
 port greets an explicit client only after a short wait for a ClientHello;
 either would otherwise swamp the transfer figure. Usage:
 

@@ -4,8 +4,9 @@ command gate, folder commands and the path confinement."""
 import ftplib
 import io
 import os
+import socket
 
-from engine_support import EngineTestCase, RawClient, TestServer
+from engine_support import HOST, EngineTestCase, RawClient, TestServer
 
 
 class Login(EngineTestCase):
@@ -267,6 +268,25 @@ class DataSetupRequired(EngineTestCase):
             with self.subTest(command=command):
                 self.assertTrue(c.cmd(command).startswith("425"))
         self.assertFalse(os.path.exists(self.server.path("new.pdf")))
+
+    def test_pipelined_replies_keep_their_order_after_a_held_epsv(self):
+        # The EPSV reply is held back a moment; what follows must not pass it.
+        c = self.raw()
+        c.reply()
+        c.cmd("USER bob")
+        c.cmd("PASS s3cret-pw")
+        c.send("EPSV\r\nNOOP\r\nPWD\r\n")
+        self.assertTrue(c.reply().startswith("229 "))
+        self.assertTrue(c.reply().startswith("200"))
+        self.assertTrue(c.reply().startswith("257"))
+        c.send("EPSV\r\n")
+        port = int(c.reply().split("|||")[1].split("|")[0])
+        c.send("STOR held.pdf\r\n")
+        with socket.create_connection((HOST, port), timeout=30) as data:
+            data.sendall(b"%PDF held")
+        self.assertTrue(c.reply().startswith("150"))
+        self.assertTrue(c.reply().startswith("226"))
+        self.assertEqual(self.read("held.pdf"), b"%PDF held")
 
 
 class Confinement(EngineTestCase):

@@ -132,6 +132,16 @@ class ExplicitFTPS(TlsCase):
         # The TLS state stays with the connection when it changes threads.
         self.assertRoundTrips(self.explicit(), os.urandom)
 
+    def test_pipelined_replies_keep_their_order_after_a_held_passive_reply(self):
+        f = self.explicit()
+        f.sock.sendall(b"PASV\r\nNOOP\r\nEPSV\r\nPWD\r\n")
+        self.assertTrue(f.getresp().startswith("227 "))
+        self.assertTrue(f.getresp().startswith("200"))
+        self.assertTrue(f.getresp().startswith("229 "))
+        self.assertTrue(f.getresp().startswith("257"))
+        f.storbinary("STOR a.pdf", io.BytesIO(b"%PDF held"))
+        self.assertEqual(self.read("a.pdf"), b"%PDF held")
+
     def test_data_commands_refused_until_prot_p(self):
         f = self.explicit(prot_p=False)
         for command in ("PASV", "EPSV", "PORT 127,0,0,1,200,10", "EPRT |1|127.0.0.1|51210|"):

@@ -161,6 +161,18 @@ void Connection::send_raw(std::string data) {
     }
 }
 
+void Connection::send_held(std::string data, std::chrono::microseconds hold) {
+    // Queued behind the hold, so every later reply keeps its place after it.
+    if (closed_ || hold.count() <= 0 || writing_ || !outq_.empty()) {
+        send_raw(std::move(data));
+        return;
+    }
+    outq_.push_back(std::move(data));
+    hold_ = hold;
+    writing_ = true;
+    asio::co_spawn(executor_, write_loop(shared_from_this()), detail::log_exceptions(log_, "FTP reply writer"));
+}
+
 void Connection::reply(int code, std::string_view text) {
     send_raw(std::to_string(code) + " " + one_line(text) + "\r\n");
 }
@@ -179,6 +191,12 @@ void Connection::reply_multi(int code, std::string_view first, const std::vector
 }
 
 asio::awaitable<void> Connection::write_loop([[maybe_unused]] std::shared_ptr<Connection> self) {
+    if (hold_.count() > 0) {
+        asio::steady_timer hold(executor_);
+        hold.expires_after(hold_);
+        hold_ = {};
+        co_await hold.async_wait(use_nothrow);
+    }
     while (!outq_.empty() && !closed_) {
         // Everything queued goes out in one write.
         std::string chunk = std::move(outq_.front());
@@ -484,7 +502,8 @@ void Connection::default_PASV(const std::string&, bool extended) {
     asio::co_spawn(executor_, accept_passive(shared_from_this(), acceptor, pasv_generation_),
                    detail::log_exceptions(log_, "FTP passive accept"));
     if (extended) {
-        reply(229, "Entering extended passive mode (|||" + std::to_string(port) + "|).");
+        send_held("229 Entering extended passive mode (|||" + std::to_string(port) + "|).\r\n",
+                  config_->passive_reply_hold);
         return;
     }
     std::string address = passive_address();
@@ -493,8 +512,9 @@ void Connection::default_PASV(const std::string&, bool extended) {
             c = ',';
         }
     }
-    reply(227, "Entering passive mode (" + address + "," + std::to_string(port / 256) + "," +
-                   std::to_string(port % 256) + ").");
+    std::string text = "227 Entering passive mode (" + address + "," + std::to_string(port / 256) + "," +
+                       std::to_string(port % 256) + ").\r\n";
+    send_held(std::move(text), control_->secure() ? config_->passive_reply_hold : std::chrono::microseconds{0});
 }
 
 asio::awaitable<void> Connection::accept_passive([[maybe_unused]] std::shared_ptr<Connection> self,

@@ -76,6 +76,14 @@ struct HandlerConfig {
     // 128 KiB measured best here: larger writes into the page cache cost more
     // CPU per byte once several uploads run in parallel.
     std::size_t transfer_buffer_size = std::size_t{128} << 10;
+    // How long an EPSV reply, or any passive reply on a TLS control
+    // connection, is held back. curl 7.87 to 8.x read a passive reply that
+    // arrives within microseconds inside the call that sent the command and
+    // then sleep until their 1 s timeout before opening the data connection;
+    // a reply a fraction of a millisecond later (about when a forking server
+    // like vsftpd answers) lets them go on at once. Plain PASV, which
+    // printers and most other clients use, is not held. 0 turns it off.
+    std::chrono::microseconds passive_reply_hold{250};
 
     // Set for servers whose handler is TLSFTPHandler.
     std::optional<TLSSettings> tls;

@@ -162,6 +162,7 @@ public:
 
     std::deque<std::string> outq_;
     bool writing_ = false;
+    std::chrono::microseconds hold_{0};
     asio::steady_timer flushed_;
 
     bool connected_ = false;  // greeting sent: on_disconnect is due
@@ -244,6 +245,7 @@ private:
     void start_transfer(detail::TransferJob job, std::string_view opening_text);
     bool has_data_setup() const { return setup_ != DataSetup::none; }
     void send_raw(std::string data);
+    void send_held(std::string data, std::chrono::microseconds hold);
     std::string build_listing(const std::string& path, int style, bool& ok);
     std::string passive_address() const;
 public:
