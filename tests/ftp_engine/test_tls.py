@@ -261,6 +261,29 @@ class ImplicitFTPS(TlsCase):
         got = subprocess.run([CURL, "-sS", "--fail", "-k", url], check=True, timeout=60, capture_output=True).stdout
         self.assertEqual(got, self.read("c.bin"))
 
+    def test_server_picks_the_suite_unless_the_client_puts_chacha20_first(self):
+        if not CURL:
+            self.skipTest("curl missing")
+        url = "ftps://bob:s3cret-pw@%s:%d/" % (HOST, self.server.port)
+        cases = [
+            (["--tls13-ciphers", "TLS_CHACHA20_POLY1305_SHA256:TLS_AES_256_GCM_SHA384"],
+             "TLS_CHACHA20_POLY1305_SHA256"),
+            (["--tls13-ciphers", "TLS_AES_128_GCM_SHA256:TLS_CHACHA20_POLY1305_SHA256:TLS_AES_256_GCM_SHA384"],
+             "TLS_AES_256_GCM_SHA384"),
+            (["--tls-max", "1.2", "--ciphers", "ECDHE-RSA-CHACHA20-POLY1305:ECDHE-RSA-AES256-GCM-SHA384"],
+             "ECDHE-RSA-CHACHA20-POLY1305"),
+            (["--tls-max", "1.2", "--ciphers", "ECDHE-RSA-AES128-GCM-SHA256:ECDHE-RSA-AES256-GCM-SHA384"],
+             "ECDHE-RSA-AES256-GCM-SHA384"),
+        ]
+        for options, expected in cases:
+            with self.subTest(options=options):
+                run = subprocess.run([CURL, "-sS", "-v", "--fail", "-k"] + options + [url], timeout=60,
+                                     capture_output=True, text=True)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                self.assertIn("SSL connection using", run.stderr)
+                used = [l for l in run.stderr.splitlines() if "SSL connection using" in l][0]
+                self.assertTrue(used.rstrip().endswith(" " + expected), used)
+
     def test_tls_1_0_client_uploads(self):
         if not CURL:
             self.skipTest("curl missing")

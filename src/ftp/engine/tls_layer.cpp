@@ -502,11 +502,14 @@ std::shared_ptr<void> make_tls_context(const TLSSettings& settings) {
     auto ctx = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_server);
     SSL_CTX* native = ctx->native_handle();
     // TLS 1.0 to 1.3; modern suites first; old versions get security level 0
-    // per connection (client_hello_cb).
+    // per connection (client_hello_cb). Our order decides, except that a
+    // client naming ChaCha20 first gets it: devices without AES instructions
+    // (many printers' ARM cores) do that, and encrypt AES-GCM slowly.
     SSL_CTX_set_min_proto_version(native, TLS1_VERSION);
     SSL_CTX_set_max_proto_version(native, 0);
     SSL_CTX_set_options(native, SSL_OP_NO_SSLv2 | SSL_OP_NO_SSLv3 | SSL_OP_NO_COMPRESSION |
-                                    SSL_OP_CIPHER_SERVER_PREFERENCE | SSL_OP_NO_RENEGOTIATION);
+                                    SSL_OP_CIPHER_SERVER_PREFERENCE | SSL_OP_NO_RENEGOTIATION |
+                                    SSL_OP_PRIORITIZE_CHACHA);
     SSL_CTX_set_client_hello_cb(native, client_hello_cb, nullptr);
     SSL_CTX_set_session_cache_mode(native, SSL_SESS_CACHE_SERVER);
     static const unsigned char kDefaultSid[] = "orvalis-ftp";
