@@ -77,11 +77,12 @@ struct HandlerConfig {
     // CPU per byte once several uploads run in parallel.
     std::size_t transfer_buffer_size = std::size_t{128} << 10;
     // How long an EPSV reply, or any passive reply on a TLS control
-    // connection, is held back. curl 7.87 to 8.x read a passive reply that
-    // arrives within microseconds inside the call that sent the command and
-    // then sleep until their 1 s timeout before opening the data connection;
+    // connection, is held back. curl 7.88 (Debian 12's; curl 8.6.0 had a
+    // similar fault) reads a passive reply that arrives within microseconds
+    // inside the call that sent the command and then sleeps until its 1 s
+    // timeout before opening the data connection;
     // a reply a fraction of a millisecond later (about when a forking server
-    // like vsftpd answers) lets them go on at once. Plain PASV, which
+    // like vsftpd answers) lets it go on at once. Plain PASV, which
     // printers and most other clients use, is not held. 0 turns it off.
     std::chrono::microseconds passive_reply_hold{250};
 
