@@ -161,20 +161,20 @@ void Connection::send_raw(std::string data) {
     }
 }
 
-void Connection::send_held(std::string data, std::chrono::microseconds hold) {
-    // Queued behind the hold, so every later reply keeps its place after it.
+void Connection::reply(int code, std::string_view text) {
+    send_raw(std::to_string(code) + " " + one_line(text) + "\r\n");
+}
+
+void Connection::reply_held(int code, std::string_view text, std::chrono::microseconds hold) {
     if (closed_ || hold.count() <= 0 || writing_ || !outq_.empty()) {
-        send_raw(std::move(data));
+        reply(code, text);
         return;
     }
-    outq_.push_back(std::move(data));
+    // Queued behind the hold, so every later reply keeps its place after it.
+    outq_.push_back(std::to_string(code) + " " + one_line(text) + "\r\n");
     hold_ = hold;
     writing_ = true;
     asio::co_spawn(executor_, write_loop(shared_from_this()), detail::log_exceptions(log_, "FTP reply writer"));
-}
-
-void Connection::reply(int code, std::string_view text) {
-    send_raw(std::to_string(code) + " " + one_line(text) + "\r\n");
 }
 
 void Connection::reply_multi(int code, std::string_view first, const std::vector<std::string>& lines,
@@ -502,8 +502,8 @@ void Connection::default_PASV(const std::string&, bool extended) {
     asio::co_spawn(executor_, accept_passive(shared_from_this(), acceptor, pasv_generation_),
                    detail::log_exceptions(log_, "FTP passive accept"));
     if (extended) {
-        send_held("229 Entering extended passive mode (|||" + std::to_string(port) + "|).\r\n",
-                  config_->passive_reply_hold);
+        reply_held(229, "Entering extended passive mode (|||" + std::to_string(port) + "|).",
+                   config_->passive_reply_hold);
         return;
     }
     std::string address = passive_address();
@@ -512,9 +512,11 @@ void Connection::default_PASV(const std::string&, bool extended) {
             c = ',';
         }
     }
-    std::string text = "227 Entering passive mode (" + address + "," + std::to_string(port / 256) + "," +
-                       std::to_string(port % 256) + ").\r\n";
-    send_held(std::move(text), control_->secure() ? config_->passive_reply_hold : std::chrono::microseconds{0});
+    const auto hold = control_->secure() ? config_->passive_reply_hold : std::chrono::microseconds{0};
+    reply_held(227,
+               "Entering passive mode (" + address + "," + std::to_string(port / 256) + "," +
+                   std::to_string(port % 256) + ").",
+               hold);
 }
 
 asio::awaitable<void> Connection::accept_passive([[maybe_unused]] std::shared_ptr<Connection> self,

@@ -57,6 +57,8 @@ public:
 
     // --- replies (single write queue) ---
     void reply(int code, std::string_view text);
+    // The same, sent only after `hold` (see HandlerConfig::passive_reply_hold).
+    void reply_held(int code, std::string_view text, std::chrono::microseconds hold);
     // "code-first", " line" ..., "code last".
     void reply_multi(int code, std::string_view first, const std::vector<std::string>& lines, std::string_view last);
     asio::awaitable<void> flush();
@@ -245,7 +247,6 @@ private:
     void start_transfer(detail::TransferJob job, std::string_view opening_text);
     bool has_data_setup() const { return setup_ != DataSetup::none; }
     void send_raw(std::string data);
-    void send_held(std::string data, std::chrono::microseconds hold);
     std::string build_listing(const std::string& path, int style, bool& ok);
     std::string passive_address() const;
 public:
