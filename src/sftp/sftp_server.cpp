@@ -133,7 +133,8 @@ bool SFTPServerManager::start_server() {
 
         // The accept loop runs only while the flag is set: set it first.
         running = true;
-        accept_thread_ = std::make_shared<sftp::ServerThread>([this, key = host_key] { _server_loop(key); });
+        accept_thread_ =
+            std::make_shared<sftp::ServerThread>([this, key = host_key, socket] { _server_loop(key, socket); });
         server_thread = accept_thread_;
 
         std::string bound_error;
@@ -260,13 +261,16 @@ std::string address_of(const std::string& peer) {
 
 }  // namespace
 
-void SFTPServerManager::_server_loop(std::shared_ptr<const sftp::HostKey> key) {
+void SFTPServerManager::_server_loop(std::shared_ptr<const sftp::HostKey> key,
+                                     std::shared_ptr<sftp::ListeningSocket> socket) {
     console_log("서버 루프 시작");
     SettingsManager& settings = settings_manager;
     auto slots = std::make_shared<ClientSlots>();
-    while (running) {
-        auto socket = server_socket.load();
-        if (!socket) break;
+    // A loop whose socket is no longer the manager's ends even when a newer
+    // start has set the flag again: after the tray's repair forgets a server
+    // and the user starts a new one, the old loop must not go on accepting.
+    auto current = [&] { return running && server_socket.load() == socket; };
+    while (current()) {
         auto accepted = socket->accept_for(options.accept_timeout);
         using Status = sftp::ListeningSocket::Accepted::Status;
         if (accepted.status == Status::timeout) continue;
@@ -297,7 +301,7 @@ void SFTPServerManager::_server_loop(std::shared_ptr<const sftp::HostKey> key) {
         // or memory, a connection aborted before it was taken) passes; only a
         // closed socket ends the loop, so the server never stops accepting
         // while it reports that it runs.
-        if (accepted.status == Status::error && running && socket->is_open()) {
+        if (accepted.status == Status::error && current() && socket->is_open()) {
             const std::string error = accepted.error.empty() ? std::string("accept failed") : accepted.error;
             sftp_logger()->error("Error in SFTP server loop: {}", error);
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -305,7 +309,7 @@ void SFTPServerManager::_server_loop(std::shared_ptr<const sftp::HostKey> key) {
         }
         // The socket was closed or failed. A stop clears the flag before it
         // closes the socket, so only an unexpected failure is logged.
-        if (running) {
+        if (current()) {
             const std::string error = accepted.error.empty() ? std::string("listening socket closed") : accepted.error;
             sftp_logger()->error("Error in SFTP server loop: {}", error);
             console_log("서버 루프 오류: " + error);

@@ -83,7 +83,9 @@ public:
 private:
     void _generate_host_key();
     void _generate_new_key(const std::filesystem::path& key_file);
-    void _server_loop(std::shared_ptr<const sftp::HostKey> key);
+    // Accepts on `socket` until the server stops or another start replaces
+    // the socket.
+    void _server_loop(std::shared_ptr<const sftp::HostKey> key, std::shared_ptr<sftp::ListeningSocket> socket);
     void record_state_at_start();
     void record_state_at_stop();
 

@@ -8,6 +8,7 @@
 //   set <section> <key> <json>  set_setting() and save; "@@ OK"
 //   status                      "@@ STATUS <running 0/1> <port or none>"
 //   fingerprint                 "@@ FINGERPRINT <SHA256:...>"
+//   forget                      drop flag, socket and thread as the tray's repair does; "@@ FORGOTTEN"
 //
 // End of input or SIGTERM stops a running server and ends the program.
 //
@@ -126,6 +127,13 @@ int main(int argc, char** argv) {
         in >> command;
         if (command == "start") {
             start();
+        } else if (command == "forget") {
+            // What the tray's repair does to a server it no longer believes
+            // in: the flag, socket and thread are dropped, nothing is closed.
+            manager.running = false;
+            manager.server_socket.store(nullptr);
+            manager.server_thread.reset();
+            reply("FORGOTTEN");
         } else if (command == "stop") {
             reply(std::string("STOPPED ") + (manager.stop_server() ? "1" : "0"));
         } else if (command == "set") {

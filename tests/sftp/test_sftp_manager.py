@@ -133,6 +133,30 @@ class StartStopTest(unittest.TestCase):
         finally:
             blocker.close()
 
+    def test_a_forgotten_accept_loop_ends_when_a_new_start_takes_over(self):
+        # The tray's repair forgets a server without closing anything; the
+        # user then starts a new one. The old accept loop must end, not go on
+        # accepting on the new socket next to the new loop.
+        server = Server(self.home)
+        try:
+            tasks = f"/proc/{server.proc.pid}/task"
+            threads = len(os.listdir(tasks))
+            server.command("forget", "FORGOTTEN")
+            self.assertTrue(server.start().startswith("STARTED"))
+            deadline = time.monotonic() + WAIT
+            while len(os.listdir(tasks)) > threads and time.monotonic() < deadline:
+                time.sleep(0.05)
+            self.assertEqual(len(os.listdir(tasks)), threads)
+            self.assertEqual(server.count("서버 루프 시작"), 2)
+            port = int(server.command("status", "STATUS").split()[2])
+            transport, sftp = connect(port)
+            try:
+                self.assertEqual(sftp.listdir("."), [])
+            finally:
+                transport.close()
+        finally:
+            server.close()
+
     def test_sigterm_stops_the_server_before_the_driver_ends(self):
         server = Server(self.home)
         try:
