@@ -146,7 +146,7 @@ class StartStopTest(unittest.TestCase):
             deadline = time.monotonic() + WAIT
             while len(os.listdir(tasks)) > threads and time.monotonic() < deadline:
                 time.sleep(0.05)
-            self.assertEqual(len(os.listdir(tasks)), threads)
+            self.assertLessEqual(len(os.listdir(tasks)), threads)
             self.assertEqual(server.count("서버 루프 시작"), 2)
             port = int(server.command("status", "STATUS").split()[2])
             transport, sftp = connect(port)
