@@ -44,6 +44,11 @@ std::string one_line(std::string_view text) {
     return s;
 }
 
+// One reply line: "code text" with CRLF.
+std::string reply_line(int code, std::string_view text) {
+    return std::to_string(code) + " " + one_line(text) + "\r\n";
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -161,9 +166,7 @@ void Connection::send_raw(std::string data) {
     }
 }
 
-void Connection::reply(int code, std::string_view text) {
-    send_raw(std::to_string(code) + " " + one_line(text) + "\r\n");
-}
+void Connection::reply(int code, std::string_view text) { send_raw(reply_line(code, text)); }
 
 void Connection::reply_held(int code, std::string_view text, std::chrono::microseconds hold) {
     if (closed_ || hold.count() <= 0 || writing_ || !outq_.empty()) {
@@ -171,7 +174,7 @@ void Connection::reply_held(int code, std::string_view text, std::chrono::micros
         return;
     }
     // Queued behind the hold, so every later reply keeps its place after it.
-    outq_.push_back(std::to_string(code) + " " + one_line(text) + "\r\n");
+    outq_.push_back(reply_line(code, text));
     hold_ = hold;
     writing_ = true;
     asio::co_spawn(executor_, write_loop(shared_from_this()), detail::log_exceptions(log_, "FTP reply writer"));

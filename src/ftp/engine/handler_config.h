@@ -80,10 +80,10 @@ struct HandlerConfig {
     // connection, is held back. curl 7.88 (Debian 12's; curl 8.6.0 had a
     // similar fault) reads a passive reply that arrives within microseconds
     // inside the call that sent the command and then sleeps until its 1 s
-    // timeout before opening the data connection;
-    // a reply a fraction of a millisecond later (about when a forking server
-    // like vsftpd answers) lets it go on at once. Plain PASV, which
-    // printers and most other clients use, is not held. 0 turns it off.
+    // timeout before opening the data connection; a reply a fraction of a
+    // millisecond later (about when a forking server like vsftpd answers)
+    // lets it go on at once. Plain PASV, which printers and most other
+    // clients use, is not held. 0 turns it off.
     std::chrono::microseconds passive_reply_hold{250};
 
     // Set for servers whose handler is TLSFTPHandler.
