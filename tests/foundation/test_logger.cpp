@@ -97,4 +97,31 @@ TEST(Logger, MaskCountsCharactersNotBytes) {
     EXPECT_EQ(orvalis::mask_secret("비밀번호1"), "*****");
 }
 
+TEST(Logger, ClientTextIsEscapedForTheLog) {
+    struct Case {
+        std::string in;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"scan_0001.pdf", "scan_0001.pdf"},
+        {"스캔 문서.pdf", "스캔 문서.pdf"},
+        {"C:\\scan\\a.pdf", "C:\\scan\\a.pdf"},
+        {"a\x1b[31mred", "a\\x1B[31mred"},
+        {"bell\a", "bell\\x07"},
+        {"fake\r2026-12-21 00:00:00 - INFO - x", "fake\\r2026-12-21 00:00:00 - INFO - x"},
+        {"line\nbreak\ttab", "line\\nbreak\\ttab"},
+        {std::string("nul\0x", 5), "nul\\x00x"},
+        {"del\x7f", "del\\x7F"},
+        {"\xC2\x9B" "31m", "\\xC2\\x9B31m"},           // C1 CSI
+        {"cp949 \xB9\xAE\xBC\xAD", "cp949 \\xB9\\xAE\\xBC\\xAD"},  // not UTF-8
+        {"\xC0\xAF", "\\xC0\\xAF"},                     // overlong '/'
+        {"\xED\xA0\x80", "\\xED\\xA0\\x80"},          // surrogate
+        {"cut \xEC\x8A", "cut \\xEC\\x8A"},              // truncated sequence
+        {"\xF0\x9F\x93\x84 doc", "\xF0\x9F\x93\x84 doc"},  // emoji stays
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(orvalis::log_safe(c.in), c.out) << c.in;
+    }
+}
+
 }  // namespace
