@@ -818,6 +818,14 @@ asio::awaitable<void> Connection::transfer_body(detail::Channel* ch, detail::Tra
     }
 }
 
+asio::awaitable<void> Connection::transfer_on_data_loop(std::shared_ptr<detail::Channel> channel,
+                                                        detail::TransferJob* job, detail::TransferOutcome* out) {
+    // Runs on the data loop that owns `channel`; the socket is closed here,
+    // on its owner's thread, never by the server thread.
+    co_await transfer_body(channel.get(), job, out, 0);
+    channel->close();
+}
+
 asio::awaitable<void> Connection::run_transfer([[maybe_unused]] std::shared_ptr<Connection> self, detail::TransferJob job) {
     using Kind = detail::TransferJob::Kind;
     transfer_active_ = true;
@@ -853,9 +861,12 @@ asio::awaitable<void> Connection::run_transfer([[maybe_unused]] std::shared_ptr<
             out.unfinished = false;
             asio::io_context* loop = server_.pick_data_loop();
             if (loop != nullptr && channel->move_to(*loop)) {
+                // From here the data loop owns the socket: it alone closes
+                // it (close_active_data() posts there), also when the
+                // transfer ends, before the server thread carries on.
                 active_on_data_loop_ = true;
                 active_data_executor_ = loop->get_executor();
-                co_await asio::co_spawn(active_data_executor_, transfer_body(channel.get(), &job, &out, 0),
+                co_await asio::co_spawn(active_data_executor_, transfer_on_data_loop(channel, &job, &out),
                                         asio::use_awaitable);
             } else {
                 co_await transfer_body(channel.get(), &job, &out, 0);
@@ -864,9 +875,11 @@ asio::awaitable<void> Connection::run_transfer([[maybe_unused]] std::shared_ptr<
                 server_.data_loop_done(loop);
             }
         }
+        if (!active_on_data_loop_) {
+            channel->close();
+        }
         active_data_.reset();
         active_on_data_loop_ = false;
-        channel->close();
     }
     if (job.file) {
         const auto close_ec = job.file->close();

@@ -345,22 +345,33 @@ public:
         // Implicit FTPS: the client speaks first with a ClientHello (record
         // type 0x16, version 0x03 ..). A client that waits is greeted in plain.
         auto& socket = c.control_->socket();
+        // The peek below must never block the server thread: a wake-up
+        // without data (readiness the kernel reports before any byte is
+        // there) goes back to waiting for what is left of the time.
+        make_non_blocking(socket);
         asio::steady_timer timer(c.executor());
         timer.expires_after(settings_.implicit_detect_wait);
-        auto wait_op = socket.async_wait(tcp::socket::wait_read, use_nothrow);
-        auto timer_op = timer.async_wait(use_nothrow);
-        auto result = co_await (std::move(wait_op) || std::move(timer_op));
-        if (result.index() != 0) {
-            co_return true;  // silent: plain greeting, AUTH TLS may follow
-        }
-        if (std::get<0>(std::get<0>(result))) {
-            co_return false;
-        }
         std::array<unsigned char, 2> head{};
-        std::error_code ec;
-        const std::size_t n = socket.receive(asio::buffer(head), tcp::socket::message_peek, ec);
-        if (ec || n == 0) {
-            co_return false;
+        std::size_t n = 0;
+        for (;;) {
+            auto wait_op = socket.async_wait(tcp::socket::wait_read, use_nothrow);
+            auto timer_op = timer.async_wait(use_nothrow);
+            auto result = co_await (std::move(wait_op) || std::move(timer_op));
+            if (result.index() != 0) {
+                co_return true;  // silent: plain greeting, AUTH TLS may follow
+            }
+            if (std::get<0>(std::get<0>(result))) {
+                co_return false;
+            }
+            std::error_code ec;
+            n = socket.receive(asio::buffer(head), tcp::socket::message_peek, ec);
+            if (ec == asio::error::would_block || ec == asio::error::try_again) {
+                continue;
+            }
+            if (ec || n == 0) {
+                co_return false;
+            }
+            break;
         }
         if (head[0] != 0x16 || (n > 1 && head[1] != 0x03)) {
             co_return true;  // a plain client that spoke first

@@ -206,7 +206,8 @@ public:
     std::atomic<std::uint64_t> transferred_{0};
     std::atomic<detail::Clock::time_point> data_activity_{};
     // The data connection of the transfer in progress and the executor it
-    // runs on; close_active_data() closes it from the server thread.
+    // runs on. While `active_on_data_loop_` the socket belongs to that data
+    // loop, and close_active_data() (server thread) only posts a close there.
     std::shared_ptr<detail::Channel> active_data_;
     bool active_on_data_loop_ = false;
     asio::any_io_executor active_data_executor_;
@@ -230,6 +231,8 @@ private:
                                          std::shared_ptr<detail::tcp::acceptor> acceptor, unsigned generation);
     asio::awaitable<void> transfer_body(detail::Channel* ch, detail::TransferJob* job, detail::TransferOutcome* out,
                                         std::uint64_t budget);
+    asio::awaitable<void> transfer_on_data_loop(std::shared_ptr<detail::Channel> channel, detail::TransferJob* job,
+                                                detail::TransferOutcome* out);
     asio::awaitable<void> run_transfer(std::shared_ptr<Connection> self, detail::TransferJob job);
     asio::awaitable<std::optional<std::string>> read_line();
     asio::awaitable<void> wait_transfer_end();
