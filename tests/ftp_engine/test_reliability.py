@@ -136,6 +136,24 @@ class CutUploadStress:
         self.assertEqual(self.read("after.bin"), data)
         f.quit()
 
+    def test_reset_right_after_stor_ends_the_transfer_at_once(self):
+        # The reset often lands before the server has accepted the data
+        # connection; the transfer must fail then and there, not after the
+        # data timeout, and the session goes on.
+        c = Control(self.server.port, "127.0.0.1", self.server.user, self.server.password, self.tls_context)
+        c.raw.sock.settimeout(15)
+        for i in range(20):
+            reply = c.cmd("PASV", "227")
+            numbers = reply[reply.index("(") + 1:reply.index(")")].split(",")
+            data = socket.create_connection((HOST, int(numbers[4]) * 256 + int(numbers[5])), timeout=30)
+            c.raw.send("STOR early%d.bin\r\n" % i)
+            data.sendall(b"abc")
+            reset(data)
+            self.assertTrue(c.raw.reply().startswith("150"))
+            self.assertRegex(c.raw.reply(), r"^42[56] ")
+        c.cmd("NOOP", "200")
+        self.assertEqual(self.server.hooks("on_file_received"), [])
+
     def test_reset_of_both_connections(self):
         self.run_mode("reset_both")
 

@@ -525,14 +525,32 @@ void Connection::default_PASV(const std::string&, bool extended) {
 asio::awaitable<void> Connection::accept_passive([[maybe_unused]] std::shared_ptr<Connection> self,
                                                  std::shared_ptr<tcp::acceptor> acceptor, unsigned generation) {
     for (;;) {
-        auto [ec, socket] = co_await acceptor->async_accept(use_nothrow);
-        if (ec || closed_ || generation != pasv_generation_) {
+        // The peer's address comes from accept() itself: a connection reset
+        // before we got to it has no address left for getpeername(), but it
+        // still counts (and fails at once) when it came from our client.
+        tcp::endpoint peer_endpoint;
+        auto [ec, socket] = co_await acceptor->async_accept(peer_endpoint, use_nothrow);
+        if (closed_ || generation != pasv_generation_) {
             co_return;
         }
-        std::error_code peer_ec;
-        const auto peer = unmapped(socket.remote_endpoint(peer_ec).address());
-        if (peer_ec) {
-            continue;  // reset before we got to it
+        if (ec) {
+            // The passive port is gone (out of descriptors and the like):
+            // the transfer waiting for it fails now, not at the data timeout.
+            log_->warn("Passive accept for {}:{} failed: {}", remote_ip_, remote_port_, ec.message());
+            pasv_.reset();
+            setup_ = DataSetup::passive_failed;
+            data_ready_.cancel();
+            co_return;
+        }
+        const auto peer = unmapped(peer_endpoint.address());
+        if (peer.is_unspecified()) {
+            // Nothing tells who connected: no transfer can be trusted to it.
+            std::error_code ignored;
+            acceptor->close(ignored);
+            pasv_.reset();
+            setup_ = DataSetup::passive_failed;
+            data_ready_.cancel();
+            co_return;
         }
         if (!config_->permit_foreign_addresses && peer != remote_addr_) {
             // Data connections only from the client of this control
