@@ -197,6 +197,22 @@ class TlsCutUploads(CutUploadStress, EngineTestCase):
     def tearDownClass(cls):
         shutil.rmtree(cls.cert_dir, ignore_errors=True)
 
+    def test_plain_text_after_auth_tls_is_never_executed(self):
+        # Two lines in one segment: the USER sent in clear must not be
+        # answered (or run) once the connection is protected.
+        c = RawClient(self.server.port)
+        self.addCleanup(c.close)
+        self.assertTrue(c.reply().startswith("220"))
+        c.send(b"AUTH TLS\r\nUSER bob\r\n")
+        self.assertTrue(c.reply().startswith("234"))
+        self.assertEqual(c.buf, b"")
+        c.sock = self.tls_context.wrap_socket(c.sock, server_hostname=HOST)
+        self.assertEqual(c.cmd("NOOP"), "200 NOOP ok.")
+        # The USER never happened: a PASS now has no user to go with.
+        self.assertTrue(c.cmd("PASS " + self.server.password).startswith("503"))
+        self.assertEqual(self.server.hooks("on_login"), [])
+        self.assertNotIn("HOOK process_command USER bob", self.server.output())
+
     def clean_client(self):
         f = ftplib.FTP_TLS(context=tls_client_context(), timeout=30)
         f.connect(HOST, self.server.port)
@@ -204,6 +220,201 @@ class TlsCutUploads(CutUploadStress, EngineTestCase):
         f.prot_p()
         self.addCleanup(self._close, f)
         return f
+
+
+
+def rss_kib(pid):
+    with open("/proc/%d/status" % pid) as fh:
+        for line in fh:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
+
+
+class SlowAndSilentClients(EngineTestCase):
+    """Time limits count from the start of what is awaited: a login from the
+    greeting, a command line from its first byte."""
+
+    server_args = ("--max-per-ip", "5", "--max-conns", "10", "--login-timeout", "3", "--line-timeout", "1",
+                   "--idle-timeout", "300")
+
+    def test_ten_silent_or_trickling_clients_cannot_keep_a_printer_out(self):
+        stop = threading.Event()
+        clients = []
+
+        def trickle(sock, data, pause):
+            try:
+                while not stop.is_set():
+                    for b in data:
+                        sock.send(bytes([b]))
+                        if stop.wait(pause):
+                            return
+            except OSError:
+                pass
+
+        behaviours = ("silent", "byte_a_while", "noop_lines", "silent", "byte_a_while")
+        for source in ("127.0.0.2", "127.0.0.3"):
+            for behaviour in behaviours:
+                c = self.raw(source=source)
+                self.assertTrue(c.reply().startswith("220"))
+                clients.append((behaviour, c))
+                if behaviour == "byte_a_while":  # never ends a line
+                    threading.Thread(target=trickle, args=(c.sock, b"USER bob", 0.3), daemon=True).start()
+                elif behaviour == "noop_lines":  # whole lines, never a login
+                    threading.Thread(target=trickle, args=(c.sock, b"NOOP\r\n", 0.05), daemon=True).start()
+        self.addCleanup(stop.set)
+        # A printer on one of the full addresses gets in once the limits
+        # have ended those sessions.
+        start = time.monotonic()
+        f = None
+        while time.monotonic() - start < 20:
+            try:
+                f = self.server.ftp(source="127.0.0.2", timeout=10)
+                break
+            except ftplib.error_temp:  # 421 Too many connections
+                time.sleep(0.2)
+        self.assertIsNotNone(f, "the printer never got in")
+        self.addCleanup(self._close, f)
+        f.storbinary("STOR printer.pdf", io.BytesIO(b"%PDF scan"))
+        self.assertEqual(self.read("printer.pdf"), b"%PDF scan")
+        stop.set()
+        # Each of the ten heard why it was closed.
+        for behaviour, c in clients:
+            with self.subTest(behaviour=behaviour):
+                c.sock.settimeout(10)
+                replies = []
+                try:
+                    while True:
+                        replies.append(c.reply())
+                except (EOFError, OSError):
+                    pass
+                self.assertTrue(any(r.startswith("421") for r in replies), replies[-3:])
+        self.assertIsNotNone(self.server.wait_for(lambda l: "Login timeout of" in l, timeout=1))
+        self.assertIsNotNone(self.server.wait_for(lambda l: "Command line timeout of" in l, timeout=1))
+
+    def test_logged_in_session_with_an_unfinished_line_is_closed(self):
+        c = self.raw()
+        c.reply()
+        c.cmd("USER bob")
+        self.assertTrue(c.cmd("PASS s3cret-pw").startswith("230"))
+        c.send("NOO")
+        self.assertTrue(c.reply().startswith("421"))
+        self.assertTrue(c.closed_by_peer())
+
+    def test_logged_in_session_that_sends_whole_commands_stays(self):
+        c = self.raw()
+        c.reply()
+        c.cmd("USER bob")
+        self.assertTrue(c.cmd("PASS s3cret-pw").startswith("230"))
+        # Past the login limit, with commands (typed slowly) in between.
+        for _ in range(4):
+            time.sleep(1)
+            c.send("NO")
+            time.sleep(0.5)
+            self.assertEqual(c.cmd("OP"), "200 NOOP ok.")
+
+
+class RestMarkers(EngineTestCase):
+    """A REST marker past the end of the file is refused when the transfer
+    command comes, before the data connection is looked at; a marker within
+    the file resumes there."""
+
+    def test_rest_then_stor(self):
+        cases = [
+            # (name, existing content or None, marker, stored)
+            ("missing.bin", None, 10, False),
+            ("shorter.bin", b"12345", 100, False),
+            ("huge.bin", b"12345", 1000000000000, False),
+            ("equal.bin", b"12345", 5, True),
+            ("smaller.bin", b"12345", 2, True),
+        ]
+        f = self.ftp()
+        f.voidcmd("TYPE I")
+        for name, existing, marker, stored in cases:
+            with self.subTest(name=name):
+                if existing is not None:
+                    self.write(name, existing)
+                f.sendcmd("REST %d" % marker)
+                if stored:
+                    f.storbinary("STOR " + name, io.BytesIO(b"NEW"), rest=None)
+                    self.assertEqual(self.read(name), existing[:marker] + b"NEW")
+                    continue
+                # No PASV before it: the refusal must come first (not 425).
+                self.assertReply(554, f.sendcmd, "STOR " + name)
+                if existing is None:
+                    self.assertFalse(os.path.exists(self.server.path(name)))
+                else:
+                    self.assertEqual(self.read(name), existing)
+                # The marker is gone: a plain STOR stores the file as sent.
+                f.storbinary("STOR " + name, io.BytesIO(b"as sent"))
+                self.assertEqual(self.read(name), b"as sent")
+
+    def test_rest_past_the_end_then_retr(self):
+        self.write("five.bin", b"12345")
+        f = self.ftp()
+        f.voidcmd("TYPE I")
+        for marker, code in ((6, "554"), (5, "150"), (0, "150")):
+            with self.subTest(marker=marker):
+                f.sendcmd("REST %d" % marker)
+                if code == "554":
+                    self.assertReply(554, f.sendcmd, "RETR five.bin")
+                    got = []
+                    f.retrbinary("RETR five.bin", got.append)  # the marker is gone
+                    self.assertEqual(b"".join(got), b"12345")
+                    continue
+                got = []
+                f.retrbinary("RETR five.bin", got.append, rest=None)
+                self.assertEqual(b"".join(got), b"12345"[marker:])
+
+
+class ExtendedPassiveAndActive(EngineTestCase):
+    def test_protocol_and_port_checks(self):
+        c = self.raw()
+        c.reply()
+        c.cmd("USER bob")
+        c.cmd("PASS s3cret-pw")
+        cases = [
+            ("EPSV 2", "522"),                      # IPv6 on an IPv4 connection
+            ("EPSV 3", "522"),
+            ("EPSV 1", "229"),
+            ("EPSV", "229"),
+            ("EPRT |1|127.0.0.1|65536|", "501"),    # port out of range
+            ("EPRT |1|127.0.0.1|0|", "501"),
+            ("EPRT |1|127.0.0.1|99999999999999999999|", "501"),
+            ("EPRT |1|not-an-address|2000|", "501"),
+            ("EPRT |3|127.0.0.1|2000|", "522"),
+            ("EPRT |2|127.0.0.1|2000|", "522"),     # protocol and address disagree
+            ("EPRT |1|127.0.0.1|50000|", "200"),
+        ]
+        for command, code in cases:
+            with self.subTest(command=command):
+                self.assertTrue(c.cmd(command).startswith(code))
+
+
+class FloodWithoutReading(EngineTestCase):
+    server_args = ("--idle-timeout", "4")
+
+    def test_replies_are_bounded_for_a_client_that_never_reads(self):
+        c = self.raw()
+        c.reply()
+        before = rss_kib(self.server.proc.pid)
+        c.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        c.sock.settimeout(3)
+        chunk = b"HELP\r\n" * 10000
+        sent = 0
+        try:
+            while sent < (16 << 20):
+                sent += c.sock.send(chunk)
+        except (socket.timeout, OSError):
+            pass  # the server stopped reading: that is the point
+        grown = rss_kib(self.server.proc.pid) - before
+        self.assertLess(sent, 16 << 20, "the server read 16 MiB of commands it could not answer")
+        self.assertLess(grown, 20 << 10, "resident memory grew by %d KiB" % grown)
+        # Still not reading: the session ends after the idle timeout and
+        # nothing else is affected.
+        self.assertIsNotNone(self.server.wait_for(lambda l: "does not read its replies" in l, timeout=20))
+        f = self.ftp()
+        self.assertEqual(f.voidcmd("NOOP"), "200 NOOP ok.")
 
 
 if __name__ == "__main__":

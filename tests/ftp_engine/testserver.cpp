@@ -142,6 +142,8 @@ int main(int argc, char** argv) {
         } else if (a == "--masquerade") config->masquerade_address = arg_value(i, argc, argv);
         else if (a == "--permit-foreign") config->permit_foreign_addresses = true;
         else if (a == "--idle-timeout") config->idle_timeout = std::chrono::seconds(std::stoi(arg_value(i, argc, argv)));
+        else if (a == "--login-timeout") config->login_timeout = std::chrono::seconds(std::stoi(arg_value(i, argc, argv)));
+        else if (a == "--line-timeout") config->line_timeout = std::chrono::seconds(std::stoi(arg_value(i, argc, argv)));
         else if (a == "--data-timeout") config->data_timeout = std::chrono::seconds(std::stoi(arg_value(i, argc, argv)));
         else if (a == "--auth-delay-ms")
             config->auth_failed_delay = std::chrono::milliseconds(std::stoi(arg_value(i, argc, argv)));

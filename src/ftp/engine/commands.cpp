@@ -504,9 +504,12 @@ void Connection::cmd_EPRT(const std::string& arg, const std::string&) {
     std::error_code ec;
     const auto addr = asio::ip::make_address(parts[1], ec);
     const auto port = parse_number(parts[2]);
-    if (ec || !port || *port > 65535 || (parts[0] != "1" && parts[0] != "2") ||
-        (parts[0] == "1") != addr.is_v4()) {
-        reply(ec ? 501 : 522, "Invalid EPRT address or protocol.");
+    if (ec || !port || *port == 0 || *port > 65535) {
+        reply(501, "Invalid EPRT address or port.");
+        return;
+    }
+    if ((parts[0] != "1" && parts[0] != "2") || (parts[0] == "1") != addr.is_v4()) {
+        reply(522, "Network protocol not supported, use (1,2).");
         return;
     }
     if (!config_->permit_foreign_addresses && addr != remote_addr_) {
@@ -536,8 +539,11 @@ void Connection::cmd_EPSV(const std::string& arg, const std::string&) {
         reply(200, "EPSV ALL command successful.");
         return;
     }
-    if (!upper.empty() && upper != "1" && upper != "2") {
-        reply(522, "Network protocol not supported, use (1,2).");
+    // The protocol a client names must be the one it is connected with: a
+    // passive port is opened only on the control connection's address.
+    const char* own = local_addr_.is_v4() ? "1" : "2";
+    if (!upper.empty() && upper != own) {
+        reply(522, std::string("Network protocol not supported, use (") + own + ").");
         return;
     }
     handler_->ftp_EPSV(arg);
@@ -604,7 +610,27 @@ void Connection::cmd_STOU(const std::string& arg, const std::string&) {
     reply(450, "No unique file name available.");
 }
 
+bool Connection::rest_within(const std::string& path) {
+    if (rest_ == 0) {
+        return true;
+    }
+    // A marker past the end would pad the file with zeros (or make a huge
+    // sparse file) and still report success: refused, and forgotten.
+    std::error_code ec;
+    const auto facts = detail::stat_path(path, {}, ec);
+    const std::uint64_t size = facts && !facts->is_dir ? facts->size : 0;
+    if (rest_ > size || (facts && facts->is_dir)) {
+        rest_ = 0;
+        reply(554, "Invalid REST parameter: past the end of the file.");
+        return false;
+    }
+    return true;
+}
+
 void Connection::default_STOR(const std::string& path, const std::string& mode) {
+    if (mode == "r+" && !rest_within(path)) {
+        return;
+    }
     if (!has_data_setup()) {
         reply(425, "Use PORT or PASV first.");
         return;
@@ -623,6 +649,9 @@ void Connection::default_STOR(const std::string& path, const std::string& mode) 
 }
 
 void Connection::default_RETR(const std::string& path) {
+    if (!rest_within(path)) {
+        return;
+    }
     if (!has_data_setup()) {
         reply(425, "Use PORT or PASV first.");
         return;

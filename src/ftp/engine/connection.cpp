@@ -80,6 +80,7 @@ Connection::Connection(FTPServer::Impl& server, tcp::socket socket)
       executor_(socket.get_executor()),
       security_(std::make_unique<detail::SecurityLayer>()),
       flushed_(executor_),
+      output_room_(executor_),
       watchdog_(executor_),
       data_ready_(executor_),
       transfer_done_(executor_) {
@@ -136,7 +137,9 @@ void Connection::hard_close() {
         pasv_->close(ignored);
     }
     outq_.clear();
+    outq_bytes_ = 0;
     flushed_.cancel();
+    output_room_.cancel();
     watchdog_.cancel();
     data_ready_.cancel();
     transfer_done_.cancel();
@@ -159,6 +162,7 @@ void Connection::send_raw(std::string data) {
         }
         data.erase(0, sent);
     }
+    outq_bytes_ += data.size();
     outq_.push_back(std::move(data));
     if (!writing_) {
         writing_ = true;
@@ -175,6 +179,7 @@ void Connection::reply_held(int code, std::string_view text, std::chrono::micros
     }
     // Queued behind the hold, so every later reply keeps its place after it.
     outq_.push_back(reply_line(code, text));
+    outq_bytes_ += outq_.back().size();
     hold_ = hold;
     writing_ = true;
     asio::co_spawn(executor_, write_loop(shared_from_this()), detail::log_exceptions(log_, "FTP reply writer"));
@@ -208,21 +213,44 @@ asio::awaitable<void> Connection::write_loop([[maybe_unused]] std::shared_ptr<Co
             chunk += outq_.front();
             outq_.pop_front();
         }
+        outq_bytes_ -= std::min(outq_bytes_, chunk.size());
         auto r = co_await control_->write(asio::buffer(chunk));
         if (r.ec) {
             hard_close();
             break;
         }
+        output_room_.cancel();  // progress for wait_output_room()
     }
     writing_ = false;
+    outq_bytes_ = 0;
     flushed_.cancel();
+    output_room_.cancel();
 }
 
 asio::awaitable<void> Connection::flush() {
     while (writing_ && !closed_) {
-        flushed_.expires_at(Clock::time_point::max());
+        // Setting the expiry would cancel another waiter's wait (the
+        // session and the watchdog may both flush): set it once only.
+        if (flushed_.expiry() != Clock::time_point::max()) {
+            flushed_.expires_at(Clock::time_point::max());
+        }
         co_await flushed_.async_wait(use_nothrow);
     }
+}
+
+asio::awaitable<bool> Connection::wait_output_room() {
+    // A client that sends commands without reading their replies would
+    // otherwise make us queue replies without end.
+    const auto deadline = Clock::now() + config_->idle_timeout;
+    while (outq_bytes_ > config_->max_unsent_replies && !closed_) {
+        if (Clock::now() >= deadline) {
+            log_->info("{}:{} does not read its replies; closing", remote_ip_, remote_port_);
+            co_return false;
+        }
+        output_room_.expires_at(deadline);
+        co_await output_room_.async_wait(use_nothrow);
+    }
+    co_return !closed_;
 }
 
 // ---------------------------------------------------------------------------
@@ -234,6 +262,12 @@ asio::awaitable<std::optional<std::string>> Connection::read_line() {
         if (nl != std::string::npos) {
             std::string line = inbuf_.substr(0, nl);
             inbuf_.erase(0, nl + 1);
+            last_command_ = Clock::now();
+            if (inbuf_.empty()) {
+                partial_since_.reset();
+            } else {
+                partial_since_ = last_command_;
+            }
             if (discarding_) {
                 discarding_ = false;
                 continue;
@@ -256,8 +290,10 @@ asio::awaitable<std::optional<std::string>> Connection::read_line() {
         if (r.ec) {
             co_return std::nullopt;
         }
+        if (r.bytes > 0 && !partial_since_) {
+            partial_since_ = Clock::now();
+        }
         inbuf_.append(readbuf_.data(), r.bytes);
-        last_command_ = Clock::now();
     }
 }
 
@@ -287,9 +323,14 @@ asio::awaitable<void> Connection::run([[maybe_unused]] std::shared_ptr<Connectio
     connected_ = true;
     call_hook("on_connect", [&] { handler_->on_connect(); });
     reply(220, config_->banner);
+    greeted_at_ = Clock::now();
     asio::co_spawn(executor_, watchdog(self), detail::log_exceptions(log_, "FTP session watchdog"));
 
     while (!closed_ && !closing_) {
+        if (outq_bytes_ > config_->max_unsent_replies && !co_await wait_output_room()) {
+            hard_close();
+            break;
+        }
         auto line = co_await read_line();
         if (!line) {
             break;
@@ -346,6 +387,15 @@ asio::awaitable<void> Connection::run([[maybe_unused]] std::shared_ptr<Connectio
             }
             case After::start_tls: {
                 after_ = After::none;
+                // Whatever came in plain after the AUTH line (command
+                // injection before the handshake) is never executed.
+                if (!inbuf_.empty()) {
+                    log_->warn("{}:{} sent {} bytes after AUTH before the TLS handshake; discarded", remote_ip_,
+                               remote_port_, inbuf_.size());
+                }
+                inbuf_.clear();
+                discarding_ = false;
+                partial_since_.reset();
                 co_await flush();
                 if (closed_) {
                     break;
@@ -418,15 +468,34 @@ asio::awaitable<void> Connection::watchdog([[maybe_unused]] std::shared_ptr<Conn
         if (setup_ == DataSetup::passive_waiting && now - pasv_opened_ > config_->data_timeout) {
             reset_data_setup();
         }
-        if (now - last_command_ > config_->idle_timeout && !closing_) {
-            log_->info("Idle timeout of {}:{}", remote_ip_, remote_port_);
-            reply(421, "Control connection timed out.");
-            closing_ = true;
-            co_await flush();
-            hard_close();
+        if (closing_) {
+            continue;
+        }
+        if (!authenticated_ && now - greeted_at_ > config_->login_timeout) {
+            co_await time_out("Login timeout", "Login timed out.");
+            break;
+        }
+        if (partial_since_ && now - *partial_since_ > config_->line_timeout) {
+            co_await time_out("Command line timeout", "Command line not completed in time.");
+            break;
+        }
+        if (now - last_command_ > config_->idle_timeout) {
+            co_await time_out("Idle timeout", "Control connection timed out.");
             break;
         }
     }
+}
+
+asio::awaitable<void> Connection::time_out(std::string_view what, std::string_view text) {
+    log_->info("{} of {}:{}", what, remote_ip_, remote_port_);
+    reply(421, text);
+    closing_ = true;
+    // A client that reads nothing must not keep the session: the 421 gets
+    // a few seconds to leave.
+    asio::steady_timer limit(executor_);
+    limit.expires_after(std::chrono::seconds(5));
+    co_await (flush() || limit.async_wait(use_nothrow));
+    hard_close();
 }
 
 // ---------------------------------------------------------------------------

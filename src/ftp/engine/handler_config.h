@@ -65,7 +65,18 @@ struct HandlerConfig {
     // Text of the CWD reply when not empty.
     std::string directory_message;
 
+    // Time limits count from the start of what is awaited, not from the
+    // last byte, so a client that trickles bytes cannot hold a slot: a
+    // login must be complete `login_timeout` after the greeting, and a
+    // command line `line_timeout` after its first byte. After login,
+    // `idle_timeout` counts from the last whole command.
+    std::chrono::seconds login_timeout{60};
+    std::chrono::seconds line_timeout{30};
     std::chrono::seconds idle_timeout{300};
+    // Replies not yet taken by a client that does not read: beyond this the
+    // session stops reading its commands until they drain (or the idle
+    // timeout ends it).
+    std::size_t max_unsent_replies = std::size_t{64} << 10;
     std::chrono::seconds data_timeout{120};
     std::chrono::milliseconds auth_failed_delay{1000};
     int max_login_attempts = 3;

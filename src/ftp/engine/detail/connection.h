@@ -69,6 +69,9 @@ public:
     // letter `perm` (0: none). Replies 550 and returns nothing when refused.
     std::optional<std::string> resolve_path(const std::string& ftp_path, char perm);
 
+    // False (554 sent, marker reset) when the REST marker lies past the end
+    // of `path` (0 bytes for a missing file).
+    bool rest_within(const std::string& path);
     void default_STOR(const std::string& path, const std::string& mode);
     void default_RETR(const std::string& path);
     void default_CWD(const std::string& path);
@@ -163,15 +166,20 @@ public:
     std::array<char, 4096> readbuf_{};
 
     std::deque<std::string> outq_;
+    std::size_t outq_bytes_ = 0;  // bytes in outq_
     bool writing_ = false;
     std::chrono::microseconds hold_{0};
     asio::steady_timer flushed_;
+    asio::steady_timer output_room_;
 
     bool connected_ = false;  // greeting sent: on_disconnect is due
     bool closing_ = false;    // end after the queued replies
     bool closed_ = false;     // sockets closed
     asio::steady_timer watchdog_;
     detail::Clock::time_point last_command_;
+    detail::Clock::time_point greeted_at_;
+    // When the first byte of the command line still incomplete arrived.
+    std::optional<detail::Clock::time_point> partial_since_;
 
     // Command state.
     std::string rnfr_;
@@ -236,6 +244,11 @@ private:
     asio::awaitable<void> run_transfer(std::shared_ptr<Connection> self, detail::TransferJob job);
     asio::awaitable<std::optional<std::string>> read_line();
     asio::awaitable<void> wait_transfer_end();
+    // Waits while more than max_unsent_replies wait for a client that does
+    // not read; false when they are still there after the idle timeout.
+    asio::awaitable<bool> wait_output_room();
+    // 421 with `text`, then the end of the session (from the watchdog).
+    asio::awaitable<void> time_out(std::string_view what, std::string_view text);
     asio::awaitable<std::shared_ptr<detail::Channel>> acquire_data_channel();
     asio::awaitable<void> send_file(detail::Channel& ch, detail::File& file, detail::TransferOutcome& out,
                                     std::uint64_t budget);
