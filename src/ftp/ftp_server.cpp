@@ -1,5 +1,6 @@
 #include "ftp_server.h"
 
+#include "ftp/engine/command_line.h"
 #include "ftp/engine/handler_config.h"
 #include "ftp/engine/server.h"
 #include "platform/socket_errors.h"
@@ -125,11 +126,7 @@ OrvalisFTPHandler::OrvalisFTPHandler(ftp::Connection& connection)
     : ftp::FTPHandler(connection), log_(get_logger("ftp_server")) {}
 
 std::string loggable_command(const std::string& verb, const std::string& arg) {
-    std::string shown = verb == "PASS" ? mask_secret(arg) : arg;
-    // Client text must not forge or garble log lines.
-    for (char& c : shown)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-    return shown.empty() ? verb + " " : verb + " " + shown;
+    return ftp::loggable_verb(verb) + " " + ftp::loggable_argument(verb, arg);
 }
 
 void OrvalisFTPHandler::on_connect() {

@@ -1,6 +1,7 @@
 #include "ftps_server.h"
 
 #include "ftp/certificate_manager.h"
+#include "ftp/engine/command_line.h"
 #include "ftp/engine/handler_config.h"
 #include "ftp/engine/server.h"
 #include "utils/network_utils.h"
@@ -65,7 +66,7 @@ void OrvalisFTPSHandler::process_command(const std::string& verb, const std::str
     try {
         ftp::TLSFTPHandler::process_command(verb, arg);
     } catch (const std::exception& e) {
-        log_->error("FTPS 명령 처리 오류: {} - {}", verb, e.what());
+        log_->error("FTPS 명령 처리 오류: {} - {}", ftp::loggable_verb(verb), log_safe(e.what()));
         log_->error("Trace: {}: {}", describe_error_type(e), e.what());
         throw;
     }

@@ -389,12 +389,13 @@ void Connection::handle_line(const std::string& verb, const std::string& arg) {
     if (verb == "PASS") {
         log_->debug("{}:{} <- PASS {}", remote_ip_, remote_port_, mask_secret(arg));
     } else {
-        log_->debug("{}:{} <- {} {}", remote_ip_, remote_port_, verb, arg);
+        log_->debug("{}:{} <- {} {}", remote_ip_, remote_port_, loggable_verb(verb), loggable_argument(verb, arg));
     }
     try {
         handler_->process_command(verb, arg);
     } catch (const std::exception& e) {
-        log_->error("Command {} from {}:{} failed: {}", verb, remote_ip_, remote_port_, e.what());
+        log_->error("Command {} from {}:{} failed: {}", loggable_verb(verb), remote_ip_, remote_port_,
+                    log_safe(e.what()));
         reply(451, "Requested action aborted: local error in processing.");
     }
 }
