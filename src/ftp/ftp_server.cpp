@@ -1,5 +1,6 @@
 #include "ftp_server.h"
 
+#include "ftp/engine/command_line.h"
 #include "ftp/engine/handler_config.h"
 #include "ftp/engine/server.h"
 #include "platform/socket_errors.h"
@@ -38,7 +39,8 @@ bool AnonymousAllowAllAuthorizer::answers_as_anonymous(const std::string& userna
 bool AnonymousAllowAllAuthorizer::validate_authentication(const std::string& username, const std::string& password,
                                                           ftp::FTPHandler& handler) {
     if (!allow_anonymous_all) return ftp::Authorizer::validate_authentication(username, password, handler);
-    get_logger("ftp_server")->info("Anonymous mode: accepting any credentials ({}/*****) as anonymous", username);
+    get_logger("ftp_server")->info("Anonymous mode: accepting any credentials ({}/*****) as anonymous",
+                                    log_safe(username));
     remember_anonymous_name(username);
     return true;
 }
@@ -81,7 +83,7 @@ std::string AnonymousAllowAllAuthorizer::get_msg_login(const std::string& userna
 
 std::string OrvalisFileSystem::ftp2fs(const std::string& ftp_path) {
     auto log = get_logger("ftp_server");
-    log->info("Path conversion request: {}", ftp_path);
+    log->info("Path conversion request: {}", log_safe(ftp_path));
     const std::string default_mapping = ftp::AbstractedFS::ftp2fs(ftp_path);
     const bool drive_c = ftp_path.size() >= 2 && (ftp_path[0] == 'c' || ftp_path[0] == 'C') && ftp_path[1] == ':';
     if (drive_c && ftp_path.find('/', 2) != std::string::npos) {
@@ -101,10 +103,10 @@ std::string OrvalisFileSystem::ftp2fs(const std::string& ftp_path) {
             rest += pieces[i];
         }
         std::string mapped = rest.empty() ? root() : (result / rest).string();
-        log->info("Fixed path conversion: {} -> {}", ftp_path, mapped);
+        log->info("Fixed path conversion: {} -> {}", log_safe(ftp_path), log_safe(mapped));
         return mapped;
     }
-    log->info("Final path conversion: {} -> {}", ftp_path, default_mapping);
+    log->info("Final path conversion: {} -> {}", log_safe(ftp_path), log_safe(default_mapping));
     return default_mapping;
 }
 
@@ -125,11 +127,7 @@ OrvalisFTPHandler::OrvalisFTPHandler(ftp::Connection& connection)
     : ftp::FTPHandler(connection), log_(get_logger("ftp_server")) {}
 
 std::string loggable_command(const std::string& verb, const std::string& arg) {
-    std::string shown = verb == "PASS" ? mask_secret(arg) : arg;
-    // Client text must not forge or garble log lines.
-    for (char& c : shown)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-    return shown.empty() ? verb + " " : verb + " " + shown;
+    return ftp::loggable_verb(verb) + " " + ftp::loggable_argument(verb, arg);
 }
 
 void OrvalisFTPHandler::on_connect() {
@@ -141,14 +139,14 @@ void OrvalisFTPHandler::on_connect() {
 void OrvalisFTPHandler::on_disconnect() { log_->info("FTP client disconnected: {}", remote_ip()); }
 
 void OrvalisFTPHandler::on_login(const std::string& username) {
-    log_->info("FTP login: {} from {}", username, remote_ip());
+    log_->info("FTP login: {} from {}", log_safe(username), remote_ip());
 }
 
 void OrvalisFTPHandler::on_file_received(const std::string& path) {
     std::error_code ec;
     auto size = fs::file_size(path, ec);
-    log_->info("File received: {}, Size: {} bytes, From: {}", fs::path(path).filename().string(), ec ? 0 : size,
-               remote_ip());
+    log_->info("File received: {}, Size: {} bytes, From: {}", log_safe(fs::path(path).filename().string()),
+               ec ? 0 : size, remote_ip());
     ask_first_receipt_shortcut(shared_settings.load(), *log_);
 }
 
@@ -158,76 +156,76 @@ void OrvalisFTPHandler::process_command(const std::string& verb, const std::stri
     try {
         ftp::FTPHandler::process_command(verb, arg);
     } catch (const std::exception& e) {
-        log_->error("FTP 명령 처리 중 오류: {} - {}", line, e.what());
+        log_->error("FTP 명령 처리 중 오류: {} - {}", line, log_safe(e.what()));
         throw;
     }
 }
 
 void OrvalisFTPHandler::ftp_STOR(const std::string& path, const std::string& mode) {
-    log_->info("STOR 명령 실행: {} (모드: {})", path, mode);
+    log_->info("STOR 명령 실행: {} (모드: {})", log_safe(path), mode);
     try {
         // Printers send "jobs/05/a.pdf" without making the folders first.
         const fs::path folder = fs::path(path).parent_path();
         std::error_code ec;
         if (!folder.empty() && !fs::exists(folder, ec)) {
             if (fs::create_directories(folder, ec) || !ec)
-                log_->info("폴더 생성됨: {}", folder.string());
+                log_->info("폴더 생성됨: {}", log_safe(folder.string()));
             else
-                log_->error("폴더 생성 실패: {} - {}", folder.string(), ec.message());
+                log_->error("폴더 생성 실패: {} - {}", log_safe(folder.string()), ec.message());
         }
-        log_->info("수정된 파일 경로: {}", path);
+        log_->info("수정된 파일 경로: {}", log_safe(path));
         ftp::FTPHandler::ftp_STOR(path, mode);
     } catch (const std::exception& e) {
-        log_->error("STOR 명령 처리 중 오류: {} -> {}", path, e.what());
+        log_->error("STOR 명령 처리 중 오류: {} -> {}", log_safe(path), log_safe(e.what()));
         throw;
     }
 }
 
 void OrvalisFTPHandler::ftp_CWD(const std::string& path) {
-    log_->info("CWD 명령 실행: {}", path);
+    log_->info("CWD 명령 실행: {}", log_safe(path));
     try {
-        if (auto* f = fs()) log_->info("현재 경로: {}", f->ftp2fs(f->cwd()));
-        log_->info("대상 경로: {}", path);
+        if (auto* f = fs()) log_->info("현재 경로: {}", log_safe(f->ftp2fs(f->cwd())));
+        log_->info("대상 경로: {}", log_safe(path));
         std::error_code ec;
         if (!fs::exists(path, ec))
-            log_->error("경로가 존재하지 않음: {}", path);
+            log_->error("경로가 존재하지 않음: {}", log_safe(path));
         else if (!fs::is_directory(path, ec))
-            log_->error("경로가 디렉토리가 아님: {}", path);
+            log_->error("경로가 디렉토리가 아님: {}", log_safe(path));
         else if (::access(path.c_str(), R_OK) != 0)
-            log_->error("경로에 읽기 권한 없음: {}", path);
+            log_->error("경로에 읽기 권한 없음: {}", log_safe(path));
         ftp::FTPHandler::ftp_CWD(path);
     } catch (const std::exception& e) {
-        log_->error("CWD 명령 처리 중 오류: {} - {}", path, e.what());
+        log_->error("CWD 명령 처리 중 오류: {} - {}", log_safe(path), log_safe(e.what()));
         throw;
     }
 }
 
 void OrvalisFTPHandler::ftp_LIST(const std::string& path) {
-    log_->info("LIST 명령 실행: {}", path);
+    log_->info("LIST 명령 실행: {}", log_safe(path));
     try {
         ftp::FTPHandler::ftp_LIST(path);
     } catch (const std::exception& e) {
-        log_->error("LIST 명령 처리 중 오류: {}", e.what());
+        log_->error("LIST 명령 처리 중 오류: {}", log_safe(e.what()));
         throw;
     }
 }
 
 void OrvalisFTPHandler::ftp_NLST(const std::string& path) {
-    log_->info("NLST 명령 실행: {}", path);
+    log_->info("NLST 명령 실행: {}", log_safe(path));
     try {
         ftp::FTPHandler::ftp_NLST(path);
     } catch (const std::exception& e) {
-        log_->error("NLST 명령 처리 오류: {}", e.what());
+        log_->error("NLST 명령 처리 오류: {}", log_safe(e.what()));
         throw;
     }
 }
 
 void OrvalisFTPHandler::ftp_RETR(const std::string& path) {
-    log_->info("RETR 명령 실행: {}", path);
+    log_->info("RETR 명령 실행: {}", log_safe(path));
     try {
         ftp::FTPHandler::ftp_RETR(path);
     } catch (const std::exception& e) {
-        log_->error("RETR 명령 처리 중 오류: {}", e.what());
+        log_->error("RETR 명령 처리 중 오류: {}", log_safe(e.what()));
         throw;
     }
 }

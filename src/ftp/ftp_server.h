@@ -101,7 +101,8 @@ std::optional<std::string> host_name_address();
 // After a complete upload: the desktop shortcut of the first receipt.
 void ask_first_receipt_shortcut(const std::shared_ptr<const OrvalisHandlerSettings>& shared, spdlog::logger& log);
 
-// Line for a command in the log, with the PASS argument masked.
+// Line for a command in the log: client text made safe for the log, and a
+// line that carries a password (any verb that begins with PASS) masked.
 std::string loggable_command(const std::string& verb, const std::string& arg);
 
 }  // namespace orvalis

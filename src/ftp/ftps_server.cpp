@@ -1,6 +1,7 @@
 #include "ftps_server.h"
 
 #include "ftp/certificate_manager.h"
+#include "ftp/engine/command_line.h"
 #include "ftp/engine/handler_config.h"
 #include "ftp/engine/server.h"
 #include "utils/network_utils.h"
@@ -44,18 +45,18 @@ void OrvalisFTPSHandler::on_connect() {
 void OrvalisFTPSHandler::on_disconnect() { log_->info("FTPS client disconnected: {}", remote_ip()); }
 
 void OrvalisFTPSHandler::on_login(const std::string& username) {
-    log_->info("FTPS login successful: {} from {} (TLS/SSL enabled)", username, remote_ip());
+    log_->info("FTPS login successful: {} from {} (TLS/SSL enabled)", log_safe(username), remote_ip());
 }
 
 void OrvalisFTPSHandler::on_login_failed(const std::string& username, const std::string& /*password*/) {
-    log_->warn("FTPS login failed: {} from {}", username, remote_ip());
+    log_->warn("FTPS login failed: {} from {}", log_safe(username), remote_ip());
 }
 
 void OrvalisFTPSHandler::on_file_received(const std::string& path) {
     std::error_code ec;
     auto size = fs::file_size(path, ec);
-    log_->info("★★★ File received via FTPS: {}, Size: {} bytes, From: {} ★★★", fs::path(path).filename().string(),
-               ec ? 0 : size, remote_ip());
+    log_->info("★★★ File received via FTPS: {}, Size: {} bytes, From: {} ★★★",
+               log_safe(fs::path(path).filename().string()), ec ? 0 : size, remote_ip());
     ask_first_receipt_shortcut(shared_settings.load(), *log_);
 }
 
@@ -65,8 +66,8 @@ void OrvalisFTPSHandler::process_command(const std::string& verb, const std::str
     try {
         ftp::TLSFTPHandler::process_command(verb, arg);
     } catch (const std::exception& e) {
-        log_->error("FTPS 명령 처리 오류: {} - {}", verb, e.what());
-        log_->error("Trace: {}: {}", describe_error_type(e), e.what());
+        log_->error("FTPS 명령 처리 오류: {} - {}", ftp::loggable_verb(verb), log_safe(e.what()));
+        log_->error("Trace: {}: {}", describe_error_type(e), log_safe(e.what()));
         throw;
     }
 }

@@ -17,11 +17,11 @@ OrvalisSFTPHandle::OrvalisSFTPHandle(fs::path filename_, std::uint32_t flags_, O
 long long OrvalisSFTPHandle::read(std::uint64_t offset, char* dest, std::size_t length) {
     std::string error;
     if (!readfile.is_open() && !readfile.open(filename, LocalFile::Mode::read, error)) {
-        sftp_logger()->error("Error reading file: {}", loggable(error));
+        sftp_logger()->error("Error reading file: {}", log_safe(error));
         return -1;
     }
     long long n = readfile.read_at(offset, dest, length, error);
-    if (n < 0) sftp_logger()->error("Error reading file: {}", loggable(error));
+    if (n < 0) sftp_logger()->error("Error reading file: {}", log_safe(error));
     return n;
 }
 
@@ -29,13 +29,13 @@ SftpStatus OrvalisSFTPHandle::write(std::uint64_t offset, const char* data, std:
     std::string error;
     if (!writefile.is_open()) {
         if (!writefile.open(filename, LocalFile::Mode::write, error)) {
-            sftp_logger()->error("Error writing file: {}", loggable(error));
+            sftp_logger()->error("Error writing file: {}", log_safe(error));
             return SftpStatus::failure;
         }
         try {
             parent_server.writefile_trigger_once();
         } catch (const std::exception& e) {
-            sftp_logger()->error("SFTP trigger error: {}", loggable(e.what()));
+            sftp_logger()->error("SFTP trigger error: {}", log_safe(e.what()));
         }
     }
     // Each write goes to the operating system before OK is answered, so an
@@ -43,7 +43,7 @@ SftpStatus OrvalisSFTPHandle::write(std::uint64_t offset, const char* data, std:
     const bool ok = (flags & open_flags::append) ? writefile.append(data, length, error)
                                                  : writefile.write_at(offset, data, length, error);
     if (!ok) {
-        sftp_logger()->error("Error writing file: {}", loggable(error));
+        sftp_logger()->error("Error writing file: {}", log_safe(error));
         return SftpStatus::failure;
     }
     return SftpStatus::ok;
@@ -54,7 +54,7 @@ SftpStatus OrvalisSFTPHandle::close() {
     bool ok = readfile.close(error);
     ok = writefile.close(error) && ok;
     if (!ok) {
-        sftp_logger()->error("Error closing file: {}", loggable(error));
+        sftp_logger()->error("Error closing file: {}", log_safe(error));
         return SftpStatus::failure;
     }
     return SftpStatus::ok;
@@ -63,7 +63,7 @@ SftpStatus OrvalisSFTPHandle::close() {
 std::optional<FileAttributes> OrvalisSFTPHandle::stat() const {
     std::string error;
     auto attrs = read_attributes(filename, error);
-    if (!attrs) sftp_logger()->error("Error getting file stats: {}", loggable(error));
+    if (!attrs) sftp_logger()->error("Error getting file stats: {}", log_safe(error));
     return attrs;
 }
 
@@ -75,7 +75,7 @@ OrvalisSFTPServer::OrvalisSFTPServer(OrvalisSSHServer& server_) : server(server_
 
 std::optional<fs::path> OrvalisSFTPServer::map_path(std::string_view client_path) const {
     auto local = map_client_path(root_path, client_path);
-    if (!local) sftp_logger()->warn("수신 폴더 밖의 경로 거부: {}", loggable(client_path));
+    if (!local) sftp_logger()->warn("수신 폴더 밖의 경로 거부: {}", log_safe(client_path));
     return local;
 }
 
@@ -95,7 +95,7 @@ std::optional<std::vector<NameEntry>> OrvalisSFTPServer::list_folder(std::string
         }
         return entries;
     } catch (const std::exception& e) {
-        sftp_logger()->error("Error listing folder: {}", loggable(e.what()));
+        sftp_logger()->error("Error listing folder: {}", log_safe(e.what()));
         return std::nullopt;
     }
 }
@@ -126,7 +126,7 @@ std::unique_ptr<OrvalisSFTPHandle> OrvalisSFTPServer::open(std::string_view path
         console_log("파일 열기 성공: " + local->filename().string());
         return handle;
     } catch (const std::exception& e) {
-        sftp_logger()->error("Error opening file: {}", loggable(e.what()));
+        sftp_logger()->error("Error opening file: {}", log_safe(e.what()));
         return nullptr;
     }
 }
@@ -141,7 +141,7 @@ SftpStatus OrvalisSFTPServer::remove(std::string_view path) {
         console_log("파일 삭제: " + local->string());
         return SftpStatus::ok;
     } catch (const std::exception& e) {
-        sftp_logger()->error("Error removing file: {}", loggable(e.what()));
+        sftp_logger()->error("Error removing file: {}", log_safe(e.what()));
         return SftpStatus::failure;
     }
 }
@@ -159,7 +159,7 @@ SftpStatus OrvalisSFTPServer::rename(std::string_view old_path, std::string_view
         console_log("파일 이름 변경: " + from->string() + " -> " + to->string());
         return SftpStatus::ok;
     } catch (const std::exception& e) {
-        sftp_logger()->error("Error renaming file: {}", loggable(e.what()));
+        sftp_logger()->error("Error renaming file: {}", log_safe(e.what()));
         return SftpStatus::failure;
     }
 }
@@ -173,7 +173,7 @@ SftpStatus OrvalisSFTPServer::mkdir(std::string_view path, const SetAttributes&)
         console_log("디렉토리 생성: " + local->string());
         return SftpStatus::ok;
     } catch (const std::exception& e) {
-        sftp_logger()->error("Error creating directory: {}", loggable(e.what()));
+        sftp_logger()->error("Error creating directory: {}", log_safe(e.what()));
         return SftpStatus::failure;
     }
 }
@@ -188,7 +188,7 @@ SftpStatus OrvalisSFTPServer::rmdir(std::string_view path) {
         console_log("디렉토리 삭제: " + local->string());
         return SftpStatus::ok;
     } catch (const std::exception& e) {
-        sftp_logger()->error("Error removing directory: {}", loggable(e.what()));
+        sftp_logger()->error("Error removing directory: {}", log_safe(e.what()));
         return SftpStatus::failure;
     }
 }
@@ -198,7 +198,7 @@ std::optional<FileAttributes> OrvalisSFTPServer::stat(std::string_view path) {
     if (!local) return std::nullopt;
     std::string error;
     auto attrs = read_attributes(*local, error);
-    if (!attrs) sftp_logger()->error("Error getting file stats: {}", loggable(error));
+    if (!attrs) sftp_logger()->error("Error getting file stats: {}", log_safe(error));
     return attrs;
 }
 
@@ -218,7 +218,7 @@ SftpStatus OrvalisSFTPServer::chattr(std::string_view path, const SetAttributes&
         console_log("파일 속성 변경: " + local->string());
         return SftpStatus::ok;
     } catch (const std::exception& e) {
-        sftp_logger()->error("Error changing file attributes: {}", loggable(e.what()));
+        sftp_logger()->error("Error changing file attributes: {}", log_safe(e.what()));
         return SftpStatus::failure;
     }
 }
@@ -228,7 +228,7 @@ void OrvalisSFTPServer::writefile_trigger_once() {
     try {
         if (server.shortcut_hook) server.shortcut_hook(server.settings_manager, root_path.string(), "global");
     } catch (const std::exception& e) {
-        sftp_logger()->error("ensure_shortcut_once error: {}", loggable(e.what()));
+        sftp_logger()->error("ensure_shortcut_once error: {}", log_safe(e.what()));
     }
     _shortcut_done = true;
 }

@@ -19,18 +19,9 @@ inline const Logger& sftp_logger() {
     return log;
 }
 
-// Text from a client (user names, paths, errors naming them) as it may go
-// into a log line: control characters become "?", so that no client can
-// start a line of its own in the log.
-inline std::string loggable(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7f) c = '?';
-    }
-    return out;
-}
-
-inline void console_log(std::string_view line) { sftp_logger()->info("{}", loggable(line)); }
+// Console lines carry client text (user names, paths, errors naming them),
+// so the whole line goes through log_safe(): no client can start a line of
+// its own in the log or drive the terminal that shows it.
+inline void console_log(std::string_view line) { sftp_logger()->info("{}", log_safe(line)); }
 
 }  // namespace orvalis::sftp

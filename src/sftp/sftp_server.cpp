@@ -291,7 +291,7 @@ void SFTPServerManager::_server_loop(std::shared_ptr<const sftp::HostKey> key,
                     slots->give_back(address);
                 }).detach();
             } catch (const std::exception& e) {
-                sftp_logger()->error("Error handling SFTP client: {}", e.what());
+                sftp_logger()->error("Error handling SFTP client: {}", log_safe(e.what()));
                 sftp::close_native_socket(connection.socket);
                 slots->give_back(address);
             }

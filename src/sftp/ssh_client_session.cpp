@@ -58,7 +58,7 @@ constexpr std::chrono::milliseconds kFailedPasswordDelay{1000};
 constexpr long kTransportTimeoutSeconds = 600;
 
 void forward_libssh_log(int priority, const char*, const char* buffer, void*) {
-    if (priority <= SSH_LOG_WARNING) get_logger(kSshLibraryLogger)->warn("{}", loggable(buffer ? buffer : ""));
+    if (priority <= SSH_LOG_WARNING) get_logger(kSshLibraryLogger)->warn("{}", log_safe(buffer ? buffer : ""));
 }
 
 // Everything the libssh callbacks of one connection work on. Lives on the
@@ -208,7 +208,7 @@ void serve_sftp(Connection& c, ssh_channel channel, const TransportSettings& set
                 last_output = Clock::now();
             }
             if (engine.failed()) {
-                sftp_logger()->error("SSH Error handling SFTP client: {}", engine.failure_reason());
+                sftp_logger()->error("SSH Error handling SFTP client: {}", log_safe(engine.failure_reason()));
                 ok = false;
                 break;
             }
@@ -383,18 +383,18 @@ void handle_client(ClientConnection connection, std::shared_ptr<const HostKey> h
         if (e.code() == std::errc::timed_out) {
             const std::string what = e.what();
             if (what.find("banner") != std::string::npos) {
-                sftp_logger()->error("SSH Error handling SFTP client: {}", loggable(what));
+                sftp_logger()->error("SSH Error handling SFTP client: {}", log_safe(what));
                 console_log("오류: 클라이언트가 SSH/SFTP 프로토콜을 사용하지 않음");
             } else {
                 console_log("오류: 연결 시간 초과");
             }
         } else {
-            sftp_logger()->error("Error handling SFTP client: {}", loggable(e.what()));
+            sftp_logger()->error("Error handling SFTP client: {}", log_safe(e.what()));
             console_log(std::string("오류: ") + e.what());
         }
     } catch (const std::exception& e) {
         const std::string what = e.what();
-        sftp_logger()->error("SSH Error handling SFTP client: {}", loggable(what));
+        sftp_logger()->error("SSH Error handling SFTP client: {}", log_safe(what));
         std::string lower = what;
         for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
         if (lower.find("banner") != std::string::npos) console_log("오류: 클라이언트가 SSH/SFTP 프로토콜을 사용하지 않음");

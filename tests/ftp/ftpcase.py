@@ -1,5 +1,6 @@
 """A test case that runs the real program in headless mode with one server."""
 
+import argparse
 import ftplib
 import io
 import json
@@ -17,6 +18,16 @@ EXE = None
 
 def exe():
     return EXE
+
+
+def main():
+    """Runs the calling script's tests against the program given by --exe."""
+    global EXE
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--exe", required=True)
+    args, rest = parser.parse_known_args()
+    EXE = os.path.abspath(args.exe)
+    unittest.main(module="__main__", argv=[sys.argv[0], *rest], verbosity=2)
 
 
 class FtpServerCase(unittest.TestCase):

@@ -1,7 +1,6 @@
 """The FTPS server through headless mode with real TLS clients: explicit
 (AUTH TLS) and implicit (TLS from the first byte) on the same port."""
 
-import argparse
 import ftplib
 import io
 import os
@@ -10,7 +9,6 @@ import socket
 import ssl
 import subprocess
 import sys
-import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 import ftpcase  # noqa: E402
@@ -146,8 +144,4 @@ class FtpsRefusals(FtpServerCase):
 
 
 if __name__ == "__main__":
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--exe", required=True)
-    args, rest = parser.parse_known_args()
-    ftpcase.EXE = os.path.abspath(args.exe)
-    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
+    ftpcase.main()

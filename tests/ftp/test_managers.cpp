@@ -230,8 +230,9 @@ TEST(FtpLogLines, CommandLinesMaskPasswordsAndControlCharacters) {
         {"PASS", "s3cret", "PASS ******"},
         {"PASS", "", "PASS "},
         {"STOR", "a.pdf", "STOR a.pdf"},
-        {"STOR", std::string("x\r\n2026-01-01 - INFO - forged", 29), "STOR x??2026-01-01 - INFO - forged"},
-        {"CWD", "\x1b[31mred", "CWD ?[31mred"},
+        {"STOR", std::string("x\r\n2026-01-01 - INFO - forged", 29), "STOR x\\r\\n2026-01-01 - INFO - forged"},
+        {"CWD", "\x1b[31mred", "CWD \\x1B[31mred"},
+        {"PASSS3CRET", "", "PASS ******"},
     };
     for (const auto& c : cases) EXPECT_EQ(orvalis::loggable_command(c.verb, c.arg), c.line) << c.arg;
 }

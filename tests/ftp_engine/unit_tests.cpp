@@ -192,6 +192,14 @@ TEST(CommandLineParse, ForgivingSplit) {
         {"\xF2" "ABOR", "ABOR", ""},
         {"  PWD", "PWD", ""},
         {"", "", ""},
+        // A tab ends the verb as a space does, and blanks of both kinds
+        // between verb and argument are forgiven.
+        {"PASS\tsecret", "PASS", "secret"},
+        {"stor\ta b.pdf\r", "STOR", "a b.pdf"},
+        {"USER \t bob", "USER", "bob"},
+        {"PASS\t", "PASS", ""},
+        {"PASS  two spaces", "PASS", "two spaces"},
+        {"PASSsecret", "PASSSECRET", ""},
     };
     for (const auto& c : cases) {
         const auto parsed = parse_command_line(c.line);
@@ -200,6 +208,36 @@ TEST(CommandLineParse, ForgivingSplit) {
         EXPECT_FALSE(parsed.has_nul);
     }
     EXPECT_TRUE(parse_command_line(std::string("STOR a\0b", 8)).has_nul);
+}
+
+TEST(CommandLineParse, LoggedFormMasksEveryPassLineAndEscapesClientText) {
+    struct Case {
+        std::string line;
+        const char* logged;  // verb, blank, argument as log lines show them
+    };
+    const Case cases[] = {
+        {"PASS secret", "PASS ******"},
+        {"PASS\tsecret", "PASS ******"},
+        {"PASSsecret", "PASS ******"},
+        {"pass secret", "PASS ******"},
+        {"PaSs secret  ", "PASS ********"},
+        {"PASS  two spaces", "PASS **********"},
+        {"PASS", "PASS "},
+        {"PASS\xFF\xFE", "PASS **"},
+        {"STOR a\x1B[31m\x07.pdf", "STOR a\\x1B[31m\\x07.pdf"},
+        {"USER \xC2\x9B" "bob\x7F", "USER \\xC2\\x9Bbob\\x7F"},
+        {"X\x1B[2J", "X\\x1B[2J "},
+    };
+    for (const auto& c : cases) {
+        const auto parsed = parse_command_line(c.line);
+        EXPECT_EQ(loggable_verb(parsed.verb) + " " + loggable_argument(parsed.verb, parsed.arg), c.logged) << c.line;
+    }
+    for (const char* verb : {"PASS", "PASSSECRET", "PASS\xFF"}) {
+        EXPECT_TRUE(carries_password(verb)) << verb;
+    }
+    for (const char* verb : {"PAS", "USER", "XPASS", ""}) {
+        EXPECT_FALSE(carries_password(verb)) << verb;
+    }
 }
 
 TEST(CommandLineParse, HttpVerbs) {

@@ -59,7 +59,7 @@ class AuthTest(unittest.TestCase):
                 transport.auth_password(forged, "x")
         finally:
             transport.close()
-        self.server.wait_for_log("인증 실패: evil?2026-01-01")
+        self.server.wait_for_log("인증 실패: evil\\n2026-01-01")
         for line in self.server.output().splitlines():
             self.assertFalse(line.startswith("2026-01-01 00:00:00"), line)
 

@@ -5,10 +5,13 @@ import os
 import shutil
 import socket
 import subprocess
+import sys
 import unittest
 
 import paramiko
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from ssh_wire import offer_unknown_kex  # noqa: E402
 from sftp_harness import PASSWORD, USER, WAIT, OpenSSH, Server, TempHome, connect, sha256_file, write_random_file
 
 
@@ -133,27 +136,9 @@ class LegacyAlgorithmTest(unittest.TestCase):
 
     def test_no_common_algorithm_is_logged_with_the_client_offer(self):
         with socket.create_connection(("127.0.0.1", self.server.port), timeout=WAIT) as sock:
-            sock.recv(256)
             # An identification line and a KEXINIT naming only an unknown
             # key exchange method.
-            sock.sendall(b"SSH-2.0-Legacy_1.0\r\n")
-            names = [b"unknown-kex@example.com", b"ssh-rsa", b"aes128-ctr", b"aes128-ctr", b"hmac-sha1",
-                     b"hmac-sha1", b"none", b"none", b"", b""]
-            payload = bytes([20]) + os.urandom(16)
-            for n in names:
-                payload += len(n).to_bytes(4, "big") + n
-            payload += b"\0" + b"\0\0\0\0"
-            padding = 8 - (len(payload) + 5) % 8
-            if padding < 4:
-                padding += 8
-            packet = (len(payload) + padding + 1).to_bytes(4, "big") + bytes([padding]) + payload + b"\0" * padding
-            sock.sendall(packet)
-            sock.settimeout(WAIT)
-            try:
-                while sock.recv(4096):
-                    pass
-            except OSError:
-                pass
+            offer_unknown_kex(sock, b"SSH-2.0-Legacy_1.0\r\n", [b"unknown-kex@example.com"])
         self.server.wait_for_log("unknown-kex@example.com")
 
 

@@ -1,5 +1,7 @@
 #include "command_line.h"
 
+#include "utils/logger.h"
+
 #include <array>
 #include <cctype>
 
@@ -25,22 +27,44 @@ CommandLine parse_command_line(std::string_view line) {
     line.remove_prefix(std::min(i, line.size()));
 
     CommandLine result;
-    const auto space = line.find(' ');
-    const auto verb = line.substr(0, space);
+    // A tab ends the verb as a space does: "PASS\tsecret" must not read as
+    // one long verb that carries the password into the log.
+    const auto blank = line.find_first_of(" \t");
+    const auto verb = line.substr(0, blank);
     result.verb.reserve(verb.size());
     for (char c : verb) {
         result.verb.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
     }
-    if (space != std::string_view::npos) {
-        auto arg = line.substr(space + 1);
+    if (blank != std::string_view::npos) {
+        auto arg = line.substr(blank + 1);
         // Several blanks between verb and argument are forgiven.
-        while (!arg.empty() && arg.front() == ' ') {
+        while (!arg.empty() && (arg.front() == ' ' || arg.front() == '\t')) {
             arg.remove_prefix(1);
         }
         result.arg.assign(arg);
     }
     result.has_nul = result.arg.find('\0') != std::string::npos || result.verb.find('\0') != std::string::npos;
     return result;
+}
+
+namespace {
+constexpr std::string_view kPass = "PASS";
+}
+
+bool carries_password(std::string_view verb) {
+    // The verb is in capitals already; the letter case of the line does not matter.
+    return verb.substr(0, kPass.size()) == kPass;
+}
+
+std::string loggable_verb(std::string_view verb) {
+    return carries_password(verb) ? std::string(kPass) : log_safe(verb);
+}
+
+std::string loggable_argument(std::string_view verb, std::string_view arg) {
+    if (carries_password(verb)) {
+        return mask_secret(std::string(verb.substr(kPass.size())).append(arg));
+    }
+    return log_safe(arg);
 }
 
 bool is_http_verb(std::string_view verb) {

@@ -155,7 +155,7 @@ std::optional<std::string> Connection::resolve_path(const std::string& ftp_path,
     const std::string local = fs_->ftp2fs(ftp_path);
     // Confinement: nothing outside the home folder is ever touched.
     if (!fs_->validpath(local)) {
-        log_->warn("{}:{} refused path outside home: {}", remote_ip_, remote_port_, ftp_path);
+        log_->warn("{}:{} refused path outside home: {}", remote_ip_, remote_port_, log_safe(ftp_path));
         reply(550, "\"" + quote_path(ftp_path) + "\": no such file or folder (outside the home folder).");
         return std::nullopt;
     }
@@ -243,13 +243,13 @@ void Connection::cmd_PASS(const std::string& arg, const std::string&) {
     try {
         ok = auth.validate_authentication(username_, arg, *handler_);
     } catch (const std::exception& e) {
-        log_->error("Authorizer failed for user {}: {}", username_, e.what());
+        log_->error("Authorizer failed for user {}: {}", log_safe(username_), log_safe(e.what()));
     }
     if (ok) {
         const std::string home = auth.get_home_dir(username_);
         std::error_code ec;
         if (home.empty() || !fs::is_directory(home, ec)) {
-            log_->error("Home folder of {} is missing: {}", username_, home);
+            log_->error("Home folder of {} is missing: {}", log_safe(username_), home);
             reply(530, "Home folder not available.");
             return;
         }
@@ -257,13 +257,13 @@ void Connection::cmd_PASS(const std::string& arg, const std::string&) {
                                           : std::make_unique<AbstractedFS>(home, handler_.get());
         authenticated_ = true;
         failed_logins_ = 0;
-        log_->info("User {} logged in from {}:{}", username_, remote_ip_, remote_port_);
+        log_->info("User {} logged in from {}:{}", log_safe(username_), remote_ip_, remote_port_);
         reply(230, auth.get_msg_login(username_));
         call_hook("on_login", [&] { handler_->on_login(username_); });
         return;
     }
     ++failed_logins_;
-    log_->info("Failed login of user {} from {}:{}", username_, remote_ip_, remote_port_);
+    log_->info("Failed login of user {} from {}:{}", log_safe(username_), remote_ip_, remote_port_);
     const std::string user = username_;
     username_.clear();
     call_hook("on_login_failed", [&] { handler_->on_login_failed(user, arg); });

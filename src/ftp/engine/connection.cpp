@@ -431,7 +431,7 @@ asio::awaitable<void> Connection::run([[maybe_unused]] std::shared_ptr<Connectio
         call_hook("on_disconnect", [&] { handler_->on_disconnect(); });
     }
     log_->info("Disconnected {}:{}{}", remote_ip_, remote_port_,
-               username_.empty() ? std::string() : " (user " + username_ + ")");
+               username_.empty() ? std::string() : " (user " + log_safe(username_) + ")");
 }
 
 void Connection::handle_line(const std::string& verb, const std::string& arg) {
@@ -439,12 +439,13 @@ void Connection::handle_line(const std::string& verb, const std::string& arg) {
     if (verb == "PASS") {
         log_->debug("{}:{} <- PASS {}", remote_ip_, remote_port_, mask_secret(arg));
     } else {
-        log_->debug("{}:{} <- {} {}", remote_ip_, remote_port_, verb, arg);
+        log_->debug("{}:{} <- {} {}", remote_ip_, remote_port_, loggable_verb(verb), loggable_argument(verb, arg));
     }
     try {
         handler_->process_command(verb, arg);
     } catch (const std::exception& e) {
-        log_->error("Command {} from {}:{} failed: {}", verb, remote_ip_, remote_port_, e.what());
+        log_->error("Command {} from {}:{} failed: {}", loggable_verb(verb), remote_ip_, remote_port_,
+                    log_safe(e.what()));
         reply(451, "Requested action aborted: local error in processing.");
     }
 }
@@ -901,7 +902,7 @@ asio::awaitable<void> Connection::transfer_body(detail::Channel* ch, detail::Tra
         }
     } catch (const std::exception& e) {
         *out = {false, 451, "Transfer failed."};
-        log_->error("Transfer of {} failed: {}", job->path, e.what());
+        log_->error("Transfer of {} failed: {}", log_safe(job->path), log_safe(e.what()));
     }
 }
 
@@ -982,16 +983,18 @@ asio::awaitable<void> Connection::run_transfer([[maybe_unused]] std::shared_ptr<
         // on. The next command waits for them; it runs on this thread.
         reply(226, "Transfer complete.");
         if (job.kind == Kind::stor) {
-            log_->info("Received {} ({} bytes) from {}:{}", job.path, transferred_.load(), remote_ip_, remote_port_);
+            log_->info("Received {} ({} bytes) from {}:{}", log_safe(job.path), transferred_.load(), remote_ip_,
+                       remote_port_);
             call_hook("on_file_received", [&] { handler_->on_file_received(job.path); });
         } else if (job.kind == Kind::retr) {
-            log_->info("Sent {} ({} bytes) to {}:{}", job.path, transferred_.load(), remote_ip_, remote_port_);
+            log_->info("Sent {} ({} bytes) to {}:{}", log_safe(job.path), transferred_.load(), remote_ip_,
+                       remote_port_);
             call_hook("on_file_sent", [&] { handler_->on_file_sent(job.path); });
         }
     } else {
         if (job.kind == Kind::stor) {
-            log_->info("Incomplete upload {} ({} bytes) from {}:{}", job.path, transferred_.load(), remote_ip_,
-                       remote_port_);
+            log_->info("Incomplete upload {} ({} bytes) from {}:{}", log_safe(job.path), transferred_.load(),
+                       remote_ip_, remote_port_);
             call_hook("on_incomplete_file_received", [&] { handler_->on_incomplete_file_received(job.path); });
         } else if (job.kind == Kind::retr) {
             call_hook("on_incomplete_file_sent", [&] { handler_->on_incomplete_file_sent(job.path); });

@@ -2,6 +2,8 @@
 
 // Asio pieces shared by the engine's sources (never included by public headers).
 
+#include "utils/logger.h"
+
 #include <asio.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
@@ -158,7 +160,7 @@ auto log_exceptions(Log log, const char* what) {
         try {
             std::rethrow_exception(e);
         } catch (const std::exception& ex) {
-            log->error("{}: {}", what, ex.what());
+            log->error("{}: {}", what, log_safe(ex.what()));
         } catch (...) {
             log->error("{}: unknown exception", what);
         }

@@ -272,7 +272,7 @@ public:
         try {
             f();
         } catch (const std::exception& e) {
-            log_->error("Error in {} of {}:{}: {}", name, remote_ip_, remote_port_, e.what());
+            log_->error("Error in {} of {}:{}: {}", name, remote_ip_, remote_port_, log_safe(e.what()));
         }
     }
 };
