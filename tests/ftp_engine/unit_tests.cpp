@@ -190,6 +190,8 @@ TEST(CommandLineParse, ForgivingSplit) {
         {"STOR name with trailing ", "STOR", "name with trailing "},
         {"\xFF\xF4\xFF\xF2" "ABOR\r", "ABOR", ""},
         {"\xF2" "ABOR", "ABOR", ""},
+        {"\xFF\xFB\x01NOOP", "NOOP", ""},  // IAC WILL ECHO
+        {"\xFFPASS secret", "PASS", "secret"},
         {"  PWD", "PWD", ""},
         {"", "", ""},
         // A tab ends the verb as a space does, and blanks of both kinds
@@ -224,6 +226,8 @@ TEST(CommandLineParse, LoggedFormMasksEveryPassLineAndEscapesClientText) {
         {"PASS  two spaces", "PASS **********"},
         {"PASS", "PASS "},
         {"PASS\xFF\xFE", "PASS **"},
+        {"\xFFPASS secret", "PASS ******"},
+        {"\xFF\xF4\xFF\xF2pass secret", "PASS ******"},
         {"STOR a\x1B[31m\x07.pdf", "STOR a\\x1B[31m\\x07.pdf"},
         {"USER \xC2\x9B" "bob\x7F", "USER \\xC2\\x9Bbob\\x7F"},
         {"X\x1B[2J", "X\\x1B[2J "},

@@ -17,7 +17,11 @@ CommandLine parse_command_line(std::string_view line) {
     while (i < line.size()) {
         const auto c = static_cast<unsigned char>(line[i]);
         if (c == 0xFF) {
-            i += 2;
+            // IAC and a Telnet command (WILL/WONT/DO/DONT with their option
+            // byte); an IAC before anything else is dropped alone, so that
+            // "IAC PASS x" stays a PASS line and is masked as one.
+            const auto next = i + 1 < line.size() ? static_cast<unsigned char>(line[i + 1]) : 0;
+            i += next >= 0xFB && next <= 0xFE ? 3 : (next >= 0xF0 ? 2 : 1);
         } else if (c >= 0xF0 || c == ' ' || c == '\t') {
             ++i;
         } else {
