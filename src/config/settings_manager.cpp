@@ -12,10 +12,14 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <chrono>
 #include <fstream>
 #include <random>
+#include <set>
 #include <sstream>
+#include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -116,6 +120,81 @@ struct WriteError {
     std::string text;
 };
 
+// The temporaries that saves of this process are writing at this moment.
+// One store serialises its own saves, but several stores of the process may
+// write the same file.
+std::mutex live_temporaries_mutex;
+std::set<std::string> live_temporaries;
+
+// Registers a temporary's name for as long as its save runs.
+class LiveTemporary {
+public:
+    explicit LiveTemporary(std::string path) : path_(std::move(path)) {
+        std::lock_guard lock(live_temporaries_mutex);
+        live_temporaries.insert(path_);
+    }
+    ~LiveTemporary() {
+        std::lock_guard lock(live_temporaries_mutex);
+        live_temporaries.erase(path_);
+    }
+    LiveTemporary(const LiveTemporary&) = delete;
+    LiveTemporary& operator=(const LiveTemporary&) = delete;
+
+private:
+    std::string path_;
+};
+
+// The pid in a temporary's name "<target name>.tmp<pid>-<number>", or
+// nullopt when the name is not of that form.
+std::optional<long> temporary_owner(const std::string& name, const std::string& target_name) {
+    const std::string prefix = target_name + ".tmp";
+    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
+    const std::string_view rest = std::string_view(name).substr(prefix.size());
+    const std::size_t dash = rest.find('-');
+    auto digits = [](std::string_view s) {
+        return !s.empty() && s.size() <= 20 && s.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    if (dash == std::string_view::npos || !digits(rest.substr(0, dash)) || !digits(rest.substr(dash + 1)))
+        return std::nullopt;
+    if (dash > 9) return std::nullopt;  // no pid has more digits
+    return std::stol(std::string(rest.substr(0, dash)));
+}
+
+// A save killed between creating its temporary and the rename leaves the
+// temporary behind. One is stale when no save can still be writing it: its
+// process has ended; or it is older than any save takes (the pid has since
+// been given to another process); or it carries this process's pid but no
+// save of this process has it open (an earlier process had the pid).
+// Removes the stale temporaries beside `target` and returns them.
+std::vector<fs::path> remove_stale_temporaries(const fs::path& target) {
+    constexpr auto kOldestSave = std::chrono::hours(1);
+    std::vector<fs::path> removed;
+    const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+    const std::string target_name = target.filename().string();
+    const long own_pid = platform::process_id();
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) return removed;
+    std::lock_guard lock(live_temporaries_mutex);
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        const fs::path path = it->path();
+        const auto owner = temporary_owner(path.filename().string(), target_name);
+        if (!owner || !it->is_regular_file(ec)) continue;
+        bool stale = false;
+        if (*owner == own_pid) {
+            stale = live_temporaries.count(path.string()) == 0;
+        } else if (!platform::process_alive(*owner)) {
+            stale = live_temporaries.count(path.string()) == 0;
+        } else {
+            const auto written = fs::last_write_time(path, ec);
+            stale = !ec && fs::file_time_type::clock::now() - written > kOldestSave;
+        }
+        if (stale && fs::remove(path, ec)) removed.push_back(path);
+    }
+    return removed;
+}
+
 // Writes `content` to a new file in the target's folder and renames it over
 // the target, so a crash or a full disk never leaves a truncated file.
 std::optional<WriteError> write_atomically(const fs::path& target, const std::string& content) {
@@ -129,7 +208,8 @@ std::optional<WriteError> write_atomically(const fs::path& target, const std::st
     }
     std::random_device rd;
     fs::path tmp = target;
-    tmp += ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(rd());
+    tmp += ".tmp" + std::to_string(platform::process_id()) + "-" + std::to_string(rd());
+    const LiveTemporary live(tmp.string());
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, had_target ? (st.st_mode & 07777) : 0644);
     if (fd < 0) {
         int err = errno;
@@ -399,6 +479,8 @@ bool SettingsManager::save_settings() {
 bool SettingsManager::save_locked() {
     try {
         fs::create_directories(settings_file_.parent_path());
+        for (const auto& stale : remove_stale_temporaries(settings_file_))
+            log_->info("Removed a temporary file left by an interrupted save: {}", stale.string());
         auto content = serialize(settings_);
         if (!content) {
             log_->error("Error saving settings: {}", "password protection is not available");

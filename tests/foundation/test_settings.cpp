@@ -2,8 +2,13 @@
 #include "test_util.h"
 
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
+#include <thread>
 
 using orvalis::SettingsManager;
 using orvalis::SettingsTree;
@@ -265,6 +270,84 @@ TEST_F(SettingsTest, FailedWriteKeepsThePreviousFile) {
     EXPECT_EQ(entries, 1);
     // The unsaved change stays in memory.
     EXPECT_EQ(s->get_string("ftp", "folder"), std::string(8192, 'x'));
+}
+
+// A child process that ends at once (its pid is then free) or that waits
+// until it is killed.
+struct ChildProcess {
+    explicit ChildProcess(bool keep_running) {
+        pid = ::fork();
+        if (pid == 0) {
+            if (keep_running) ::pause();
+            ::_exit(0);
+        }
+        if (!keep_running) {
+            ::waitpid(pid, nullptr, 0);
+            reaped = true;
+        }
+    }
+    ~ChildProcess() {
+        if (reaped) return;
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    pid_t pid;
+    bool reaped = false;
+};
+
+TEST_F(SettingsTest, SaveRemovesTemporariesLeftByInterruptedSaves) {
+    auto s = open();
+    ASSERT_TRUE(s->save_settings());
+    const fs::path dir = user_file().parent_path();
+    ChildProcess ended(false);
+    ChildProcess running(true);
+    const std::string tmp = "settings.json.tmp";
+    struct Case {
+        std::string name;
+        bool old;
+        bool removed;
+    };
+    const std::vector<Case> cases = {
+        {tmp + std::to_string(ended.pid) + "-1234", false, true},      // its process has ended
+        {tmp + std::to_string(::getpid()) + "-99", false, true},       // our pid, but no save of ours writes it
+        {tmp + std::to_string(running.pid) + "-5678", false, false},   // another process may be saving right now
+        {tmp + std::to_string(running.pid) + "-5679", true, true},     // older than any save: the pid was reused
+        {tmp + std::to_string(ended.pid) + "-12x", false, false},      // other names stay
+        {tmp + std::to_string(ended.pid), false, false},
+        {"settings.jsonx.tmp" + std::to_string(ended.pid) + "-1", false, false},
+        {"other.json.tmp" + std::to_string(ended.pid) + "-1", false, false},
+        {"settings.json.broken-20240101-000000", true, false},
+    };
+    for (const auto& c : cases) {
+        write(dir / c.name, "partial");
+        if (c.old) fs::last_write_time(dir / c.name, fs::file_time_type::clock::now() - std::chrono::hours(2));
+    }
+    std::string out = capture([&] { ASSERT_TRUE(s->save_settings()); });
+    for (const auto& c : cases) {
+        EXPECT_EQ(fs::exists(dir / c.name), !c.removed) << c.name;
+        EXPECT_EQ(out.find("Removed a temporary file left by an interrupted save: " + (dir / c.name).string() + "\n") !=
+                      std::string::npos,
+                  c.removed)
+            << c.name;
+    }
+    EXPECT_EQ(SettingsTree::parse(read(user_file())), s->snapshot());
+}
+
+TEST_F(SettingsTest, TwoStoresSavingTheSameFileAtOnceBothSucceed) {
+    // Each save clears stale temporaries; the other store's temporary of a
+    // save in progress is not one of them.
+    auto a = open();
+    auto b = open();
+    std::atomic<int> failures{0};
+    auto saver = [&](SettingsManager& s) {
+        for (int i = 0; i < 50; ++i)
+            if (!s.save_settings()) ++failures;
+    };
+    std::thread ta(saver, std::ref(*a));
+    std::thread tb(saver, std::ref(*b));
+    ta.join();
+    tb.join();
+    EXPECT_EQ(failures, 0);
 }
 
 TEST_F(SettingsTest, ConcurrentSetAndSaveNeverWriteAHalfTree) {
