@@ -10,9 +10,9 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <ctime>
-#include <chrono>
 #include <fstream>
 #include <random>
 #include <set>
@@ -193,6 +193,21 @@ std::vector<fs::path> remove_stale_temporaries(const fs::path& target) {
         if (stale && fs::remove(path, ec)) removed.push_back(path);
     }
     return removed;
+}
+
+// The file a save writes: a settings file that is a symbolic link is
+// written through it, so the link stays a link and its target gets the new
+// content. Follows a chain of links; a dangling link names the file to create.
+fs::path write_target(const fs::path& settings_file) {
+    fs::path target = settings_file;
+    std::error_code ec;
+    // Forty hops, as the kernel allows, end a loop of links.
+    for (int hops = 0; hops < 40 && fs::is_symlink(target, ec); ++hops) {
+        const fs::path link = fs::read_symlink(target, ec);
+        if (ec) break;
+        target = link.is_absolute() ? link : target.parent_path() / link;
+    }
+    return target.lexically_normal();
 }
 
 // Writes `content` to a new file in the target's folder and renames it over
@@ -479,14 +494,15 @@ bool SettingsManager::save_settings() {
 bool SettingsManager::save_locked() {
     try {
         fs::create_directories(settings_file_.parent_path());
-        for (const auto& stale : remove_stale_temporaries(settings_file_))
+        const fs::path target = write_target(settings_file_);
+        for (const auto& stale : remove_stale_temporaries(target))
             log_->info("Removed a temporary file left by an interrupted save: {}", stale.string());
         auto content = serialize(settings_);
         if (!content) {
             log_->error("Error saving settings: {}", "password protection is not available");
             return false;
         }
-        auto err = write_atomically(settings_file_, *content);
+        auto err = write_atomically(target, *content);
         if (err && err->permission) {
             log_->warn("Permission error saving to {}: {}", settings_file_.string(), err->text);
             try {
@@ -501,7 +517,7 @@ bool SettingsManager::save_locked() {
                     ::unlink(tmpl.c_str());
                     throw std::runtime_error("could not write temporary file");
                 }
-                auto result = platform::copy_with_system_command(tmpl, settings_file_.string());
+                auto result = platform::copy_with_system_command(tmpl, target.string());
                 ::unlink(tmpl.c_str());
                 if (!result.started) throw std::runtime_error("copy command could not be started");
                 if (result.exit_code == 0) {

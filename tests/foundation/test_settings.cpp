@@ -333,6 +333,45 @@ TEST_F(SettingsTest, SaveRemovesTemporariesLeftByInterruptedSaves) {
     EXPECT_EQ(SettingsTree::parse(read(user_file())), s->snapshot());
 }
 
+TEST_F(SettingsTest, SettingsFileThatIsALinkIsWrittenThroughIt) {
+    const fs::path real = root / "real";
+    struct Case {
+        const char* name;
+        std::vector<std::pair<fs::path, fs::path>> links;  // link -> what it points to, made in this order
+        fs::path target;
+        bool target_exists;
+    };
+    const std::vector<Case> cases = {
+        {"absolute", {{user_file(), real / "settings.json"}}, real / "settings.json", true},
+        {"relative", {{user_file(), "../../real/mine.json"}}, real / "mine.json", true},
+        {"chain", {{real / "hop.json", "mine.json"}, {user_file(), real / "hop.json"}}, real / "mine.json", true},
+        {"dangling", {{user_file(), real / "new.json"}}, real / "new.json", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(user_file().parent_path());
+        fs::remove_all(real);
+        fs::create_directories(user_file().parent_path());
+        fs::create_directories(real);
+        if (c.target_exists) write(c.target, R"({"ftp": {"port": 2100}})");
+        for (const auto& [link, to] : c.links) fs::create_symlink(to, link);
+
+        auto s = open();
+        EXPECT_EQ(s->get_setting("ftp", "port"), c.target_exists ? 2100 : 21);
+        s->set_setting("ftp", "port", 2200);
+        ASSERT_TRUE(s->save_settings());
+        EXPECT_TRUE(fs::is_symlink(user_file()));
+        EXPECT_EQ(SettingsTree::parse(read(c.target))["ftp"]["port"], 2200);
+        EXPECT_EQ(open()->get_setting("ftp", "port"), 2200);
+        // The temporary went beside the target and is gone: only the files
+        // of the case remain.
+        std::size_t entries = 0;
+        for (const auto& dir : {real, user_file().parent_path()})
+            for ([[maybe_unused]] auto& e : fs::directory_iterator(dir)) ++entries;
+        EXPECT_EQ(entries, c.links.size() + 1);
+    }
+}
+
 TEST_F(SettingsTest, TwoStoresSavingTheSameFileAtOnceBothSucceed) {
     // Each save clears stale temporaries; the other store's temporary of a
     // save in progress is not one of them.
