@@ -1,6 +1,7 @@
 #include "settings_manager.h"
 
 #include "platform/data_protection.h"
+#include "platform/local_time.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 
@@ -12,7 +13,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <ctime>
 #include <fstream>
 #include <random>
 #include <set>
@@ -105,11 +105,14 @@ std::optional<std::string> base64_decode(std::string_view in) {
 
 // A stored password is the Base64 text of a protected blob; anything that
 // does not decode and unprotect is taken as the password itself.
-std::string reveal_password(const std::string& stored) {
+// `undecryptable` tells whether the text was Base64 that did not unprotect.
+std::string reveal_password(const std::string& stored, bool& undecryptable) {
+    undecryptable = false;
     if (stored.empty()) return stored;
     auto blob = base64_decode(stored);
     if (!blob) return stored;
     auto plain = platform::unprotect_data(*blob);
+    undecryptable = !plain;
     return plain ? *plain : stored;
 }
 
@@ -379,7 +382,10 @@ SettingsTree SettingsManager::load_settings() {
                 if (kv != it->end()) value = *kv;
             }
             auto pw = keys.find("password");
-            if (pw != keys.end() && pw->is_string()) *pw = reveal_password(pw->get<std::string>());
+            if (pw == keys.end() || !pw->is_string()) continue;
+            bool undecryptable = false;
+            *pw = reveal_password(pw->get<std::string>(), undecryptable);
+            if (undecryptable && platform::protection_key_damaged()) lost_passwords_.push_back(section);
         }
         log_->info("Settings loaded from {}", settings_file_.string());
         return merged;
@@ -395,13 +401,8 @@ SettingsTree SettingsManager::load_settings() {
 // a copy beside it keeps what the user had (credentials, folders) so that
 // nothing is lost for good.
 void SettingsManager::keep_unreadable_copy() {
-    std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
     fs::path copy = settings_file_;
-    copy += std::string(".broken-") + stamp;
+    copy += ".broken-" + platform::local_time_text("%Y%m%d-%H%M%S");
     std::error_code ec;
     if (fs::exists(copy, ec)) return;
     fs::copy_file(settings_file_, copy, fs::copy_options::none, ec);
@@ -409,6 +410,24 @@ void SettingsManager::keep_unreadable_copy() {
         log_->warn("읽을 수 없는 설정 파일의 사본을 만들지 못함: {}", ec.message());
     else
         log_->warn("읽을 수 없는 설정 파일의 사본 보관: {}", copy.string());
+}
+
+// A damaged key file makes every protection fail, so no save with a
+// password set would succeed again (run state, autostart and folders
+// included): it is set aside and the next protection makes a new key.
+void SettingsManager::replace_damaged_key() {
+    const auto copy = platform::set_aside_damaged_key();
+    if (!copy) return;
+    log_->warn("Password key file was damaged; kept it as {} and made a new key", copy->string());
+    // Those passwords were lost when the key broke; said once, here.
+    if (!lost_passwords_.empty()) {
+        std::string sections;
+        for (const auto& s : lost_passwords_) sections += (sections.empty() ? "" : ", ") + s;
+        log_->warn("Stored passwords of {} were protected with the damaged key and cannot be decrypted; "
+                   "they are lost, enter them again",
+                   sections);
+        lost_passwords_.clear();
+    }
 }
 
 SettingValue SettingsManager::get_setting(const std::string& section, const std::string& key,
@@ -498,6 +517,10 @@ bool SettingsManager::save_locked() {
         for (const auto& stale : remove_stale_temporaries(target))
             log_->info("Removed a temporary file left by an interrupted save: {}", stale.string());
         auto content = serialize(settings_);
+        if (!content) {
+            replace_damaged_key();
+            content = serialize(settings_);
+        }
         if (!content) {
             log_->error("Error saving settings: {}", "password protection is not available");
             return false;

@@ -207,6 +207,92 @@ TEST_F(SettingsTest, TamperedBlobIsTakenAsPlainText) {
     EXPECT_EQ(open()->get_string("sftp", "password"), blob);
 }
 
+// Copies of a damaged key file beside it.
+std::vector<fs::path> broken_keys(const fs::path& dir) {
+    std::vector<fs::path> found;
+    for (auto& e : fs::directory_iterator(dir))
+        if (e.path().filename().string().rfind("secret.key.broken-", 0) == 0) found.push_back(e.path());
+    return found;
+}
+
+fs::perms mode_of(const fs::path& p) { return fs::symlink_status(p).permissions() & fs::perms::mask; }
+
+TEST_F(SettingsTest, DamagedKeyIsKeptAsideAndANewOneMade) {
+    const fs::path dir = user_file().parent_path();
+    const fs::path key = dir / "secret.key";
+    struct Case {
+        const char* name;
+        std::function<void()> damage;
+        fs::file_type kept_type;
+        const char* kept_content;  // for a kept file
+    };
+    const std::vector<Case> cases = {
+        {"empty", [&] { write(key, ""); }, fs::file_type::regular, ""},
+        {"cut short, readable by all",
+         [&] {
+             write(key, "0123456789");
+             fs::permissions(key, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                      fs::perms::others_read);
+         },
+         fs::file_type::regular, "0123456789"},
+        {"a folder", [&] { fs::create_directories(key); }, fs::file_type::directory, nullptr},
+        {"a link", [&] { fs::create_symlink(dir / "elsewhere", key); }, fs::file_type::symlink, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        c.damage();
+        auto s = open();
+        s->set_setting("sftp", "password", "pw-1");
+        s->set_setting("sftp", "last_state", true);
+        std::string out = capture([&] { EXPECT_TRUE(s->save_settings()); });
+        EXPECT_EQ(SettingsTree::parse(read(user_file()))["sftp"]["last_state"], true);
+
+        // A new key, private to the user, and the damaged one beside it.
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(key)));
+        EXPECT_EQ(fs::file_size(key), 32u);
+        EXPECT_EQ(mode_of(key), fs::perms::owner_read | fs::perms::owner_write);
+        const auto kept = broken_keys(dir);
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_EQ(fs::symlink_status(kept[0]).type(), c.kept_type);
+        if (c.kept_content) {
+            EXPECT_EQ(read(kept[0]), c.kept_content);
+            EXPECT_EQ(mode_of(kept[0]), fs::perms::owner_read | fs::perms::owner_write);
+        }
+        EXPECT_NE(out.find(" - WARNING - orvalis_receiver.settings - Password key file was damaged; kept it as " +
+                           kept[0].string() + " and made a new key\n"),
+                  std::string::npos)
+            << out;
+        EXPECT_EQ(out.find("were protected with the damaged key"), std::string::npos);
+        EXPECT_EQ(open()->get_string("sftp", "password"), "pw-1");
+    }
+}
+
+TEST_F(SettingsTest, PasswordOfADamagedKeyIsReportedLostOnce) {
+    auto s = open();
+    s->set_setting("ftps", "password", "S3cret");
+    s->set_setting("ftp", "password", "other");
+    ASSERT_TRUE(s->save_settings());
+    write(user_file().parent_path() / "secret.key", "cut");
+
+    auto again = open();
+    const std::string blob = SettingsTree::parse(read(user_file()))["ftps"]["password"];
+    EXPECT_EQ(again->get_string("ftps", "password"), blob);
+    again->set_setting("general", "autostart", true);
+    const std::string lost = " - WARNING - orvalis_receiver.settings - Stored passwords of ftp, ftps were protected "
+                             "with the damaged key and cannot be decrypted; they are lost, enter them again\n";
+    std::string first = capture([&] { EXPECT_TRUE(again->save_settings()); });
+    EXPECT_NE(first.find(lost), std::string::npos) << first;
+    EXPECT_EQ(first.find(lost, first.find(lost) + 1), std::string::npos);
+    EXPECT_EQ(SettingsTree::parse(read(user_file()))["general"]["autostart"], true);
+    EXPECT_EQ(first.find("S3cret"), std::string::npos);
+
+    std::string second = capture([&] { EXPECT_TRUE(again->save_settings()); });
+    EXPECT_EQ(second.find("damaged"), std::string::npos) << second;
+    EXPECT_EQ(broken_keys(user_file().parent_path()).size(), 1u);
+}
+
 TEST_F(SettingsTest, GetAndSetLogLines) {
     auto s = open();
     std::string out = capture([&] {
