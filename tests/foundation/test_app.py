@@ -71,6 +71,59 @@ class SingleInstance(unittest.TestCase):
         second.wait_for(READY)
         self.assertEqual(second.stop(signal.SIGINT), 0)
 
+    def assert_refused_as_duplicate(self, program):
+        self.assertEqual(program.wait(), 0)
+        self.assertIn("ORVALIS SCAN UTILITY 프로그램 종료 (중복 실행 방지)", program.output())
+        self.assertNotIn(READY, program.output())
+
+    def test_each_user_has_an_instance_of_their_own(self):
+        # Two users on one machine share its temporary folder; each runs
+        # one instance, and a second start of either is still refused.
+        if os.geteuid() != 0 or not shutil.which("setpriv"):
+            self.skipTest("needs root and setpriv to act as two users")
+        shared_tmp = os.path.join(self.env.root, "shared-tmp")
+        os.makedirs(shared_tmp)
+        os.chmod(shared_tmp, 0o1777)
+        users = []
+        for uid in (12345, 12346):
+            env = TempEnv(owner_uid=uid, owner_gid=uid)
+            self.addCleanup(env.cleanup)
+            users.append((uid, env, env.environ(TMPDIR=shared_tmp)))
+
+        def start_as(uid, environ, *args):
+            p = Program(["setpriv", f"--reuid={uid}", f"--regid={uid}", "--clear-groups", EXE, *args], environ)
+            self.running.append(p)
+            return p
+
+        firsts = []
+        for uid, _, environ in users:
+            p = start_as(uid, environ)
+            p.wait_for(READY)
+            firsts.append(p)
+        for uid, env, _ in users:
+            key = os.path.join(env.runtime, "OrvalisScanUtility_SingleInstance.key")
+            self.assertTrue(os.path.exists(key), key)
+            self.assertEqual(os.stat(key).st_uid, uid)
+        for uid, _, environ in users:
+            with self.subTest(uid=uid):
+                self.assert_refused_as_duplicate(start_as(uid, environ, "--startup"))
+        for p in firsts:
+            self.assertIsNone(p.proc.poll())
+            self.assertEqual(p.stop(), 0)
+
+    def test_without_a_runtime_folder_the_guard_lives_in_the_users_settings_folder(self):
+        environ = self.env.environ()
+        del environ["XDG_RUNTIME_DIR"]
+        first = Program([EXE], environ)
+        self.running.append(first)
+        first.wait_for(READY)
+        key = os.path.join(self.env.home, ".config", "OrvalisScanUtility", "OrvalisScanUtility_SingleInstance.key")
+        self.assertTrue(os.path.exists(key), key)
+        second = Program([EXE, "--startup"], environ)
+        self.running.append(second)
+        self.assert_refused_as_duplicate(second)
+        self.assertEqual(first.stop(), 0)
+
     def test_only_exact_startup_argument_selects_startup_mode(self):
         for args, expected in ((["--startup"], "🚀 윈도우 재시작 자동실행 모드로 시작됨"),
                                (["--startupx"], "👤 사용자 수동 실행 모드로 시작됨"),
