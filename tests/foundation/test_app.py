@@ -244,6 +244,47 @@ class Installed(unittest.TestCase):
         self.assertIn("Application icon set from: " + os.path.join(share, "icons", "ico.png"), out)
         self.assertIn("Font loaded successfully: ", out)
 
+    def test_installed_program_serves_port_21_to_an_ordinary_user(self):
+        # The install step grants the capability for ports below 1024.
+        if os.geteuid() != 0 or not shutil.which("setpriv") or not shutil.which("setcap"):
+            self.skipTest("needs root, setpriv and setcap")
+        with socket.socket() as probe:
+            probe.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            try:
+                probe.bind(("0.0.0.0", 21))
+            except OSError:
+                self.skipTest("port 21 is taken on this machine")
+        uid = 12345
+        env = TempEnv(owner_uid=uid, owner_gid=uid)
+        self.addCleanup(env.cleanup)
+        prefix = os.path.join(env.root, "prefix")
+        subprocess.run(["cmake", "--install", BUILD_DIR, "--prefix", prefix], check=True,
+                       stdout=subprocess.DEVNULL)
+        folder = os.path.join(env.home, "scan")
+        cfg = os.path.join(env.home, ".config", "OrvalisScanUtility")
+        os.makedirs(cfg)
+        with open(os.path.join(cfg, "settings.json"), "w") as f:
+            json.dump({"ftp": {"port": 21, "folder": folder, "allow_anonymous": True}}, f)
+        for dirpath, _, files in os.walk(env.home):
+            for name in [dirpath, *(os.path.join(dirpath, f) for f in files)]:
+                os.chown(name, uid, uid)
+        exe = os.path.join(prefix, "bin", "OrvalisScanUtility")
+        argv = ["setpriv", f"--reuid={uid}", f"--regid={uid}", "--clear-groups", exe, "--headless", "--server", "ftp"]
+        p = Program(argv, env.environ(PROGRAMDATA=os.path.join(env.home, "pd")))
+        try:
+            p.wait_for("FTP server started on port 21")
+            ftp = ftplib.FTP()
+            ftp.connect("127.0.0.1", 21, timeout=30)
+            ftp.login()
+            ftp.storbinary("STOR low-port.pdf", io.BytesIO(b"%PDF low port"))
+            ftp.quit()
+            self.assertEqual(p.stop(), 0)
+        finally:
+            if p.proc.poll() is None:
+                p.stop(signal.SIGKILL)
+        with open(os.path.join(folder, "low-port.pdf"), "rb") as f:
+            self.assertEqual(f.read(), b"%PDF low port")
+
 
 class SettingsLocation(unittest.TestCase):
     """A settings file beside a read-only installation is copied once into
