@@ -9,6 +9,7 @@
 #include "server_factory.h"
 #include "ui/main_window.h"
 #include "utils/registry_manager.h"
+#include "platform/local_time.h"
 #include "platform/paths.h"
 #include "platform/signals.h"
 #include "single_instance.h"
@@ -26,7 +27,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -40,14 +40,7 @@ namespace {
 const std::string kLine60(60, '=');
 std::atomic<bool> g_headless{false};
 
-std::string now_text() {
-    std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-    return buf;
-}
+std::string now_text() { return platform::local_time_text("%Y-%m-%d %H:%M:%S"); }
 
 // The argument list the way a Python list prints: ['prog', '--startup'].
 std::string argument_list(int argc, char** argv) {

@@ -1,5 +1,6 @@
 #include "single_instance.h"
 
+#include "platform/single_instance_key.h"
 #include "utils/logger.h"
 
 #include <QMessageBox>
@@ -38,8 +39,10 @@ bool check_single_instance(bool startup_mode) {
     // A segment left behind by a crashed owner outlives it here (System V):
     // attaching and detaching a segment nobody else holds removes it, while
     // a live instance keeps its own attachment.
+    const QString key = QString::fromStdString(platform::single_instance_native_key(kSingleInstanceKey));
     try {
-        QSharedMemory stale(QString::fromLatin1(kSingleInstanceKey));
+        QSharedMemory stale;
+        stale.setNativeKey(key);
         if (stale.attach()) {
             stale.detach();
             info("이전 인스턴스의 남은 공유 메모리 정리함");
@@ -48,7 +51,8 @@ bool check_single_instance(bool startup_mode) {
         info(std::string("공유 메모리 정리 중 예외 (정상): ") + e.what());
     }
 
-    auto handle = std::make_unique<QSharedMemory>(QString::fromLatin1(kSingleInstanceKey));
+    auto handle = std::make_unique<QSharedMemory>();
+    handle->setNativeKey(key);
     if (!handle->create(1)) {
         warn("❌ 다른 Orvalis Scan Utility 인스턴스가 이미 실행 중임을 감지");
         info("공유 메모리 키로 중복 실행 확인됨");

@@ -1,7 +1,8 @@
 #pragma once
 
 // One instance per log-on session, guarded by a 1-byte shared-memory segment
-// whose existence alone counts.
+// whose existence alone counts; platform::single_instance_native_key scopes
+// it to the session.
 
 namespace orvalis {
 

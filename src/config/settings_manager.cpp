@@ -1,6 +1,7 @@
 #include "settings_manager.h"
 
 #include "platform/data_protection.h"
+#include "platform/local_time.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 
@@ -10,12 +11,15 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
-#include <ctime>
 #include <fstream>
 #include <random>
+#include <set>
 #include <sstream>
+#include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -101,11 +105,14 @@ std::optional<std::string> base64_decode(std::string_view in) {
 
 // A stored password is the Base64 text of a protected blob; anything that
 // does not decode and unprotect is taken as the password itself.
-std::string reveal_password(const std::string& stored) {
+// `undecryptable` tells whether the text was Base64 that did not unprotect.
+std::string reveal_password(const std::string& stored, bool& undecryptable) {
+    undecryptable = false;
     if (stored.empty()) return stored;
     auto blob = base64_decode(stored);
     if (!blob) return stored;
     auto plain = platform::unprotect_data(*blob);
+    undecryptable = !plain;
     return plain ? *plain : stored;
 }
 
@@ -115,6 +122,96 @@ struct WriteError {
     bool permission = false;
     std::string text;
 };
+
+// The temporaries that saves of this process are writing at this moment.
+// One store serialises its own saves, but several stores of the process may
+// write the same file.
+std::mutex live_temporaries_mutex;
+std::set<std::string> live_temporaries;
+
+// Registers a temporary's name for as long as its save runs.
+class LiveTemporary {
+public:
+    explicit LiveTemporary(std::string path) : path_(std::move(path)) {
+        std::lock_guard lock(live_temporaries_mutex);
+        live_temporaries.insert(path_);
+    }
+    ~LiveTemporary() {
+        std::lock_guard lock(live_temporaries_mutex);
+        live_temporaries.erase(path_);
+    }
+    LiveTemporary(const LiveTemporary&) = delete;
+    LiveTemporary& operator=(const LiveTemporary&) = delete;
+
+private:
+    std::string path_;
+};
+
+// The pid in a temporary's name "<target name>.tmp<pid>-<number>", or
+// nullopt when the name is not of that form.
+std::optional<long> temporary_owner(const std::string& name, const std::string& target_name) {
+    const std::string prefix = target_name + ".tmp";
+    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
+    const std::string_view rest = std::string_view(name).substr(prefix.size());
+    const std::size_t dash = rest.find('-');
+    auto digits = [](std::string_view s) {
+        return !s.empty() && s.size() <= 20 && s.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    if (dash == std::string_view::npos || !digits(rest.substr(0, dash)) || !digits(rest.substr(dash + 1)))
+        return std::nullopt;
+    if (dash > 9) return std::nullopt;  // no pid has more digits
+    return std::stol(std::string(rest.substr(0, dash)));
+}
+
+// A save killed between creating its temporary and the rename leaves the
+// temporary behind. One is stale when no save can still be writing it: its
+// process has ended; or it is older than any save takes (the pid has since
+// been given to another process); or it carries this process's pid but no
+// save of this process has it open (an earlier process had the pid).
+// Removes the stale temporaries beside `target` and returns them.
+std::vector<fs::path> remove_stale_temporaries(const fs::path& target) {
+    constexpr auto kOldestSave = std::chrono::hours(1);
+    std::vector<fs::path> removed;
+    const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+    const std::string target_name = target.filename().string();
+    const long own_pid = platform::process_id();
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) return removed;
+    std::lock_guard lock(live_temporaries_mutex);
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        const fs::path path = it->path();
+        const auto owner = temporary_owner(path.filename().string(), target_name);
+        if (!owner || !it->is_regular_file(ec)) continue;
+        bool stale = false;
+        if (*owner == own_pid) {
+            stale = live_temporaries.count(path.string()) == 0;
+        } else if (!platform::process_alive(*owner)) {
+            stale = live_temporaries.count(path.string()) == 0;
+        } else {
+            const auto written = fs::last_write_time(path, ec);
+            stale = !ec && fs::file_time_type::clock::now() - written > kOldestSave;
+        }
+        if (stale && fs::remove(path, ec)) removed.push_back(path);
+    }
+    return removed;
+}
+
+// The file a save writes: a settings file that is a symbolic link is
+// written through it, so the link stays a link and its target gets the new
+// content. Follows a chain of links; a dangling link names the file to create.
+fs::path write_target(const fs::path& settings_file) {
+    fs::path target = settings_file;
+    std::error_code ec;
+    // Forty hops, as the kernel allows, end a loop of links.
+    for (int hops = 0; hops < 40 && fs::is_symlink(target, ec); ++hops) {
+        const fs::path link = fs::read_symlink(target, ec);
+        if (ec) break;
+        target = link.is_absolute() ? link : target.parent_path() / link;
+    }
+    return target.lexically_normal();
+}
 
 // Writes `content` to a new file in the target's folder and renames it over
 // the target, so a crash or a full disk never leaves a truncated file.
@@ -129,7 +226,8 @@ std::optional<WriteError> write_atomically(const fs::path& target, const std::st
     }
     std::random_device rd;
     fs::path tmp = target;
-    tmp += ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(rd());
+    tmp += ".tmp" + std::to_string(platform::process_id()) + "-" + std::to_string(rd());
+    const LiveTemporary live(tmp.string());
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, had_target ? (st.st_mode & 07777) : 0644);
     if (fd < 0) {
         int err = errno;
@@ -284,7 +382,10 @@ SettingsTree SettingsManager::load_settings() {
                 if (kv != it->end()) value = *kv;
             }
             auto pw = keys.find("password");
-            if (pw != keys.end() && pw->is_string()) *pw = reveal_password(pw->get<std::string>());
+            if (pw == keys.end() || !pw->is_string()) continue;
+            bool undecryptable = false;
+            *pw = reveal_password(pw->get<std::string>(), undecryptable);
+            if (undecryptable && platform::protection_key_damaged()) lost_passwords_.push_back(section);
         }
         log_->info("Settings loaded from {}", settings_file_.string());
         return merged;
@@ -300,13 +401,8 @@ SettingsTree SettingsManager::load_settings() {
 // a copy beside it keeps what the user had (credentials, folders) so that
 // nothing is lost for good.
 void SettingsManager::keep_unreadable_copy() {
-    std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
     fs::path copy = settings_file_;
-    copy += std::string(".broken-") + stamp;
+    copy += ".broken-" + platform::local_time_text("%Y%m%d-%H%M%S");
     std::error_code ec;
     if (fs::exists(copy, ec)) return;
     fs::copy_file(settings_file_, copy, fs::copy_options::none, ec);
@@ -314,6 +410,24 @@ void SettingsManager::keep_unreadable_copy() {
         log_->warn("읽을 수 없는 설정 파일의 사본을 만들지 못함: {}", ec.message());
     else
         log_->warn("읽을 수 없는 설정 파일의 사본 보관: {}", copy.string());
+}
+
+// A damaged key file makes every protection fail, so no save with a
+// password set would succeed again (run state, autostart and folders
+// included): it is set aside and the next protection makes a new key.
+void SettingsManager::replace_damaged_key() {
+    const auto copy = platform::set_aside_damaged_key();
+    if (!copy) return;
+    log_->warn("Password key file was damaged; kept it as {} and made a new key", copy->string());
+    // Those passwords were lost when the key broke; said once, here.
+    if (!lost_passwords_.empty()) {
+        std::string sections;
+        for (const auto& s : lost_passwords_) sections += (sections.empty() ? "" : ", ") + s;
+        log_->warn("Stored passwords of {} were protected with the damaged key and cannot be decrypted; "
+                   "they are lost, enter them again",
+                   sections);
+        lost_passwords_.clear();
+    }
 }
 
 SettingValue SettingsManager::get_setting(const std::string& section, const std::string& key,
@@ -399,12 +513,19 @@ bool SettingsManager::save_settings() {
 bool SettingsManager::save_locked() {
     try {
         fs::create_directories(settings_file_.parent_path());
+        const fs::path target = write_target(settings_file_);
+        for (const auto& stale : remove_stale_temporaries(target))
+            log_->info("Removed a temporary file left by an interrupted save: {}", stale.string());
         auto content = serialize(settings_);
+        if (!content) {
+            replace_damaged_key();
+            content = serialize(settings_);
+        }
         if (!content) {
             log_->error("Error saving settings: {}", "password protection is not available");
             return false;
         }
-        auto err = write_atomically(settings_file_, *content);
+        auto err = write_atomically(target, *content);
         if (err && err->permission) {
             log_->warn("Permission error saving to {}: {}", settings_file_.string(), err->text);
             try {
@@ -419,7 +540,7 @@ bool SettingsManager::save_locked() {
                     ::unlink(tmpl.c_str());
                     throw std::runtime_error("could not write temporary file");
                 }
-                auto result = platform::copy_with_system_command(tmpl, settings_file_.string());
+                auto result = platform::copy_with_system_command(tmpl, target.string());
                 ::unlink(tmpl.c_str());
                 if (!result.started) throw std::runtime_error("copy command could not be started");
                 if (result.exit_code == 0) {

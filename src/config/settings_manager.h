@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace orvalis {
 
@@ -65,11 +66,15 @@ private:
     SettingsTree load_settings();
     bool save_locked();
     void keep_unreadable_copy();
+    void replace_damaged_key();
 
     Logger log_;
     mutable std::mutex mutex_;
     std::filesystem::path settings_file_;
     SettingsTree settings_;
+    // Sections whose stored password did not decrypt because the key file
+    // was damaged when the settings were loaded.
+    std::vector<std::string> lost_passwords_;
 };
 
 }  // namespace orvalis

@@ -1,5 +1,6 @@
 #include "data_protection.h"
 
+#include "local_time.h"
 #include "paths.h"
 
 #include <fcntl.h>
@@ -41,14 +42,38 @@ bool read_exact(int fd, unsigned char* out, std::size_t n) {
     return true;
 }
 
-std::optional<Key> load_key() {
-    int fd = ::open(key_file().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return std::nullopt;
+// What reading the key file gave: a key, no file, a file that is damaged,
+// or a passing failure (out of descriptors or memory) that says nothing
+// about the file.
+struct KeyRead {
+    enum class State { usable, missing, damaged, unavailable } state;
     Key key{};
-    bool ok = read_exact(fd, key.data(), key.size());
+};
+
+KeyRead read_key(const fs::path& file) {
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        switch (errno) {
+            case ENOENT: return {KeyRead::State::missing};
+            case EMFILE:
+            case ENFILE:
+            case ENOMEM:
+            case EINTR: return {KeyRead::State::unavailable};
+            default: return {KeyRead::State::damaged};  // a link, no permission, ...
+        }
+    }
+    KeyRead result{KeyRead::State::damaged};
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && read_exact(fd, result.key.data(), result.key.size()))
+        result.state = KeyRead::State::usable;
     ::close(fd);
-    if (!ok) return std::nullopt;
-    return key;
+    return result;
+}
+
+std::optional<Key> load_key() {
+    KeyRead read = read_key(key_file());
+    if (read.state != KeyRead::State::usable) return std::nullopt;
+    return read.key;
 }
 
 // Creates the key file with mode 0600 from the start; when another process
@@ -74,6 +99,20 @@ std::optional<Key> load_or_create_key() {
     ::unlink(tmp.c_str());
     if (ok) return key;
     return load_key();
+}
+
+// "<key file>.broken-<local time>", with a number added when a copy of
+// that second exists already.
+fs::path broken_copy_name() {
+    fs::path base = key_file();
+    base += ".broken-" + local_time_text("%Y%m%d-%H%M%S");
+    fs::path name = base;
+    std::error_code ec;
+    for (int n = 2; fs::symlink_status(name, ec).type() != fs::file_type::not_found && n < 1000; ++n) {
+        name = base;
+        name += "-" + std::to_string(n);
+    }
+    return name;
 }
 
 struct CtxDeleter {
@@ -130,6 +169,25 @@ std::optional<std::string> unprotect_data(std::string_view blob) {
     unsigned char final_block[16];
     if (EVP_DecryptFinal_ex(ctx.get(), final_block, &len) != 1) return std::nullopt;  // tag mismatch
     return plain;
+}
+
+bool protection_key_damaged() { return read_key(key_file()).state == KeyRead::State::damaged; }
+
+std::optional<fs::path> set_aside_damaged_key() {
+    if (!protection_key_damaged()) return std::nullopt;
+    const fs::path copy = broken_copy_name();
+    if (::rename(key_file().c_str(), copy.c_str()) != 0) return std::nullopt;
+    struct stat st {};
+    // It may hold key material: private like the key itself.
+    if (::lstat(copy.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::chmod(copy.c_str(), 0600);
+    // Another process may have set the damaged file aside and made a new key
+    // between the check and the rename: a key moved here goes back, unless
+    // yet another key exists by now.
+    if (read_key(copy).state == KeyRead::State::usable && ::link(copy.c_str(), key_file().c_str()) == 0) {
+        ::unlink(copy.c_str());
+        return std::nullopt;
+    }
+    return copy;
 }
 
 }  // namespace orvalis::platform

@@ -1,6 +1,6 @@
 #pragma once
 
-// Starting child processes without a shell.
+// Child processes started without a shell, and whether a process runs.
 
 #include <string>
 #include <vector>
@@ -20,5 +20,8 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
 // Copies `source` over `target` with the system's copy command (Windows:
 // cmd /c copy; here: cp), the two paths passed as separate arguments.
 ProcessResult copy_with_system_command(const std::string& source, const std::string& target);
+
+// True while a process with this id exists (also one of another user).
+bool process_alive(long pid);
 
 }  // namespace orvalis::platform

@@ -1,6 +1,7 @@
 #include "process.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -54,6 +55,12 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
 ProcessResult copy_with_system_command(const std::string& source, const std::string& target) {
     // "--" ends option parsing, so a path starting with "-" stays a path.
     return run_process("cp", {"--", source, target});
+}
+
+bool process_alive(long pid) {
+    if (pid <= 0) return false;
+    // Signal 0 only checks; EPERM means the process exists but is not ours.
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
 }  // namespace orvalis::platform

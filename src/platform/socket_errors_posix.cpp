@@ -9,4 +9,9 @@ bool is_address_in_use(const std::error_code& code) {
     return code == std::errc::address_in_use || code.value() == EADDRINUSE;
 }
 
+bool is_permission_denied(const std::error_code& code) {
+    return code == std::errc::permission_denied || code == std::errc::operation_not_permitted ||
+           code.value() == EACCES || code.value() == EPERM;
+}
+
 }  // namespace orvalis::platform

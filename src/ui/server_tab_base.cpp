@@ -538,7 +538,7 @@ void ServerTab::on_firewall_status_update(const QString& status) {
         portStatusLabel->setStyleSheet(QStringLiteral("color: #27ae60; font-weight: bold; font-size: 12px;"));
 }
 
-void ServerTab::on_port_check_finished(bool available, const QString& /*message*/, int /*port*/) {
+void ServerTab::on_port_check_finished(bool available, const QString& message, int /*port*/) {
     loadingTimer->stop();
     loadingLabel->hide();
     portStatusLabel->show();
@@ -555,6 +555,8 @@ void ServerTab::on_port_check_finished(bool available, const QString& /*message*
     port_available = available;
     if (available)
         show_status(QStringLiteral("확인됨"), kGreen);
+    else if (message == kPortNeedsPrivileges)
+        show_status(message, kRed);
     else
         show_status(QStringLiteral("포트사용중!!"), kRed);
 }

@@ -1,5 +1,6 @@
 #include "tab_common.h"
 
+#include "platform/socket_errors.h"
 #include "utils/logger.h"
 #include "utils/network_utils.h"
 
@@ -22,11 +23,11 @@ const QString kCheckFailed = QStringLiteral("포트확인실패");
 
 // Creates an IPv4 TCP socket with SO_REUSEADDR, binds it to address:port
 // and closes it again; no listen, no connection. Returns the socket error,
-// empty when the bind succeeded.
-std::string trial_bind(const std::string& address, int port) {
+// none when the bind succeeded.
+asio::error_code trial_bind(const std::string& address, int port) {
     asio::error_code ec;
     const auto ip = asio::ip::make_address_v4(address, ec);
-    if (ec) return ec.message();
+    if (ec) return ec;
     asio::io_context io;
     asio::ip::tcp::acceptor acceptor(io);
     acceptor.open(asio::ip::tcp::v4(), ec);
@@ -34,7 +35,7 @@ std::string trial_bind(const std::string& address, int port) {
     if (!ec) acceptor.bind(asio::ip::tcp::endpoint(ip, static_cast<unsigned short>(port)), ec);
     asio::error_code ignored;
     acceptor.close(ignored);
-    return ec ? ec.message() : std::string();
+    return ec;
 }
 
 }  // namespace
@@ -115,9 +116,16 @@ void PortCheckThread::run() {
             log()->info("Port {} bind targets: {}", port, listed);
 
             for (const auto& address : targets) {
-                const std::string error = trial_bind(address, port);
-                if (!error.empty()) {
-                    log()->error("Port {} in use on {}: {}", port, address, error);
+                const asio::error_code error = trial_bind(address, port);
+                // A port below 1024 refused to an ordinary user is not taken.
+                if (error && platform::is_permission_denied(error)) {
+                    log()->error("Port {} on {} needs privileges (a port below 1024 needs cap_net_bind_service): {}",
+                                 port, address, error.message());
+                    message = kPortNeedsPrivileges;
+                    return;
+                }
+                if (error) {
+                    log()->error("Port {} in use on {}: {}", port, address, error.message());
                     message = kInUse;
                     return;
                 }

@@ -17,6 +17,10 @@
 
 namespace orvalis {
 
+// The message of a check whose trial bind the system refused for want of
+// privileges (a port below 1024 for an ordinary user), not for a taker.
+inline const QString kPortNeedsPrivileges = QStringLiteral("권한필요!!");
+
 class PortCheckThread : public QThread {
     Q_OBJECT
 

@@ -71,6 +71,59 @@ class SingleInstance(unittest.TestCase):
         second.wait_for(READY)
         self.assertEqual(second.stop(signal.SIGINT), 0)
 
+    def assert_refused_as_duplicate(self, program):
+        self.assertEqual(program.wait(), 0)
+        self.assertIn("ORVALIS SCAN UTILITY 프로그램 종료 (중복 실행 방지)", program.output())
+        self.assertNotIn(READY, program.output())
+
+    def test_each_user_has_an_instance_of_their_own(self):
+        # Two users on one machine share its temporary folder; each runs
+        # one instance, and a second start of either is still refused.
+        if os.geteuid() != 0 or not shutil.which("setpriv"):
+            self.skipTest("needs root and setpriv to act as two users")
+        shared_tmp = os.path.join(self.env.root, "shared-tmp")
+        os.makedirs(shared_tmp)
+        os.chmod(shared_tmp, 0o1777)
+        users = []
+        for uid in (12345, 12346):
+            env = TempEnv(owner_uid=uid, owner_gid=uid)
+            self.addCleanup(env.cleanup)
+            users.append((uid, env, env.environ(TMPDIR=shared_tmp)))
+
+        def start_as(uid, environ, *args):
+            p = Program(["setpriv", f"--reuid={uid}", f"--regid={uid}", "--clear-groups", EXE, *args], environ)
+            self.running.append(p)
+            return p
+
+        firsts = []
+        for uid, _, environ in users:
+            p = start_as(uid, environ)
+            p.wait_for(READY)
+            firsts.append(p)
+        for uid, env, _ in users:
+            key = os.path.join(env.runtime, "OrvalisScanUtility_SingleInstance.key")
+            self.assertTrue(os.path.exists(key), key)
+            self.assertEqual(os.stat(key).st_uid, uid)
+        for uid, _, environ in users:
+            with self.subTest(uid=uid):
+                self.assert_refused_as_duplicate(start_as(uid, environ, "--startup"))
+        for p in firsts:
+            self.assertIsNone(p.proc.poll())
+            self.assertEqual(p.stop(), 0)
+
+    def test_without_a_runtime_folder_the_guard_lives_in_the_users_settings_folder(self):
+        environ = self.env.environ()
+        del environ["XDG_RUNTIME_DIR"]
+        first = Program([EXE], environ)
+        self.running.append(first)
+        first.wait_for(READY)
+        key = os.path.join(self.env.home, ".config", "OrvalisScanUtility", "OrvalisScanUtility_SingleInstance.key")
+        self.assertTrue(os.path.exists(key), key)
+        second = Program([EXE, "--startup"], environ)
+        self.running.append(second)
+        self.assert_refused_as_duplicate(second)
+        self.assertEqual(first.stop(), 0)
+
     def test_only_exact_startup_argument_selects_startup_mode(self):
         for args, expected in ((["--startup"], "🚀 윈도우 재시작 자동실행 모드로 시작됨"),
                                (["--startupx"], "👤 사용자 수동 실행 모드로 시작됨"),
@@ -190,6 +243,47 @@ class Installed(unittest.TestCase):
         out = p.output()
         self.assertIn("Application icon set from: " + os.path.join(share, "icons", "ico.png"), out)
         self.assertIn("Font loaded successfully: ", out)
+
+    def test_installed_program_serves_port_21_to_an_ordinary_user(self):
+        # The install step grants the capability for ports below 1024.
+        if os.geteuid() != 0 or not shutil.which("setpriv") or not shutil.which("setcap"):
+            self.skipTest("needs root, setpriv and setcap")
+        with socket.socket() as probe:
+            probe.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            try:
+                probe.bind(("0.0.0.0", 21))
+            except OSError:
+                self.skipTest("port 21 is taken on this machine")
+        uid = 12345
+        env = TempEnv(owner_uid=uid, owner_gid=uid)
+        self.addCleanup(env.cleanup)
+        prefix = os.path.join(env.root, "prefix")
+        subprocess.run(["cmake", "--install", BUILD_DIR, "--prefix", prefix], check=True,
+                       stdout=subprocess.DEVNULL)
+        folder = os.path.join(env.home, "scan")
+        cfg = os.path.join(env.home, ".config", "OrvalisScanUtility")
+        os.makedirs(cfg)
+        with open(os.path.join(cfg, "settings.json"), "w") as f:
+            json.dump({"ftp": {"port": 21, "folder": folder, "allow_anonymous": True}}, f)
+        for dirpath, _, files in os.walk(env.home):
+            for name in [dirpath, *(os.path.join(dirpath, f) for f in files)]:
+                os.chown(name, uid, uid)
+        exe = os.path.join(prefix, "bin", "OrvalisScanUtility")
+        argv = ["setpriv", f"--reuid={uid}", f"--regid={uid}", "--clear-groups", exe, "--headless", "--server", "ftp"]
+        p = Program(argv, env.environ(PROGRAMDATA=os.path.join(env.home, "pd")))
+        try:
+            p.wait_for("FTP server started on port 21")
+            ftp = ftplib.FTP()
+            ftp.connect("127.0.0.1", 21, timeout=30)
+            ftp.login()
+            ftp.storbinary("STOR low-port.pdf", io.BytesIO(b"%PDF low port"))
+            ftp.quit()
+            self.assertEqual(p.stop(), 0)
+        finally:
+            if p.proc.poll() is None:
+                p.stop(signal.SIGKILL)
+        with open(os.path.join(folder, "low-port.pdf"), "rb") as f:
+            self.assertEqual(f.read(), b"%PDF low port")
 
 
 class SettingsLocation(unittest.TestCase):

@@ -2,8 +2,13 @@
 #include "test_util.h"
 
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
+#include <thread>
 
 using orvalis::SettingsManager;
 using orvalis::SettingsTree;
@@ -202,6 +207,92 @@ TEST_F(SettingsTest, TamperedBlobIsTakenAsPlainText) {
     EXPECT_EQ(open()->get_string("sftp", "password"), blob);
 }
 
+// Copies of a damaged key file beside it.
+std::vector<fs::path> broken_keys(const fs::path& dir) {
+    std::vector<fs::path> found;
+    for (auto& e : fs::directory_iterator(dir))
+        if (e.path().filename().string().rfind("secret.key.broken-", 0) == 0) found.push_back(e.path());
+    return found;
+}
+
+fs::perms mode_of(const fs::path& p) { return fs::symlink_status(p).permissions() & fs::perms::mask; }
+
+TEST_F(SettingsTest, DamagedKeyIsKeptAsideAndANewOneMade) {
+    const fs::path dir = user_file().parent_path();
+    const fs::path key = dir / "secret.key";
+    struct Case {
+        const char* name;
+        std::function<void()> damage;
+        fs::file_type kept_type;
+        const char* kept_content;  // for a kept file
+    };
+    const std::vector<Case> cases = {
+        {"empty", [&] { write(key, ""); }, fs::file_type::regular, ""},
+        {"cut short, readable by all",
+         [&] {
+             write(key, "0123456789");
+             fs::permissions(key, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                      fs::perms::others_read);
+         },
+         fs::file_type::regular, "0123456789"},
+        {"a folder", [&] { fs::create_directories(key); }, fs::file_type::directory, nullptr},
+        {"a link", [&] { fs::create_symlink(dir / "elsewhere", key); }, fs::file_type::symlink, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        c.damage();
+        auto s = open();
+        s->set_setting("sftp", "password", "pw-1");
+        s->set_setting("sftp", "last_state", true);
+        std::string out = capture([&] { EXPECT_TRUE(s->save_settings()); });
+        EXPECT_EQ(SettingsTree::parse(read(user_file()))["sftp"]["last_state"], true);
+
+        // A new key, private to the user, and the damaged one beside it.
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(key)));
+        EXPECT_EQ(fs::file_size(key), 32u);
+        EXPECT_EQ(mode_of(key), fs::perms::owner_read | fs::perms::owner_write);
+        const auto kept = broken_keys(dir);
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_EQ(fs::symlink_status(kept[0]).type(), c.kept_type);
+        if (c.kept_content) {
+            EXPECT_EQ(read(kept[0]), c.kept_content);
+            EXPECT_EQ(mode_of(kept[0]), fs::perms::owner_read | fs::perms::owner_write);
+        }
+        EXPECT_NE(out.find(" - WARNING - orvalis_receiver.settings - Password key file was damaged; kept it as " +
+                           kept[0].string() + " and made a new key\n"),
+                  std::string::npos)
+            << out;
+        EXPECT_EQ(out.find("were protected with the damaged key"), std::string::npos);
+        EXPECT_EQ(open()->get_string("sftp", "password"), "pw-1");
+    }
+}
+
+TEST_F(SettingsTest, PasswordOfADamagedKeyIsReportedLostOnce) {
+    auto s = open();
+    s->set_setting("ftps", "password", "S3cret");
+    s->set_setting("ftp", "password", "other");
+    ASSERT_TRUE(s->save_settings());
+    write(user_file().parent_path() / "secret.key", "cut");
+
+    auto again = open();
+    const std::string blob = SettingsTree::parse(read(user_file()))["ftps"]["password"];
+    EXPECT_EQ(again->get_string("ftps", "password"), blob);
+    again->set_setting("general", "autostart", true);
+    const std::string lost = " - WARNING - orvalis_receiver.settings - Stored passwords of ftp, ftps were protected "
+                             "with the damaged key and cannot be decrypted; they are lost, enter them again\n";
+    std::string first = capture([&] { EXPECT_TRUE(again->save_settings()); });
+    EXPECT_NE(first.find(lost), std::string::npos) << first;
+    EXPECT_EQ(first.find(lost, first.find(lost) + 1), std::string::npos);
+    EXPECT_EQ(SettingsTree::parse(read(user_file()))["general"]["autostart"], true);
+    EXPECT_EQ(first.find("S3cret"), std::string::npos);
+
+    std::string second = capture([&] { EXPECT_TRUE(again->save_settings()); });
+    EXPECT_EQ(second.find("damaged"), std::string::npos) << second;
+    EXPECT_EQ(broken_keys(user_file().parent_path()).size(), 1u);
+}
+
 TEST_F(SettingsTest, GetAndSetLogLines) {
     auto s = open();
     std::string out = capture([&] {
@@ -265,6 +356,123 @@ TEST_F(SettingsTest, FailedWriteKeepsThePreviousFile) {
     EXPECT_EQ(entries, 1);
     // The unsaved change stays in memory.
     EXPECT_EQ(s->get_string("ftp", "folder"), std::string(8192, 'x'));
+}
+
+// A child process that ends at once (its pid is then free) or that waits
+// until it is killed.
+struct ChildProcess {
+    explicit ChildProcess(bool keep_running) {
+        pid = ::fork();
+        if (pid == 0) {
+            if (keep_running) ::pause();
+            ::_exit(0);
+        }
+        if (!keep_running) {
+            ::waitpid(pid, nullptr, 0);
+            reaped = true;
+        }
+    }
+    ~ChildProcess() {
+        if (reaped) return;
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    pid_t pid;
+    bool reaped = false;
+};
+
+TEST_F(SettingsTest, SaveRemovesTemporariesLeftByInterruptedSaves) {
+    auto s = open();
+    ASSERT_TRUE(s->save_settings());
+    const fs::path dir = user_file().parent_path();
+    ChildProcess ended(false);
+    ChildProcess running(true);
+    const std::string tmp = "settings.json.tmp";
+    struct Case {
+        std::string name;
+        bool old;
+        bool removed;
+    };
+    const std::vector<Case> cases = {
+        {tmp + std::to_string(ended.pid) + "-1234", false, true},      // its process has ended
+        {tmp + std::to_string(::getpid()) + "-99", false, true},       // our pid, but no save of ours writes it
+        {tmp + std::to_string(running.pid) + "-5678", false, false},   // another process may be saving right now
+        {tmp + std::to_string(running.pid) + "-5679", true, true},     // older than any save: the pid was reused
+        {tmp + std::to_string(ended.pid) + "-12x", false, false},      // other names stay
+        {tmp + std::to_string(ended.pid), false, false},
+        {"settings.jsonx.tmp" + std::to_string(ended.pid) + "-1", false, false},
+        {"other.json.tmp" + std::to_string(ended.pid) + "-1", false, false},
+        {"settings.json.broken-20240101-000000", true, false},
+    };
+    for (const auto& c : cases) {
+        write(dir / c.name, "partial");
+        if (c.old) fs::last_write_time(dir / c.name, fs::file_time_type::clock::now() - std::chrono::hours(2));
+    }
+    std::string out = capture([&] { ASSERT_TRUE(s->save_settings()); });
+    for (const auto& c : cases) {
+        EXPECT_EQ(fs::exists(dir / c.name), !c.removed) << c.name;
+        EXPECT_EQ(out.find("Removed a temporary file left by an interrupted save: " + (dir / c.name).string() + "\n") !=
+                      std::string::npos,
+                  c.removed)
+            << c.name;
+    }
+    EXPECT_EQ(SettingsTree::parse(read(user_file())), s->snapshot());
+}
+
+TEST_F(SettingsTest, SettingsFileThatIsALinkIsWrittenThroughIt) {
+    const fs::path real = root / "real";
+    struct Case {
+        const char* name;
+        std::vector<std::pair<fs::path, fs::path>> links;  // link -> what it points to, made in this order
+        fs::path target;
+        bool target_exists;
+    };
+    const std::vector<Case> cases = {
+        {"absolute", {{user_file(), real / "settings.json"}}, real / "settings.json", true},
+        {"relative", {{user_file(), "../../real/mine.json"}}, real / "mine.json", true},
+        {"chain", {{real / "hop.json", "mine.json"}, {user_file(), real / "hop.json"}}, real / "mine.json", true},
+        {"dangling", {{user_file(), real / "new.json"}}, real / "new.json", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(user_file().parent_path());
+        fs::remove_all(real);
+        fs::create_directories(user_file().parent_path());
+        fs::create_directories(real);
+        if (c.target_exists) write(c.target, R"({"ftp": {"port": 2100}})");
+        for (const auto& [link, to] : c.links) fs::create_symlink(to, link);
+
+        auto s = open();
+        EXPECT_EQ(s->get_setting("ftp", "port"), c.target_exists ? 2100 : 21);
+        s->set_setting("ftp", "port", 2200);
+        ASSERT_TRUE(s->save_settings());
+        EXPECT_TRUE(fs::is_symlink(user_file()));
+        EXPECT_EQ(SettingsTree::parse(read(c.target))["ftp"]["port"], 2200);
+        EXPECT_EQ(open()->get_setting("ftp", "port"), 2200);
+        // The temporary went beside the target and is gone: only the files
+        // of the case remain.
+        std::size_t entries = 0;
+        for (const auto& dir : {real, user_file().parent_path()})
+            for ([[maybe_unused]] auto& e : fs::directory_iterator(dir)) ++entries;
+        EXPECT_EQ(entries, c.links.size() + 1);
+    }
+}
+
+TEST_F(SettingsTest, TwoStoresSavingTheSameFileAtOnceBothSucceed) {
+    // Each save clears stale temporaries; the other store's temporary of a
+    // save in progress is not one of them.
+    auto a = open();
+    auto b = open();
+    std::atomic<int> failures{0};
+    auto saver = [&](SettingsManager& s) {
+        for (int i = 0; i < 50; ++i)
+            if (!s.save_settings()) ++failures;
+    };
+    std::thread ta(saver, std::ref(*a));
+    std::thread tb(saver, std::ref(*b));
+    ta.join();
+    tb.join();
+    EXPECT_EQ(failures, 0);
 }
 
 TEST_F(SettingsTest, ConcurrentSetAndSaveNeverWriteAHalfTree) {

@@ -15,9 +15,11 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <sstream>
@@ -32,6 +34,7 @@ namespace {
 const std::string kInUse = "포트사용중!!";
 const std::string kConfirmed = "확인됨";
 const std::string kFailed = "포트확인실패";
+const std::string kNeedsPrivileges = "권한필요!!";
 
 struct Outcome {
     std::vector<std::string> events;  // "status:<text>" and "finished:<true|false>:<text>" in arrival order
@@ -296,6 +299,38 @@ TEST_F(PortCheckTest, BindFailureReportsThePortInUse) {
     const Outcome out = run_check(check);
     EXPECT_EQ(out.events, std::vector<std::string>{finished_event(false, kInUse)});
     EXPECT_TRUE(log.has_containing("Port " + std::to_string(port) + " in use on 0.0.0.0: ")) << log.dump();
+}
+
+// The lowest port an ordinary user may bind (Linux's default is 1024).
+int unprivileged_port_start() {
+    std::ifstream in("/proc/sys/net/ipv4/ip_unprivileged_port_start");
+    int start = 1024;
+    in >> start;
+    return start;
+}
+
+TEST_F(PortCheckTest, PrivilegedPortOfAnOrdinaryUserNeedsPrivilegesRatherThanInUse) {
+    if (unprivileged_port_start() <= 21) GTEST_SKIP() << "this system lets every user bind port 21";
+    if (::geteuid() == 0) {
+        // Root may bind it: run this same test again as an ordinary user.
+        if (::system("command -v setpriv >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs setpriv";
+        const std::string exe = fs::read_symlink("/proc/self/exe").string();
+        const std::string command = "setpriv --reuid=12345 --regid=12345 --clear-groups '" + exe +
+                                    "' --gtest_filter=PortCheckTest.PrivilegedPortOfAnOrdinaryUserNeedsPrivileges"
+                                    "RatherThanInUse";
+        const int status = ::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "the run as uid 12345 failed (its output is above)";
+        return;
+    }
+    PortCheckThread check(21);
+    // An empty table: only the bind decides, even if something listens on 21.
+    check.set_table_source([] { return platform::ConnectionTable{true, "", ""}; });
+    check.set_address_source(address("127.0.0.1"));
+    const Outcome out = run_check(check);
+    EXPECT_EQ(out.events, std::vector<std::string>{finished_event(false, kNeedsPrivileges)});
+    EXPECT_TRUE(log.has_containing("Port 21 on 0.0.0.0 needs privileges")) << log.dump();
+    EXPECT_FALSE(log.has_containing("in use")) << log.dump();
 }
 
 TEST_F(PortCheckTest, BindTargets) {

@@ -593,7 +593,8 @@ TEST_F(TabTest, CheckPortRejectsInvalidTextAndFillsTheDefaultForEmptyOrZero) {
             EXPECT_EQ(tab->port_check_thread->port, kind == Kind::sftp ? 22 : 21);
             ASSERT_TRUE(wait_until([&] { return tab->port_checked; }));
             EXPECT_TRUE(tab->portStatusLabel->text() == QStringLiteral("확인됨") ||
-                        tab->portStatusLabel->text() == QStringLiteral("포트사용중!!"));
+                        tab->portStatusLabel->text() == QStringLiteral("포트사용중!!") ||
+                        tab->portStatusLabel->text() == QStringLiteral("권한필요!!"));
         }
     }
 }
@@ -652,6 +653,30 @@ TEST_F(TabTest, PortCheckReportsFreeAndTakenPortsAndLocksTheControlsMeanwhile) {
             tab->portInput->setText(QString::number(port + 1));
             EXPECT_FALSE(tab->port_checked);
             EXPECT_TRUE(tab->portStatusLabel->text().isEmpty());
+        }
+    }
+}
+
+TEST_F(TabTest, PortCheckResultPicksTheRedTextByItsReason) {
+    struct Case {
+        const char* message;  // what the check thread reported
+        const char* text;     // what the label shows
+    };
+    const Case cases[] = {
+        {"권한필요!!", "권한필요!!"},  // a privileged port refused to an ordinary user
+        {"포트사용중!!", "포트사용중!!"},
+        {"포트확인실패", "포트사용중!!"},
+    };
+    for (Kind kind : {Kind::ftp, Kind::ftps, Kind::sftp}) {
+        SCOPED_TRACE(kind_name(kind));
+        auto tab = make_tab(kind);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.message);
+            tab->on_port_check_finished(false, QString::fromUtf8(c.message), 21);
+            EXPECT_EQ(tab->portStatusLabel->text(), QString::fromUtf8(c.text));
+            EXPECT_TRUE(tab->portStatusLabel->styleSheet().contains("#e74c3c"));
+            EXPECT_TRUE(tab->port_checked);
+            EXPECT_FALSE(tab->port_available);
         }
     }
 }
