@@ -269,7 +269,7 @@ void serve_connection(ClientConnection& conn, const HostKey& host_key, SettingsM
     OrvalisSSHServer server(settings_manager.get_string("sftp", "username"),
                             settings_manager.get_string("sftp", "password"),
                             std::filesystem::path(settings_manager.get_string("sftp", "folder")), settings_manager,
-                            std::move(shortcut_hook));
+                            std::move(shortcut_hook), conn.address);
     Connection c(server, settings.max_auth_attempts);
     c.session = session;
     c.server_cb.userdata = &c;
