@@ -1,6 +1,7 @@
 #include "sftp/ssh_client_session.h"
 
 #include "config/settings_manager.h"
+#include "platform/memory.h"
 #include "sftp/host_key.h"
 #include "sftp/listening_socket.h"
 #include "sftp/orvalis_sftp_server.h"
@@ -401,6 +402,9 @@ void handle_client(ClientConnection connection, std::shared_ptr<const HostKey> h
     }
     if (connection.socket >= 0) close_native_socket(connection.socket);
     console_log("클라이언트 연결 종료: " + connection.address);
+    // Everything of this connection is freed now; what the allocator keeps
+    // of it goes back to the system.
+    platform::release_free_memory();
 }
 
 }  // namespace orvalis::sftp
