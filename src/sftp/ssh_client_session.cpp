@@ -166,7 +166,9 @@ bool write_all(ssh_channel channel, const std::string& data) {
 void serve_sftp(Connection& c, ssh_channel channel, const TransportSettings& settings, Clock::time_point& last_output) {
     OrvalisSFTPServer sftp(c.server);
     SftpEngine engine(sftp);
-    std::vector<char> in(kInputBufferSize);
+    // Not zero-filled: memory is touched only as far as input really arrives,
+    // so an idle session does not hold the whole buffer.
+    const auto in = std::make_unique_for_overwrite<char[]>(kInputBufferSize);
     std::size_t have = 0;
     std::string out;
     out.reserve(kOutputFlushSize + SftpEngine::kMaxPacketLength + 64);
@@ -176,14 +178,14 @@ void serve_sftp(Connection& c, ssh_channel channel, const TransportSettings& set
     // less everything read since.
     std::size_t window_left = 0;
     for (;;) {
-        const std::size_t space = in.size() - have;
+        const std::size_t space = kInputBufferSize - have;
         std::size_t ask = space;
         if (window_left >= kWindowRefill) {
             ask = std::min(space, window_left);
         } else if (space >= kWindowRefill) {
             window_left = space;  // this read widens the window to `space`
         }
-        int n = ssh_channel_read_timeout(channel, in.data() + have, static_cast<std::uint32_t>(ask), 0, 1000);
+        int n = ssh_channel_read_timeout(channel, in.get() + have, static_cast<std::uint32_t>(ask), 0, 1000);
         if (n == SSH_ERROR) break;
         if (n > 0) window_left -= std::min(window_left, static_cast<std::size_t>(n));
         if (n == 0) {
@@ -198,7 +200,7 @@ void serve_sftp(Connection& c, ssh_channel channel, const TransportSettings& set
         std::size_t pos = 0;
         bool ok = true;
         for (;;) {
-            const std::size_t used = engine.process(in.data() + pos, have - pos, out, kOutputFlushSize);
+            const std::size_t used = engine.process(in.get() + pos, have - pos, out, kOutputFlushSize);
             pos += used;
             if (!out.empty()) {
                 if (!write_all(channel, out)) {
@@ -217,7 +219,7 @@ void serve_sftp(Connection& c, ssh_channel channel, const TransportSettings& set
         }
         if (!ok) break;
         if (pos > 0) {
-            std::memmove(in.data(), in.data() + pos, have - pos);
+            std::memmove(in.get(), in.get() + pos, have - pos);
             have -= pos;
         }
     }

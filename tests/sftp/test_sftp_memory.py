@@ -1,6 +1,6 @@
-"""Memory of ended sessions goes back: after twenty concurrent sessions,
-each with an upload and a download, the server's resident memory returns to
-where it was after its first session."""
+"""Memory per session: idle SFTP sessions hold little, and after twenty
+concurrent sessions, each with an upload and a download, the server's
+resident memory returns to where it was after its first session."""
 
 import io
 import os
@@ -86,6 +86,18 @@ class SessionMemoryTest(unittest.TestCase):
             now = resident_bytes(self.pid)
         self.assertLessEqual(now, baseline + self.TOLERANCE, "resident memory %.1f MiB %s, %.1f MiB before"
                              % (now / MiB, what, baseline / MiB))
+
+    def test_idle_sessions_do_not_hold_their_input_buffers(self):
+        baseline = self.warm_up()
+        sessions = [self.open_session(i) for i in range(self.SESSIONS)]
+        try:
+            for _, sftp, _ in sessions:
+                self.assertEqual(sftp.normalize("."), "/")  # each session's SFTP loop runs
+            self.assert_near(baseline, "with %d idle SFTP sessions" % self.SESSIONS)
+        finally:
+            for transport, _, _ in sessions:
+                transport.close()
+        self.wait_until_ended([client for _, _, client in sessions])
 
     def test_resident_memory_returns_after_concurrent_sessions_end(self):
         baseline = self.warm_up()
