@@ -46,6 +46,7 @@ SftpStatus OrvalisSFTPHandle::write(std::uint64_t offset, const char* data, std:
         sftp_logger()->error("Error writing file: {}", log_safe(error));
         return SftpStatus::failure;
     }
+    bytes_written += length;
     return SftpStatus::ok;
 }
 
@@ -58,6 +59,15 @@ SftpStatus OrvalisSFTPHandle::close() {
         return SftpStatus::failure;
     }
     return SftpStatus::ok;
+}
+
+void OrvalisSFTPHandle::abandon() {
+    // The write file is opened by the first write, so an open one means the
+    // client sent data and never closed the file.
+    if (writefile.is_open())
+        sftp_logger()->warn("Incomplete upload {} ({} bytes) from {}", log_safe(filename.string()), bytes_written,
+                            parent_server.server.client_address);
+    close();
 }
 
 std::optional<FileAttributes> OrvalisSFTPHandle::stat() const {

@@ -70,12 +70,18 @@ public:
     SftpStatus close();
     // Attributes of the open file (FSTAT).
     std::optional<FileAttributes> stat() const;
+    // Closes a handle that the session leaves open (the client went away or
+    // closed its channel). A handle that had received writes was an upload
+    // cut short; it is logged as incomplete.
+    void abandon();
 
     const std::filesystem::path filename;
     OrvalisSFTPServer& parent_server;
     const std::uint32_t flags;
     LocalFile readfile;
     LocalFile writefile;
+    // Bytes stored by write() so far.
+    std::uint64_t bytes_written = 0;
 };
 
 class OrvalisSFTPServer {

@@ -4,13 +4,15 @@ folder."""
 
 import io
 import os
+import socket
 import stat
+import struct
 import threading
 import unittest
 
 import paramiko
 
-from sftp_harness import Server, TempHome, connect, sha256_file, write_random_file
+from sftp_harness import Server, SharedServerCase, TempHome, connect, sha256_file, write_random_file
 
 
 class FileServiceTest(unittest.TestCase):
@@ -321,6 +323,63 @@ class ShortcutOncePerSessionTest(unittest.TestCase):
             server.close()
             home.cleanup()
 
+
+class IncompleteUploadTest(SharedServerCase):
+    """A session that ends while an upload is still open logs that upload as
+    incomplete, once, naming the file; a finished upload logs nothing."""
+
+    @staticmethod
+    def cut(transport, sftp):
+        transport.sock.shutdown(socket.SHUT_RDWR)
+        transport.sock.close()
+
+    @staticmethod
+    def reset(transport, sftp):
+        # Closing with a zero linger time sends a TCP reset.
+        transport.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        transport.sock.close()
+
+    @staticmethod
+    def close_channel(transport, sftp):
+        sftp.close()  # the SFTP channel ends; the connection stays
+
+    def test_sessions_ending_with_an_open_upload_log_it_once(self):
+        data = os.urandom(40000)
+        cases = [
+            # remote name, bytes written, how the session ends (None: the file is closed), logged as incomplete
+            ("cut.bin", data, self.cut, True),
+            ("reset.bin", data, self.reset, True),
+            ("channel.bin", data, self.close_channel, True),
+            ("줄\n바꿈.pdf", data[:10], self.cut, True),
+            ("opened-only.bin", b"", self.cut, False),
+            ("finished.bin", data, None, False),
+        ]
+        for name, written, end, incomplete in cases:
+            with self.subTest(name=name):
+                # A line break in a client's file name shows as "\n".
+                shown = "%s/%s" % (self.server.folder, name.replace("\n", "\\n"))
+                transport, sftp = connect(self.server.port)
+                client = "127.0.0.1:%d" % transport.sock.getsockname()[1]
+                f = sftp.open(name, "wb")
+                if written:
+                    f.write(written)
+                    f.flush()  # the server has stored the bytes when this returns
+                if end is None:
+                    f.close()
+                else:
+                    end(transport, sftp)
+                if incomplete:
+                    # Logged when the session ends, before the connection is gone.
+                    self.server.wait_for_log("Incomplete upload %s (%d bytes) from %s" % (shown, len(written), client))
+                transport.close()
+                self.server.wait_for_log("클라이언트 연결 종료: " + client)
+                with open(os.path.join(self.server.folder, name), "rb") as local:
+                    self.assertEqual(local.read(), written)
+                lines = [line for line in self.server.output().splitlines()
+                         if "Incomplete upload " + shown + " " in line]
+                self.assertEqual(len(lines), 1 if incomplete else 0, lines)
+                if lines:
+                    self.assertIn(" - WARNING - sftp_server - ", lines[0])
 
 if __name__ == "__main__":
     unittest.main()
