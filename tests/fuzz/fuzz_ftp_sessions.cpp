@@ -61,6 +61,8 @@ constexpr const char* kPassword = "fuzz-Secret-pw";
 // Longest wait for a reply: the data timeout (a transfer whose data
 // connection never comes) plus room for a slow sanitizer build.
 constexpr auto kReplyLimit = 20s;
+// Switch that leaves out the AUTH TLS step with commands behind it.
+constexpr const char* kNoAuthInjection = "no-auth-injection";
 
 // ---------------------------------------------------------------------------
 // A TCP connection, plain or TLS, with deadlines on every read and write.
@@ -687,6 +689,7 @@ private:
         if (what < 8) return pipeline();
         if (what < 11) return garbage();
         if (what < 12) return flood();
+        if (what < 17 && server_.tls && !control_.tls() && !run_.flag(kNoAuthInjection)) return inject_after_auth();
         if (what < 14) {
             note("client hangs up");
             alive_ = false;
@@ -723,14 +726,7 @@ private:
         last_verb_ = c.verb;
         last_arg_ = arg;
         const int finals = expected_finals(line);
-        const bool injected = c.kind == Kind::auth && server_.tls && rng_.chance(30) && inject_allowed();
-        if (injected) {
-            // Commands in the same packet after AUTH TLS: read before the
-            // handshake, so they must never be executed.
-            send_line(line + "\r\nNOOP\r\nUSER " + kUser);
-        } else {
-            send_line(line);
-        }
+        send_line(line);
         if (!alive_) return;
         if (!mutated && transfer) transfer_ = c.kind;
         if (finals == 0) return;
@@ -748,17 +744,36 @@ private:
             pending_extra_ = 0;
             if (!expect_final(more, "ABOR")) return;
         }
-        if (last_.code == 234 && !mutated) upgrade(injected);
+        if (last_.code == 234 && !mutated) upgrade(false);
         if (last_.code == 221) alive_ = false;
         if (last_.code == 421) alive_ = false;
     }
 
-    bool inject_allowed() const { return std::getenv("ORVALIS_FUZZ_NO_AUTH_INJECTION") == nullptr; }
+    // Commands in the same packet as AUTH TLS are read before the handshake,
+    // so they must never be executed: the TLS handshake follows the 234.
+    void inject_after_auth() {
+        last_verb_ = "AUTH";
+        send_line(std::string("AUTH TLS\r\nNOOP\r\nUSER ") + kUser);
+        if (!alive_ || !expect_final(1, "AUTH TLS with commands behind it")) return;
+        if (last_.code == 234) {
+            if (!upgrade(true)) return;
+            // The first reply over TLS must be the first command's over TLS.
+            last_verb_ = "SYST";
+            send_line("SYST");
+            if (!alive_ || !expect_final(1, "SYST after AUTH TLS")) return;
+            if (last_.code != 215) {
+                fail("commands sent before the TLS handshake were executed after it",
+                     "first reply over TLS: " + fuzz::show(last_.text));
+            }
+        } else {
+            expect_final(2, "commands after a refused AUTH TLS");
+        }
+    }
 
-    void upgrade(bool injected) {
+    bool upgrade(bool injected) {
         if (reader_.buffered()) {
             fail("plain text after 234, before the TLS handshake", "");
-            return;
+            return false;
         }
         if (!control_.start_tls(Clock::now() + 5s)) {
             if (injected) {
@@ -768,15 +783,16 @@ private:
                 const long n = ::recv(control_.fd(), peek, sizeof peek - 1, MSG_PEEK | MSG_DONTWAIT);
                 if (n > 0 && peek[0] >= '1' && peek[0] <= '5') {
                     fail("command sent after AUTH TLS answered in plain text", fuzz::show(std::string(peek, n)));
-                    return;
+                    return false;
                 }
             }
             note("TLS handshake after AUTH failed");
             alive_ = false;
-            return;
+            return false;
         }
         reader_.clear();
         note("control connection now TLS");
+        return true;
     }
 
     // How many final replies a line draws: one per command line the engine
@@ -915,7 +931,7 @@ void prepare_home(const fs::path& home) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    fuzz::Run run(argc, argv, "fuzz_ftp_sessions", 10);
+    fuzz::Run run(argc, argv, "fuzz_ftp_sessions", 10, {fuzz::LogWatch::kLenient, kNoAuthInjection});
     const fuzz::TempRoot temp("orvalis-fuzz-ftp");
     const fs::path& root = temp.path();
     const fs::path home = root / "home", outside = root / "outside";

@@ -25,6 +25,7 @@ namespace fuzz {
 class LogWatch {
 public:
     static constexpr const char* kSecret = "a password in a log record";
+    static constexpr const char* kLenient = "lenient-logs";
 
     // Call before the code under test first logs through these loggers.
     LogWatch(std::initializer_list<const char*> logger_names, std::vector<std::string> secrets)
@@ -38,7 +39,7 @@ public:
 
     // Hands the faults seen since the last call to the run: a password in
     // a log always fails it; the form of a record fails it unless the run
-    // is lenient about logs.
+    // has --lenient-logs, which notes it instead.
     void report(Run& run) {
         std::vector<std::pair<std::string, std::string>> faults;
         {
@@ -46,7 +47,7 @@ public:
             faults = std::exchange(sink_->faults, {});
         }
         for (const auto& [kind, text] : faults) {
-            if (kind != kSecret && run.lenient_logs()) {
+            if (kind != kSecret && run.flag(kLenient)) {
                 run.note(kind, text);
             } else {
                 run.fail(kind, text);

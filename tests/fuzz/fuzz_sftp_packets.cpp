@@ -446,7 +446,7 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    fuzz::Run run(argc, argv, "fuzz_sftp_packets", 4);
+    fuzz::Run run(argc, argv, "fuzz_sftp_packets", 4, {fuzz::LogWatch::kLenient});
     const fuzz::TempRoot temp("orvalis-fuzz-sftp");
     const fs::path& base = temp.path();
     fuzz::LogWatch logs({orvalis::sftp::kSftpLoggerName}, {"fuzz-Secret-pw"});

@@ -30,7 +30,9 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <initializer_list>
 #include <random>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -174,7 +176,11 @@ inline std::string snapshot_changes(const std::map<std::string, std::string>& be
 
 class Run {
 public:
-    Run(int argc, char** argv, const char* name, double default_seconds) : name_(name), seconds_(default_seconds) {
+    // `flags`: the switches this fuzzer knows besides the common ones
+    // (given as --name on the command line, asked for with flag("name")).
+    Run(int argc, char** argv, const char* name, double default_seconds,
+        std::initializer_list<const char*> flags = {})
+        : name_(name), seconds_(default_seconds) {
         seed_ = kDefaultSeed;
         if (const char* env = std::getenv("ORVALIS_FUZZ_SEED"); env && *env) {
             seed_ = std::string_view(env) == "random" ? std::random_device{}() : std::strtoull(env, nullptr, 0);
@@ -196,10 +202,12 @@ public:
                 ++i;
             } else if (a == "--verbose") {
                 verbose_ = true;
-            } else if (a == "--lenient-logs") {
-                lenient_logs_ = true;
+            } else if (known(flags, a)) {
+                flags_.emplace(a.substr(2));
             } else {
-                std::fprintf(stderr, "usage: %s [--seed N] [--seconds S] [--case K] [--verbose] [--lenient-logs]\n", name_);
+                std::string usage = "[--seed N] [--seconds S] [--case K] [--verbose]";
+                for (const char* f : flags) usage += std::string(" [--") + f + "]";
+                std::fprintf(stderr, "usage: %s %s\n", name_, usage.c_str());
                 std::exit(2);
             }
         }
@@ -231,8 +239,7 @@ public:
     Rng& rng() { return rng_; }
     long long case_number() const { return case_; }
     bool verbose() const { return verbose_; }
-    // Log records with control bytes or invalid UTF-8 are noted, not failed.
-    bool lenient_logs() const { return lenient_logs_; }
+    bool flag(const std::string& name) const { return flags_.count(name) > 0; }
 
     // A broken property that does not fail the run (printed once per kind).
     void note(const std::string& kind, std::string_view detail) {
@@ -266,6 +273,12 @@ public:
     }
 
 private:
+    static bool known(std::initializer_list<const char*> flags, std::string_view arg) {
+        for (const char* f : flags) {
+            if (arg.size() > 2 && arg.substr(0, 2) == "--" && arg.substr(2) == f) return true;
+        }
+        return false;
+    }
     static constexpr int kMaxReported = 20;
     const char* name_;
     double seconds_;
@@ -273,7 +286,7 @@ private:
     long long only_case_ = -1;
     long long case_ = -1;
     bool verbose_ = false;
-    bool lenient_logs_ = false;
+    std::set<std::string> flags_;
     std::map<std::string, long> notes_;
     int failures_ = 0;
     Rng rng_{0};
