@@ -7,6 +7,7 @@
 #endif
 
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 
 #include <exception>
@@ -54,7 +55,11 @@ bool SFTPTab::start_server(bool skip_port_check) {
             return false;
         }
         if (!port_available) {
-            log_->warn("SFTP 서버 시작 실패: 포트가 사용 중입니다");
+            // A port an ordinary user may not open is not "in use".
+            if (portStatusLabel->text() == kPortNeedsPrivileges)
+                log_->warn("SFTP 서버 시작 실패: 포트를 열 권한이 필요합니다 (needs privileges)");
+            else
+                log_->warn("SFTP 서버 시작 실패: 포트가 사용 중입니다");
             return false;
         }
     }

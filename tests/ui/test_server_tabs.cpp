@@ -1464,6 +1464,8 @@ TEST_F(TabTest, RefusalsAndFailuresWriteTheirLogLines) {
              tab.start_server();
              tab.port_checked = true;
              tab.start_server();
+             tab.on_port_check_finished(false, QString::fromUtf8("권한필요!!"), 22);
+             tab.start_server();
              with_creds(tab, "", "pw");
              tab.start_server();
              with_creds(tab, "scan", "pw");
@@ -1472,6 +1474,7 @@ TEST_F(TabTest, RefusalsAndFailuresWriteTheirLogLines) {
          },
          {{"sftp_tab", warn, "SFTP 서버 시작 실패: 포트 확인이 필요합니다"},
           {"sftp_tab", warn, "SFTP 서버 시작 실패: 포트가 사용 중입니다"},
+          {"sftp_tab", warn, "SFTP 서버 시작 실패: 포트를 열 권한이 필요합니다 (needs privileges)"},
           {"sftp_tab", warn, "SFTP 서버 시작 실패: 사용자명과 비밀번호는 필수입니다."},
           {"sftp_tab", warn, "SFTP server manager not available"},
           {"sftp_tab", info, "UI: SFTP stop button clicked"},
