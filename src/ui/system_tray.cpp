@@ -492,6 +492,7 @@ void SystemTrayIcon::show_arrival_notice() {
                                         QString::number(arrivals_.count - 1));
     const QString folder = arrivals_.folder;
     arrivals_ = Arrivals{0, {}, 0, {}, arrivals_.round};
+    log_->info("파일 수신 알림: {}", text.toStdString());
     showMessage(QStringLiteral("스캔 파일 수신"), text, QSystemTrayIcon::Information, 5000);
     balloon_folder_ = folder;
 }

@@ -402,6 +402,9 @@ class GuiCase(unittest.TestCase):
         dest = os.path.join(self.folder, name)
         with open(dest, "rb") as f:
             self.assertTrue(f.read() == data, f"{dest} differs from what curl sent")
+        # The tray tells of the arrival once no other file follows within 3 s;
+        # waiting for it also keeps its balloon from popping up mid-step later.
+        self.program.wait_for(f"파일 수신 알림: {name} (", timeout=30)
 
     def open_tray_menu(self):
         icon = self.desktop.tray_icon()

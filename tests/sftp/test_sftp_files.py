@@ -428,6 +428,8 @@ class TemporaryNameTest(SharedServerCase):
                 with open(self.local(name), "rb") as local:
                     self.assertEqual(local.read(), data)
                 self.assertNotIn(name + ".part", os.listdir(self.server.folder))
+                # Announced under its name once it has it.
+                self.server.wait_for_log("@@ RECEIVED %s %d" % (self.local(name), len(data)))
 
     def test_cut_upload_leaves_the_earlier_file_and_the_next_upload_replaces_the_part(self):
         self.write_local("cut.pdf", self.OLD)
@@ -446,6 +448,9 @@ class TemporaryNameTest(SharedServerCase):
         with open(self.local("cut.pdf"), "rb") as local:
             self.assertEqual(local.read(), b"complete")
         self.assertFalse(os.path.exists(self.local("cut.pdf.part")))
+        # Only the complete upload is announced.
+        self.server.wait_for_log("@@ RECEIVED %s 8" % self.local("cut.pdf"))
+        self.assertEqual(self.server.count("@@ RECEIVED %s " % self.local("cut.pdf")), 1)
 
     def test_two_sessions_storing_one_name_never_mix_their_bytes(self):
         uploads = [os.urandom(2 << 20), os.urandom(2 << 20)]
