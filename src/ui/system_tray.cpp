@@ -13,9 +13,9 @@
 #include <QCheckBox>
 #include <QDesktopServices>
 #include <QFileInfo>
-#include <QPointer>
 #include <QPainter>
 #include <QPixmap>
+#include <QPointer>
 #include <QSignalBlocker>
 #include <QStringList>
 #include <QStyle>

@@ -63,6 +63,9 @@ class PlainReceipt(EngineTestCase):
                 other = self.client()
                 listed = other.nlst()
                 self.assertIn(name + ".part", listed)
+                long_lines = []
+                other.retrlines("LIST", long_lines.append)
+                self.assertTrue(any(l.endswith(" " + name + ".part") for l in long_lines), long_lines)
                 self.assertEqual(name in listed, old is not None)
                 if old is None:
                     self.assertReply(550, other.size, name)
