@@ -50,6 +50,19 @@ class PlainReceipt(EngineTestCase):
         conn.close()
         return f.getresp()
 
+    def test_upload_whose_data_connection_never_opens_leaves_nothing(self):
+        self.write("kept.pdf", OLD)
+        f = self.client()
+        f.voidcmd("TYPE I")
+        f.sendcmd("PASV")
+        self.assertTrue(f.sendcmd("STOR kept.pdf").startswith("150"))
+        f.putcmd("ABOR")  # before any data connection came
+        replies = {f.getline()[:3], f.getline()[:3]}
+        self.assertTrue(replies <= {"425", "426", "226"}, replies)
+        self.assertEqual(f.voidcmd("NOOP"), "200 NOOP ok.")
+        self.assertEqual(self.read("kept.pdf"), OLD)
+        self.assertFalse(os.path.exists(self.server.path("kept.pdf.part")))
+
     def test_upload_shows_only_its_part_until_complete(self):
         # Without and with an earlier file of that name.
         for old in (None, OLD):

@@ -929,6 +929,7 @@ asio::awaitable<void> Connection::run_transfer([[maybe_unused]] std::shared_ptr<
 
     detail::TransferOutcome out;
     std::shared_ptr<detail::Channel> channel = co_await acquire_data_channel();
+    const bool data_opened = channel != nullptr;
     if (!channel) {
         out = {false, 425, "Can't open data connection."};
     } else {
@@ -1005,7 +1006,11 @@ asio::awaitable<void> Connection::run_transfer([[maybe_unused]] std::shared_ptr<
         if (job.kind == Kind::stor) {
             log_->info("Incomplete upload {} ({} bytes) from {}:{}", log_safe(job.path), transferred_.load(),
                        remote_ip_, remote_port_);
-            if (!job.part.empty()) {
+            if (!job.part.empty() && !data_opened) {
+                // Nothing can have arrived: no empty temporary file is left.
+                std::error_code remove_ec;
+                detail::remove_file(job.part.path(), remove_ec);
+            } else if (!job.part.empty()) {
                 log_->warn("Upload of {} not completed; what arrived stays in {}", log_safe(job.path),
                            log_safe(job.part.path()));
             }

@@ -102,6 +102,14 @@ void rename_file(const std::string& from, const std::string& to, std::error_code
     }
 }
 
+void remove_file(const std::string& path, std::error_code& ec) {
+    if (::unlink(path.c_str()) != 0) {
+        ec = last_error();
+    } else {
+        ec.clear();
+    }
+}
+
 std::unique_ptr<File> File::open(const std::string& path, Mode mode, std::uint64_t offset, std::error_code& ec) {
     int flags = O_CLOEXEC;
     switch (mode) {
