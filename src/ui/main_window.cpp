@@ -60,7 +60,8 @@ const char* const kTitleButtonStyle =
     "QPushButton:pressed { background-color: rgba(255, 255, 255, 0.3); }"
     "QPushButton:disabled { background-color: rgba(0, 0, 0, 0.2); color: rgba(255, 255, 255, 0.5); }";
 
-const char* const kTitleTextStyle = "color: white; font-size: 15px; font-weight: bold; background: transparent;";
+// The title bar's two texts; a selector keeps the rule on the labels alone.
+const char* const kTitleTextStyle = "QLabel { color: white; font-size: 15px; font-weight: bold; background: transparent; }";
 
 const char* const kImageTabStyle =
     "QTabBar { background: transparent; border: none; }"
@@ -248,8 +249,12 @@ ServerTabPage* MainWindow::tab_page(int index) const {
 }
 
 void MainWindow::build_ui() {
+    // Every style sheet below names the widgets it is for: a rule without a
+    // selector would also reach the dialogs and menus opened over the window
+    // (the folder dialog, the fields' context menus) and paint them black.
     auto* central = new QWidget(this);
-    central->setStyleSheet("background: transparent;");
+    central->setObjectName("centralWidget");
+    central->setStyleSheet("QWidget#centralWidget { background: transparent; }");
     setCentralWidget(central);
     auto* central_layout = new QVBoxLayout(central);
     central_layout->setContentsMargins(0, 0, 0, 0);
@@ -346,7 +351,7 @@ void MainWindow::build_ui() {
     auto* footer = new QWidget(content);
     footer->setObjectName("footer");
     footer->setFixedHeight(14);
-    footer->setStyleSheet("background: transparent;");
+    footer->setStyleSheet("QWidget#footer { background: transparent; }");
     auto* footer_layout = new QHBoxLayout(footer);
     footer_layout->setContentsMargins(3, 0, 0, 0);
     auto* logo = new QLabel(footer);
@@ -361,7 +366,7 @@ void MainWindow::build_ui() {
     footer_layout->addStretch();
     auto* version = new QLabel(QStringLiteral("Ver.1.02"), footer);
     version->setObjectName("versionLabel");
-    version->setStyleSheet("color: #777777; font-size: 10px; background: transparent;");
+    version->setStyleSheet("QLabel#versionLabel { color: #777777; font-size: 10px; background: transparent; }");
     version->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     footer_layout->addWidget(version);
     content_layout->addWidget(footer);

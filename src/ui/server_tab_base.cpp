@@ -38,6 +38,11 @@ QString style_url(const std::string& path) {
     return QStringLiteral("url(\"%1\")").arg(p);
 }
 
+// The bold 12 px look of the status texts in `color`.
+QString status_style(const QString& color) {
+    return QStringLiteral("QLabel { color: %1; font-weight: bold; font-size: 12px; }").arg(color);
+}
+
 }  // namespace
 
 ServerTab::ResourceResolver ServerTab::resource_resolver = [](const std::string& relative_path) {
@@ -87,7 +92,7 @@ QString ServerTab::credentials_style() const {
 
 QLabel* ServerTab::plain_label(const QString& text, int fixed_width) {
     auto* label = new QLabel(text);
-    label->setStyleSheet(QStringLiteral("color: #333333; font-size: 12px;"));
+    label->setStyleSheet(QStringLiteral("QLabel { color: #333333; font-size: 12px; }"));
     if (fixed_width > 0) label->setFixedWidth(fixed_width);
     return label;
 }
@@ -95,7 +100,7 @@ QLabel* ServerTab::plain_label(const QString& text, int fixed_width) {
 QFrame* ServerTab::rule() {
     auto* line = new QFrame;
     line->setFixedHeight(1);
-    line->setStyleSheet(QStringLiteral("background-color: #e6e6e6; border: none;"));
+    line->setStyleSheet(QStringLiteral("QFrame { background-color: #e6e6e6; border: none; }"));
     return line;
 }
 
@@ -135,16 +140,16 @@ void ServerTab::build_ui() {
     serverIPLabel = new QLabel(q(get_local_ip(false)));
     serverIPLabel->setObjectName(QStringLiteral("serverIPLabel"));
     serverIPLabel->setFixedWidth(120);
-    serverIPLabel->setStyleSheet(QStringLiteral("color: #333333; font-size: 12px; font-weight: bold;"));
+    serverIPLabel->setStyleSheet(QStringLiteral("QLabel { color: #333333; font-size: 12px; font-weight: bold; }"));
     address_row->addWidget(serverIPLabel);
     address_row->addStretch();
     portStatusLabel = new QLabel;
     portStatusLabel->setObjectName(QStringLiteral("portStatusLabel"));
-    portStatusLabel->setStyleSheet(QStringLiteral("color: #27ae60; font-weight: bold; font-size: 12px;"));
+    portStatusLabel->setStyleSheet(status_style(kGreen));
     address_row->addWidget(portStatusLabel);
     loadingLabel = new QLabel(QStringLiteral("확인중..."));
     loadingLabel->setObjectName(QStringLiteral("loadingLabel"));
-    loadingLabel->setStyleSheet(QStringLiteral("color: #3498db; font-weight: bold; font-size: 12px;"));
+    loadingLabel->setStyleSheet(status_style(QStringLiteral("#3498db")));
     loadingLabel->hide();
     address_row->addWidget(loadingLabel);
     address_row->addWidget(plain_label(QStringLiteral("포트:")));
@@ -230,7 +235,7 @@ void ServerTab::build_ui() {
     // tab; it is placed by hand, outside the layout.
     separator = new QFrame(this);
     separator->setObjectName(QStringLiteral("separator"));
-    separator->setStyleSheet(QStringLiteral("background-color: #d2d2d2; border: none;"));
+    separator->setStyleSheet(QStringLiteral("QFrame#separator { background-color: #d2d2d2; border: none; }"));
     separator->setGeometry(-10, 40, 530, 2);
 
     loadingTimer = new QTimer(this);
@@ -343,7 +348,7 @@ void ServerTab::set_checkbox_silently(bool checked) {
 
 void ServerTab::show_status(const QString& text, const QString& color) {
     portStatusLabel->setText(text);
-    portStatusLabel->setStyleSheet(QStringLiteral("color: %1; font-weight: bold; font-size: 12px;").arg(color));
+    portStatusLabel->setStyleSheet(status_style(color));
 }
 
 void ServerTab::show_error_look(QLineEdit* field) {
@@ -535,7 +540,7 @@ void ServerTab::update_loading_text() {
 void ServerTab::on_firewall_status_update(const QString& status) {
     portStatusLabel->setText(status);
     if (status == QStringLiteral("확인됨"))
-        portStatusLabel->setStyleSheet(QStringLiteral("color: #27ae60; font-weight: bold; font-size: 12px;"));
+        portStatusLabel->setStyleSheet(status_style(kGreen));
 }
 
 void ServerTab::on_port_check_finished(bool available, const QString& message, int /*port*/) {
