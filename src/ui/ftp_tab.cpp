@@ -91,12 +91,14 @@ bool FTPTab::start_server(bool skip_port_check) {
 
     if (!ftp_server_manager) {
         log_->error("🟦 ❌ FTP server manager not available");
+        show_start_failure();
         return false;
     }
     const bool started = ftp_server_manager->start_server(false);
     log_->info("🟦 FTP server manager start result: {}", started);
     if (!started) {
         log_->error("🟦 ❌ FTP server failed to start");
+        show_start_failure();
         return false;
     }
 

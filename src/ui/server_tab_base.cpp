@@ -21,6 +21,7 @@
 #include <QVBoxLayout>
 
 #include <exception>
+#include <filesystem>
 
 namespace orvalis {
 
@@ -348,7 +349,42 @@ void ServerTab::set_checkbox_silently(bool checked) {
 
 void ServerTab::show_status(const QString& text, const QString& color) {
     portStatusLabel->setText(text);
+    portStatusLabel->setToolTip(QString());
     portStatusLabel->setStyleSheet(status_style(color));
+}
+
+void ServerTab::clear_status() {
+    portStatusLabel->setText(QString());
+    portStatusLabel->setToolTip(QString());
+}
+
+void ServerTab::show_start_failure(const QString& reason) {
+    const QString why = reason.isEmpty() ? start_failure_reason() : reason;
+    show_status(QStringLiteral("시작실패"), kRed);
+    portStatusLabel->setToolTip(why);
+    portStatusLabel->show();
+    log_->info("{} {} 시작실패 표시: {}", profile.square, profile.display, why.toStdString());
+}
+
+QString ServerTab::start_failure_reason() const {
+    if (!manager_present()) return QStringLiteral("서버를 사용할 수 없습니다.");
+    const QString folder = folderInput->text();
+    if (folder.trimmed().isEmpty()) return QStringLiteral("저장 폴더가 지정되지 않았습니다.");
+    std::error_code ec;
+    if (!std::filesystem::is_directory(std::filesystem::path(folder.toStdU16String()), ec))
+        return QStringLiteral("저장 폴더를 만들 수 없습니다: %1").arg(folder);
+    const int port = port_for_settings();
+    switch (probe_port(port)) {
+        case PortProbe::in_use:
+            return QStringLiteral("포트 %1을(를) 다른 프로그램이 사용 중입니다.").arg(port);
+        case PortProbe::needs_privileges:
+            return QStringLiteral("포트 %1을(를) 열 권한이 없습니다. 1024 미만의 포트는 권한이 필요합니다.").arg(port);
+        case PortProbe::free:
+            break;
+    }
+    const QString own = manager_failure_reason();
+    if (!own.isEmpty()) return own;
+    return QStringLiteral("서버를 시작하지 못했습니다. 자세한 내용은 로그를 확인하세요.");
 }
 
 void ServerTab::show_error_look(QLineEdit* field) {
@@ -456,7 +492,7 @@ void ServerTab::update_ui_state(bool enabled) {
     if (enabled) {
         port_checked = false;
         port_available = false;
-        portStatusLabel->setText(QString());
+        clear_status();
     }
 }
 
@@ -506,7 +542,7 @@ void ServerTab::check_port() {
         return;
     }
 
-    portStatusLabel->setText(QString());
+    clear_status();
     portStatusLabel->hide();
     loadingLabel->show();
     loadingTimer->start(300);
@@ -569,7 +605,7 @@ void ServerTab::on_port_check_finished(bool available, const QString& message, i
 void ServerTab::on_port_changed(const QString& /*text*/) {
     port_checked = false;
     port_available = false;
-    portStatusLabel->setText(QString());
+    clear_status();
 }
 
 // ---- auto-start ------------------------------------------------------------

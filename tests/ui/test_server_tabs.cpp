@@ -1055,10 +1055,94 @@ TEST_F(TabTest, FailedManagerStartLeavesTheStoppedState) {
     EXPECT_TRUE(tab->portInput->isEnabled());
     EXPECT_TRUE(tab->userInput->isEnabled());
     EXPECT_FALSE(tab->autoStartCheckbox->isChecked());
-    EXPECT_EQ(tab->portStatusLabel->text(), QStringLiteral("확인됨"));
+    // The one change on the screen: the refusal in the port status.
+    EXPECT_EQ(tab->portStatusLabel->text(), QStringLiteral("시작실패"));
     const std::vector<std::string> expected{"stop_all_servers(ftp)"};
     EXPECT_EQ(window.log.calls, expected);
     EXPECT_FALSE(RegistryManager::is_autostart_enabled());
+}
+
+// A start that the manager (or the SFTP tab's own folder step) refuses shows
+// "시작실패" in red with the reason in the tooltip; the next port edit clears
+// both.
+TEST_F(TabTest, RefusedStartShowsStartFailedWithTheReason) {
+    enum class Cause { port_taken, no_folder, folder_blocked, no_manager, certificate };
+    struct Case {
+        const char* name;
+        Kind kind;
+        Cause cause;
+        const char* reason;  // part of the tooltip
+    };
+    const Case cases[] = {
+        {"FTP port taken", Kind::ftp, Cause::port_taken, "사용 중"},
+        {"FTP no folder", Kind::ftp, Cause::no_folder, "저장 폴더가 지정되지 않았습니다"},
+        {"FTP folder cannot be made", Kind::ftp, Cause::folder_blocked, "저장 폴더를 만들 수 없습니다"},
+        {"FTP no manager", Kind::ftp, Cause::no_manager, "서버를 사용할 수 없습니다"},
+        {"FTPS port taken", Kind::ftps, Cause::port_taken, "사용 중"},
+        {"FTPS certificate cannot be made", Kind::ftps, Cause::certificate, "인증서를 만들 수 없습니다"},
+        {"SFTP no folder", Kind::sftp, Cause::no_folder, "저장 폴더가 지정되지 않았습니다"},
+        {"SFTP folder cannot be made", Kind::sftp, Cause::folder_blocked, "저장 폴더를 만들 수 없습니다"},
+        {"SFTP port taken", Kind::sftp, Cause::port_taken, "사용 중"},
+    };
+    {
+        std::ofstream(root / "plainfile") << "x";
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+#ifndef ORVALIS_HAVE_SFTP
+        if (c.kind == Kind::sftp) continue;
+#endif
+        Listener taken;
+        ASSERT_GT(taken.port, 0);
+        FTPServerManager ftp(*settings);
+        FTPSServerManager ftps(*settings);
+#ifdef ORVALIS_HAVE_SFTP
+        SFTPServerOptions options;
+        options.host_key_file = root / "key" / "host.pem";
+        SFTPServerManager sftp(*settings, options);
+#endif
+        const bool manager = c.cause != Cause::no_manager;
+        FakeMainWindow window;
+        ServerTab* tab = nullptr;
+        if (c.kind == Kind::ftp) tab = window.add(new FTPTab(*settings, manager ? &ftp : nullptr, window.stack));
+        if (c.kind == Kind::ftps) tab = window.add(new FTPSTab(*settings, &ftps, window.stack));
+#ifdef ORVALIS_HAVE_SFTP
+        if (c.kind == Kind::sftp) tab = window.add(new SFTPTab(*settings, &sftp, window.stack));
+#endif
+        ASSERT_NE(tab, nullptr);
+        tab->folderInput->setText(QString::fromStdString((root / "in").string()));
+        tab->portInput->setText(QString::number(c.cause == Cause::port_taken ? taken.port : free_port()));
+        if (c.cause == Cause::no_folder) tab->folderInput->setText(QString());
+        if (c.cause == Cause::folder_blocked)
+            tab->folderInput->setText(QString::fromStdString((root / "plainfile" / "sub").string()));
+        if (c.cause == Cause::certificate) {
+            std::error_code ec;
+            fs::remove_all(ftps.cert_dir, ec);
+            fs::create_directories(ftps.cert_dir.parent_path(), ec);
+            std::ofstream(ftps.cert_dir) << "not a folder";
+        }
+        tab->userInput->setText("scan");
+        tab->passwordInput->setText("pw");
+        tab->port_checked = tab->port_available = true;
+
+        EXPECT_FALSE(tab->start_server());
+        EXPECT_EQ(tab->portStatusLabel->text(), QStringLiteral("시작실패"));
+        EXPECT_TRUE(tab->portStatusLabel->styleSheet().contains("#e74c3c"));
+        EXPECT_TRUE(tab->portStatusLabel->toolTip().contains(QString::fromUtf8(c.reason)))
+            << tab->portStatusLabel->toolTip().toStdString();
+        // The rest of the stopped state stays.
+        EXPECT_TRUE(tab->startBtn->isEnabled());
+        EXPECT_FALSE(tab->stopBtn->isEnabled());
+        EXPECT_TRUE(tab->portInput->isEnabled());
+
+        tab->portInput->setText(QString::number(free_port()));
+        EXPECT_TRUE(tab->portStatusLabel->text().isEmpty());
+        EXPECT_TRUE(tab->portStatusLabel->toolTip().isEmpty());
+        if (c.cause == Cause::certificate) {
+            std::error_code ec;
+            fs::remove(ftps.cert_dir, ec);
+        }
+    }
 }
 
 TEST_F(TabTest, FtpsTabStartsAndStopsWithAutoStartInEveryCase) {
