@@ -6,6 +6,7 @@
 
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFrame>
@@ -249,6 +250,8 @@ void ServerTab::build_ui() {
     connect(portCheckBtn, &QPushButton::clicked, this, &ServerTab::check_port);
     connect(findBtn, &QPushButton::clicked, this, &ServerTab::browse_folder);
     connect(userInput, &QLineEdit::textChanged, this, &ServerTab::reset_input_style);
+    userInput->installEventFilter(this);
+    passwordInput->installEventFilter(this);
     connect(passwordInput, &QLineEdit::textChanged, this, &ServerTab::reset_input_style);
     connect(stopBtn, &QPushButton::clicked, this, [this] { stop_server(); });
     connect(startBtn, &QPushButton::clicked, this, [this] { start_server(false); });
@@ -445,8 +448,12 @@ void ServerTab::load_settings() {
     portInput->setText(QString::number(port ? *port : profile.default_port));
     folderInput->setText(q(settings_manager.get_string(s, "folder", platform::default_receive_folder())));
     load_extra_settings();
+    // Loaded values replace whatever was typed, so an error look goes too
+    // (also when the text happens to stay the same and no change is signalled).
     userInput->setText(q(settings_manager.get_string(s, "username", "")));
     passwordInput->setText(q(settings_manager.get_string(s, "password", "")));
+    restore_normal_look(userInput);
+    restore_normal_look(passwordInput);
 
     update_server_controls();
 }
@@ -477,13 +484,22 @@ void ServerTab::validate_port_range(const QString& text) {
 }
 
 void ServerTab::reset_input_style() {
-    auto* field = qobject_cast<QLineEdit*>(sender());
-    if (!field) return;
-    if (profile.grey_disabled_credentials)
-        field->setStyleSheet(line_edit_style() +
-                             QStringLiteral(" QLineEdit:disabled { color: #666666; background-color: #f5f5f5; }"));
-    else
-        field->setStyleSheet(line_edit_style());
+    if (auto* field = qobject_cast<QLineEdit*>(sender())) restore_normal_look(field);
+}
+
+void ServerTab::restore_normal_look(QLineEdit* field) {
+    const QString normal = credentials_style();
+    if (field->styleSheet() != normal) field->setStyleSheet(normal);
+}
+
+bool ServerTab::eventFilter(QObject* watched, QEvent* event) {
+    // A credentials field that gets locked (anonymous mode, a running
+    // server, a port check) drops the error look: it no longer asks for input.
+    if (event->type() == QEvent::EnabledChange && (watched == userInput || watched == passwordInput)) {
+        auto* field = static_cast<QLineEdit*>(watched);
+        if (!field->isEnabled()) restore_normal_look(field);
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void ServerTab::update_ui_state(bool enabled) {

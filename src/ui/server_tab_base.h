@@ -167,6 +167,10 @@ protected:
     // when it has none.
     virtual QString manager_failure_reason() const { return {}; }
     void show_error_look(QLineEdit* field);
+    // The field's normal look, without the error border.
+    void restore_normal_look(QLineEdit* field);
+    // Watches the credentials fields: locking one clears its error look.
+    bool eventFilter(QObject* watched, QEvent* event) override;
     // The credentials gate of the tabs without anonymous mode: both fields
     // are required, surrounding blanks not counting. On a refusal logs
     // `warning`, gives the first empty field the focus and the error look,

@@ -810,6 +810,62 @@ TEST_F(TabTest, CredentialsGate) {
     }
 }
 
+// The red border asks for input; a field that is locked, or whose text the
+// program replaces, no longer shows it.
+TEST_F(TabTest, ErrorLookGoesWhenTheFieldIsLockedOrRefilled) {
+    enum class Then { anonymous_start, lock_inputs, reload_settings, port_check };
+    struct Case {
+        const char* name;
+        Kind kind;
+        Then then;
+    };
+    const Case cases[] = {
+        {"FTP: user name blanked, anonymous start", Kind::ftp, Then::anonymous_start},
+        {"FTP: inputs locked", Kind::ftp, Then::lock_inputs},
+        {"FTPS: inputs locked", Kind::ftps, Then::lock_inputs},
+        {"SFTP: inputs locked", Kind::sftp, Then::lock_inputs},
+        {"FTPS: settings loaded again", Kind::ftps, Then::reload_settings},
+        {"FTP: settings loaded again", Kind::ftp, Then::reload_settings},
+        {"SFTP: port check", Kind::sftp, Then::port_check},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        settings->set_setting("ftp", "allow_anonymous", false);
+        FakeMainWindow window;
+        auto* tab = window.add(make_tab(c.kind, window.stack).release());
+        tab->userInput->setText("scan");
+        tab->passwordInput->setText("");
+        EXPECT_FALSE(tab->start_server(true));
+        ASSERT_EQ(tab->passwordInput->styleSheet(), ServerTab::error_input_style());
+
+        switch (c.then) {
+            case Then::anonymous_start:
+                tab->userInput->setText("");
+                EXPECT_FALSE(tab->start_server(true));  // no manager, after the switch to anonymous
+                EXPECT_FALSE(tab->passwordInput->isEnabled());
+                break;
+            case Then::lock_inputs:
+                tab->update_ui_state(false);
+                break;
+            case Then::reload_settings:
+                tab->load_settings();  // the stored password is empty too
+                break;
+            case Then::port_check:
+                tab->portInput->setText(QString::number(free_port()));
+                tab->check_port();
+                EXPECT_FALSE(tab->passwordInput->isEnabled());
+                break;
+        }
+        EXPECT_NE(tab->passwordInput->styleSheet(), ServerTab::error_input_style());
+        EXPECT_TRUE(tab->passwordInput->styleSheet().contains("1px solid #cccccc"));
+        EXPECT_EQ(tab->passwordInput->styleSheet().contains("#f5f5f5"), c.kind == Kind::ftp);
+        if (c.then == Then::port_check) {
+            ASSERT_TRUE(wait_until([&] { return tab->portCheckBtn->isEnabled(); }));
+        }
+        delete tab;
+    }
+}
+
 TEST_F(TabTest, FtpStartWithoutMainWindowOrManagerEndsFalseAfterTheSave) {
     FTPTab tab(*settings, nullptr);
     tab.userInput->setText("scan");
