@@ -215,7 +215,7 @@ MainWindow::MainWindow(SettingsManager& settings, FTPServerManager* ftp, FTPSSer
 
     has_tray_ = hooks_.tray_available ? hooks_.tray_available() : QSystemTrayIcon::isSystemTrayAvailable();
     if (!has_tray_)
-        log_->warn("시스템 트레이를 사용할 수 없음 - 창을 닫거나 자동실행하면 트레이 대신 최소화됩니다");
+        log_->warn("시스템 트레이를 사용할 수 없음 - 창을 닫으면 프로그램이 종료되고, 자동실행 시 창을 최소화합니다");
 
     build_ui();
     restore_last_tab();
@@ -570,13 +570,15 @@ void MainWindow::check_auto_restore_servers() {
 // ---------------------------------------------------------- window events
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    // Closing never ends the program; the servers keep running.
     event->ignore();
+    hide();
+    // Without a tray nothing could bring a hidden window back or offer
+    // "종료": closing ends the program the way that entry does.
     if (!has_tray_) {
-        showMinimized();
+        quit_application();
         return;
     }
-    hide();
+    // With a tray, closing never ends the program; the servers keep running.
     if (tray_)
         tray_->showMessage(QString::fromUtf8(kAppTitle),
                            QStringLiteral("프로그램이 시스템 트레이로 최소화되었습니다."));

@@ -532,7 +532,7 @@ TEST_F(MainWindowTest, AutorunStartReportsTheTabsResult) {
 
 // ------------------------------------------------------ close, show, drag
 
-TEST_F(MainWindowTest, CloseHidesToTheTrayOrMinimisesWithoutOne) {
+TEST_F(MainWindowTest, CloseHidesToTheTrayOrEndsTheProgramWithoutOne) {
     for (bool tray : {true, false}) {
         SCOPED_TRACE(tray ? "tray" : "no tray");
         window.reset();
@@ -542,22 +542,28 @@ TEST_F(MainWindowTest, CloseHidesToTheTrayOrMinimisesWithoutOne) {
         EXPECT_EQ(window->has_system_tray(), tray);
         window->show();
         fake_running(*ftp);
+        settings->set_setting("ftp", "last_state", true);
         QSignalSpy notes(window->system_tray(), &SystemTrayIcon::notified);
 
         window->titleBar->closeButton->click();
 
-        EXPECT_TRUE(ftp->is_running());
+        EXPECT_FALSE(window->isVisible());
         if (tray) {
-            EXPECT_FALSE(window->isVisible());
+            EXPECT_TRUE(ftp->is_running());
             ASSERT_EQ(notes.count(), 1);
             EXPECT_EQ(notes[0][0].toString(), "Orvalis Scan Utility");
             EXPECT_EQ(notes[0][1].toString(), "프로그램이 시스템 트레이로 최소화되었습니다.");
+            EXPECT_EQ(quit_requests, 0);
+            ftp->stop_server();
         } else {
-            EXPECT_TRUE(window->isVisible());
-            EXPECT_TRUE(window->isMinimized());
+            // The quit sequence of the tray's "종료": servers stopped, run
+            // state cleared, the event loop asked to end, the watchdog armed.
+            EXPECT_FALSE(ftp->is_running());
+            EXPECT_FALSE(settings->get_bool("ftp", "last_state", true));
             EXPECT_EQ(notes.count(), 0);
+            EXPECT_EQ(quit_requests, 1);
+            EXPECT_EQ(timers_of(2000), 1);
         }
-        ftp->stop_server();
     }
 }
 
