@@ -17,7 +17,6 @@ FTPTab::FTPTab(SettingsManager& settings_manager_, FTPServerManager* manager, QW
                                  .logger_name = "ftp_tab",
                                  .square = "🟦",
                                  .default_port = 21,
-                                 .grey_disabled_credentials = true,
                                  .connect_status_update = true,
                                  .save_marks_enabled = false,
                                  .panel_height = 0},

@@ -11,8 +11,10 @@
 #include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -38,6 +40,66 @@ QString style_url(const std::string& path) {
     QString p = QString::fromStdString(path);
     p.replace(QLatin1Char('\\'), QLatin1Char('/'));
     return QStringLiteral("url(\"%1\")").arg(p);
+}
+
+// The images that are themselves a button's disabled look (the start button
+// while the server runs, the stop button while it is stopped).
+bool is_state_image(const QString& image_name) {
+    return image_name == QStringLiteral("start_bbot_s.png") || image_name == QStringLiteral("stop_bbot_n.png");
+}
+
+// A light grey copy of an image, alpha kept: the look of a locked button.
+QPixmap greyed(const QPixmap& pixmap) {
+    QImage image = pixmap.toImage().convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < image.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const int grey = 128 + qGray(line[x]) / 2;
+            line[x] = qRgba(grey, grey, grey, qAlpha(line[x]));
+        }
+    }
+    return QPixmap::fromImage(image);
+}
+
+// Paints what a style sheet cannot do with an image of the button's exact
+// size: while pressed the image moved 1 px down and right, while disabled a
+// greyed copy (unless the image is a disabled look of its own). The normal
+// and hover states stay with the style sheet.
+class ImageButtonPainter final : public QObject {
+public:
+    static constexpr const char* kName = "imageButtonPainter";
+
+    explicit ImageButtonPainter(QPushButton* button) : QObject(button), button_(button) {
+        setObjectName(QString::fromLatin1(kName));
+        button->installEventFilter(this);
+    }
+
+    void set_image(const QPixmap& image, bool grey_when_disabled) {
+        image_ = image;
+        disabled_ = grey_when_disabled ? greyed(image) : image;
+        button_->update();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched != button_ || event->type() != QEvent::Paint) return false;
+        const bool enabled = button_->isEnabled();
+        const bool pressed = enabled && button_->isDown();
+        if (enabled && !pressed) return false;
+        QPainter painter(button_);
+        painter.drawPixmap(pressed ? QPoint(1, 1) : QPoint(0, 0), enabled ? image_ : disabled_);
+        return true;
+    }
+
+private:
+    QPushButton* button_;
+    QPixmap image_;
+    QPixmap disabled_;
+};
+
+ImageButtonPainter* painter_of(QPushButton* button) {
+    return static_cast<ImageButtonPainter*>(button->findChild<QObject*>(
+        QString::fromLatin1(ImageButtonPainter::kName), Qt::FindDirectChildrenOnly));
 }
 
 // The bold 12 px look of the status texts in `color`.
@@ -76,7 +138,8 @@ QString ServerTab::line_edit_style(const QString& background) {
     return QStringLiteral(
                "QLineEdit { color: black; background-color: %1; border: 1px solid #cccccc; border-radius: 3px;"
                " padding: 4px 8px; font-size: 12px; }"
-               " QLineEdit:focus { border: 1px solid #999999; }")
+               " QLineEdit:focus { border: 1px solid #999999; }"
+               " QLineEdit:disabled { color: #666666; background-color: #f5f5f5; }")
         .arg(background);
 }
 
@@ -87,10 +150,7 @@ QString ServerTab::error_input_style() {
         " QLineEdit:focus { border: 2px solid #e74c3c; }");
 }
 
-QString ServerTab::credentials_style() const {
-    if (!profile.grey_disabled_credentials) return line_edit_style();
-    return line_edit_style() + QStringLiteral(" QLineEdit:disabled { color: #666666; background-color: #f5f5f5; }");
-}
+QString ServerTab::credentials_style() const { return line_edit_style(); }
 
 QLabel* ServerTab::plain_label(const QString& text, int fixed_width) {
     auto* label = new QLabel(text);
@@ -283,7 +343,9 @@ void ServerTab::setup_checkbox_style(QCheckBox* checkbox) {
                        " QCheckBox::indicator:unchecked { width: 10px; height: 10px; background-color: white;"
                        " border: 1px solid #cccccc; border-radius: 0px; }"
                        " QCheckBox::indicator:unchecked:hover { border: 1px solid #999999; } ") +
-        checked);
+        checked +
+        QStringLiteral(" QCheckBox:disabled { color: #aaaaaa; }"
+                       " QCheckBox::indicator:unchecked:disabled { background-color: #eeeeee; border: 1px solid #dddddd; }"));
 }
 
 void ServerTab::setup_image_button(QPushButton* button, const QString& image_name, const QString& text) {
@@ -304,8 +366,12 @@ void ServerTab::setup_image_button(QPushButton* button, const QString& image_nam
                            " QPushButton:pressed { background-image: %1; background-position: top left;"
                            " padding-top: 1px; padding-left: 1px; }")
                 .arg(url));
+        ImageButtonPainter* painter = painter_of(button);
+        if (!painter) painter = new ImageButtonPainter(button);
+        painter->set_image(pixmap, !is_state_image(image_name));
         return;
     }
+    delete painter_of(button);
 
     // No artwork: the text on a flat colour chosen by the image's role.
     QString normal, hover, pressed, disabled;
@@ -317,6 +383,7 @@ void ServerTab::setup_image_button(QPushButton* button, const QString& image_nam
         disabled = QStringLiteral("#cccccc");
     } else {
         normal = QStringLiteral("#e4392f"), hover = QStringLiteral("#d02920"), pressed = QStringLiteral("#c01810");
+        disabled = QStringLiteral("#cccccc");
     }
     button->setText(text);
     QString style = QStringLiteral(
@@ -325,7 +392,7 @@ void ServerTab::setup_image_button(QPushButton* button, const QString& image_nam
                         " QPushButton:hover { background-color: %2; }"
                         " QPushButton:pressed { background-color: %3; }")
                         .arg(normal, hover, pressed);
-    if (!disabled.isEmpty()) style += QStringLiteral(" QPushButton:disabled { background-color: %1; }").arg(disabled);
+    style += QStringLiteral(" QPushButton:disabled { background-color: %1; }").arg(disabled);
     button->setStyleSheet(style);
 }
 

@@ -43,9 +43,6 @@ struct ServerTabProfile {
     std::string logger_name;  // "ftp_tab"
     std::string square;       // marker at the head of log lines: "🟦"
     int default_port;         // 21
-    // The FTP tab's credentials fields grey out while disabled (anonymous
-    // mode); the other tabs keep them white.
-    bool grey_disabled_credentials;
     // Whether the check thread's status_update is connected.
     bool connect_status_update;
     // The FTPS and SFTP tabs mark their server enabled on every save.

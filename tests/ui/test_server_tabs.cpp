@@ -786,7 +786,7 @@ TEST_F(TabTest, CredentialsGate) {
             QTest::keyClicks(bad, "x");
             EXPECT_NE(bad->styleSheet(), ServerTab::error_input_style());
             EXPECT_TRUE(bad->styleSheet().contains("1px solid #cccccc"));
-            EXPECT_EQ(bad->styleSheet().contains("#f5f5f5"), c.kind == Kind::ftp);
+            EXPECT_TRUE(bad->styleSheet().contains("#f5f5f5"));
         } else {
             EXPECT_NE(tab->userInput->styleSheet(), ServerTab::error_input_style());
             EXPECT_NE(tab->passwordInput->styleSheet(), ServerTab::error_input_style());
@@ -858,7 +858,7 @@ TEST_F(TabTest, ErrorLookGoesWhenTheFieldIsLockedOrRefilled) {
         }
         EXPECT_NE(tab->passwordInput->styleSheet(), ServerTab::error_input_style());
         EXPECT_TRUE(tab->passwordInput->styleSheet().contains("1px solid #cccccc"));
-        EXPECT_EQ(tab->passwordInput->styleSheet().contains("#f5f5f5"), c.kind == Kind::ftp);
+        EXPECT_TRUE(tab->passwordInput->styleSheet().contains("#f5f5f5"));
         if (c.then == Then::port_check) {
             ASSERT_TRUE(wait_until([&] { return tab->portCheckBtn->isEnabled(); }));
         }
@@ -1455,8 +1455,8 @@ TEST_F(TabTest, WithoutImagesButtonsShowTextOnFlatColours) {
             const char* disabled;
         };
         const Case cases[] = {
-            {tab->portCheckBtn, "포트확인", "#e4392f", "#d02920", "#c01810", nullptr},
-            {tab->findBtn, "찾기", "#e4392f", "#d02920", "#c01810", nullptr},
+            {tab->portCheckBtn, "포트확인", "#e4392f", "#d02920", "#c01810", "#cccccc"},
+            {tab->findBtn, "찾기", "#e4392f", "#d02920", "#c01810", "#cccccc"},
             {tab->startBtn, "서버 시작 ▶", "#27ae60", "#229954", "#1e8449", "#cccccc"},
             {tab->stopBtn, "서버 중지 II", "#c0392b", "#a93226", "#922b21", "#cccccc"},
         };
@@ -1465,7 +1465,7 @@ TEST_F(TabTest, WithoutImagesButtonsShowTextOnFlatColours) {
             EXPECT_EQ(c.button->text(), QString::fromUtf8(c.text));
             const QString style = c.button->styleSheet();
             for (const char* colour : {c.normal, c.hover, c.pressed}) EXPECT_TRUE(style.contains(colour)) << colour;
-            EXPECT_EQ(style.contains(":disabled"), c.disabled != nullptr);
+            EXPECT_TRUE(style.contains(QStringLiteral(":disabled { background-color: %1").arg(c.disabled)));
             EXPECT_TRUE(style.contains("border-radius: 3px"));
             EXPECT_TRUE(style.contains("padding: 6px 16px"));
         }
@@ -1488,6 +1488,86 @@ TEST_F(TabTest, WithoutImagesButtonsShowTextOnFlatColours) {
                 red_found = image.pixelColor(x, y) == QColor("#e4392f");
         EXPECT_TRUE(red_found);
         save_screenshot(tab.get(), std::string(kind_name(kind)) + "_tab_without_images");
+    }
+}
+
+int max_saturation(const QImage& image) {
+    int most = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.alpha() > 128) most = std::max(most, c.hsvSaturation());
+        }
+    return most;
+}
+
+int darkest(const QImage& image) {
+    int least = 255;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) least = std::min(least, image.pixelColor(x, y).lightness());
+    return least;
+}
+
+// A pressed image button shows its image 1 px down and right.
+TEST_F(TabTest, PressedImageButtonsShowTheImageMovedByOnePixel) {
+    FTPTab tab(*settings, nullptr);
+    tab.show();
+    QCoreApplication::processEvents();
+    for (QPushButton* button : {tab.portCheckBtn, tab.findBtn, tab.startBtn}) {
+        SCOPED_TRACE(button->objectName().toStdString());
+        const QImage up = button->grab().toImage();
+        button->setDown(true);
+        const QImage down = button->grab().toImage();
+        button->setDown(false);
+        ASSERT_EQ(up.size(), down.size());
+        EXPECT_NE(up, down);
+        int moved = 0;
+        int other = 0;
+        for (int y = 0; y + 1 < up.height(); ++y)
+            for (int x = 0; x + 1 < up.width(); ++x) (down.pixel(x + 1, y + 1) == up.pixel(x, y) ? moved : other)++;
+        EXPECT_EQ(other, 0) << moved;
+    }
+}
+
+// Locked controls look locked: greyed image buttons, grey fields, a pale
+// check box; with artwork and without.
+TEST_F(TabTest, DisabledControlsHaveAVisibleLook) {
+    for (bool images : {true, false}) {
+        SCOPED_TRACE(images ? "images" : "no images");
+        const fs::path empty = root / "no_resources";
+        fs::create_directories(empty);
+        if (!images) ServerTab::resource_resolver = [empty](const std::string& rel) { return (empty / rel).string(); };
+        FTPTab tab(*settings, nullptr);
+        FTPSTab ftps(*settings, nullptr);
+        tab.show();
+        ftps.show();
+        QCoreApplication::processEvents();
+
+        for (QPushButton* button : {tab.portCheckBtn, tab.findBtn}) {
+            SCOPED_TRACE(button->objectName().toStdString());
+            const QImage on = button->grab().toImage();
+            button->setEnabled(false);
+            const QImage off = button->grab().toImage();
+            button->setEnabled(true);
+            EXPECT_GT(max_saturation(on), 100);
+            EXPECT_LT(max_saturation(off), 20);
+        }
+        for (QLineEdit* field : {tab.portInput, tab.folderInput, tab.userInput, ftps.userInput, ftps.passwordInput}) {
+            SCOPED_TRACE(field->objectName().toStdString());
+            field->setEnabled(true);
+            EXPECT_EQ(colour_inside(field), QColor("white"));
+            field->setEnabled(false);
+            EXPECT_EQ(colour_inside(field), QColor("#f5f5f5"));
+            field->setEnabled(true);
+        }
+        // The auto-start box is disabled while the server is stopped.
+        ASSERT_FALSE(tab.autoStartCheckbox->isEnabled());
+        const int locked = darkest(tab.autoStartCheckbox->grab().toImage());
+        tab.autoStartCheckbox->setEnabled(true);
+        const int open = darkest(tab.autoStartCheckbox->grab().toImage());
+        EXPECT_LT(open, 0x50);
+        EXPECT_GT(locked, 0x90);
+        if (images) save_screenshot(&tab, "ftp_tab_locked_looks");
     }
 }
 
