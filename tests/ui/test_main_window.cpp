@@ -8,6 +8,9 @@
 #include "ui/server_tab_base.h"
 
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QImage>
 #include <QLineEdit>
 #include <QMenu>
@@ -255,6 +258,37 @@ TEST_F(MainWindowTest, FolderDialogAndContextMenusOverTheWindowAreReadable) {
         EXPECT_GT(c.background.lightness(), 170) << c.background.name().toStdString();
         EXPECT_GT(c.gap, 120);
     }
+}
+
+// With the shipped faces registered as the entry registers them (the Medium
+// face as the application font, the Bold face next to it), the bold texts of
+// the title bar and the tabs are drawn with the shipped Bold face, not with
+// another installed font.
+TEST_F(MainWindowTest, BoldTextsUseTheShippedBoldFace) {
+    const QString dir = QStringLiteral(ORVALIS_TEST_BUILD_DIR "/src/resources/");
+    if (!QFileInfo::exists(dir + "NotoSansKR-Medium.ttf")) GTEST_SKIP() << "application font not built";
+    const int medium = QFontDatabase::addApplicationFont(dir + "NotoSansKR-Medium.ttf");
+    ASSERT_GE(medium, 0);
+    ASSERT_GE(QFontDatabase::addApplicationFont(dir + "NotoSansKR-Bold.ttf"), 0);
+    const QString family = QFontDatabase::applicationFontFamilies(medium).first();
+    const QFont saved = QApplication::font();
+    QApplication::setFont(QFont(family, 9));
+
+    make_managers();
+    auto hooks = recording_hooks();
+    hooks.make_tab = nullptr;
+    make_window(real_tab_hooks(std::move(hooks)));
+    window->show();
+    QApplication::processEvents();
+    auto* tab = qobject_cast<ServerTab*>(window->ftpTab->widget());
+    ASSERT_NE(tab, nullptr);
+    for (QWidget* w : {static_cast<QWidget*>(window->titleBar->titleLabel), static_cast<QWidget*>(tab->serverIPLabel)}) {
+        SCOPED_TRACE(w->objectName().toStdString());
+        const QFontInfo info(w->font());
+        EXPECT_EQ(info.family(), family);
+        EXPECT_EQ(info.styleName(), QStringLiteral("Bold"));
+    }
+    QApplication::setFont(saved);
 }
 
 // --------------------------------------------------------- last tab restore
