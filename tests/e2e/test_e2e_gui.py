@@ -439,17 +439,23 @@ class GuiCase(unittest.TestCase):
         # 종료 is the menu's last entry.
         self.desktop.click(menu["x"] + menu["w"] // 2, menu["y"] + menu["h"] - 12)
         self.program.wait_for("System tray exit requested", timeout=20)
-        rc = self.program.wait(timeout=30)
-        self.screenshot("after_quit")
-        out = self.program.output()
-        self.assertEqual(rc, 0, "exit code after quitting from the tray")
+        out = self.check_quit_sequence("after_quit", server_running)
         self.assertIn(f"FTP server running before exit: {server_running}", out)
+
+    def check_quit_sequence(self, label, server_running):
+        """The program ends through its quit sequence: exit code 0, the FTP
+        server stopped, its run state cleared, no forced exit. The output."""
+        rc = self.program.wait(timeout=30)
+        self.screenshot(label)
+        out = self.program.output()
+        self.assertEqual(rc, 0, f"exit code ({label})")
         if server_running:
             self.assertIn("Stopping FTP server...", out)
         self.assertIn("========== 애플리케이션 종료 완료 ==========", out)
         self.assertNotIn("Force exit triggered", out)
         with open(self.settings_path) as f:
-            self.assertIs(json.load(f)["ftp"].get("last_state", False), False, "ftp.last_state after quitting")
+            self.assertIs(json.load(f)["ftp"].get("last_state", False), False, f"ftp.last_state ({label})")
+        return out
 
     # ---- cases
 
@@ -563,16 +569,8 @@ class NoTrayCase(GuiCase):
         self.start_program()
         self.start_ftp_from_tab()
         self.desktop.click(*self.at(CLOSE_SPOT))
-        rc = self.program.wait(timeout=30)
-        self.screenshot("after_close")
-        out = self.program.output()
-        self.assertEqual(rc, 0, "exit code after closing the window without a tray")
+        out = self.check_quit_sequence("after_close", server_running=True)
         self.assertEqual(out.count("시스템 트레이를 사용할 수 없음"), 1, "the missing tray is not logged once")
-        self.assertIn("Stopping FTP server...", out)
-        self.assertIn("========== 애플리케이션 종료 완료 ==========", out)
-        self.assertNotIn("Force exit triggered", out)
-        with open(self.settings_path) as f:
-            self.assertIs(json.load(f)["ftp"]["last_state"], False, "ftp.last_state after closing")
         with self.assertRaises(OSError):
             socket.create_connection(("127.0.0.1", self.port), timeout=5).close()
 
