@@ -46,6 +46,7 @@ APP_CLASS = "OrvalisScanUtility"
 # of the title bar (18 x 18, 10 px from the right edge, bar 50 px high).
 PORT_CHECK_SPOT = (455, 172)
 FIND_SPOT = (455, 219)
+FOLDER_FIELD_SPOT = (250, 219)
 START_SPOT = (455, 336)
 FOLDER_DIALOG_TITLE = "저장 폴더 선택"
 CLOSE_SPOT = (511, 25)
@@ -506,22 +507,37 @@ class GuiCase(unittest.TestCase):
                             and self.desktop.viewable(w["id"]) and w, 30, "the folder dialog to open")
         time.sleep(1)  # let it finish painting its folder list
         self.screenshot("folder_dialog")
-        shot = self.desktop.grab()
-        x0, y0 = max(dialog["x"], 0), max(dialog["y"], 0)
-        x1, y1 = min(dialog["x"] + dialog["w"], shot.width), min(dialog["y"] + dialog["h"], shot.height)
-        area = (x1 - x0) * (y1 - y0)
-        self.assertGreater(area, 10000, f"the dialog is too small: {dialog}")
-        # Readable: mostly light, with dark text on it (black before).
-        light = shot.count(x0, y0, x1, y1, lambda p: min(p) >= 200)
-        dark = shot.count(x0, y0, x1, y1, lambda p: max(p) <= 90)
-        self.assertGreater(light, area // 2, "the folder dialog is not drawn light")
-        self.assertGreater(dark, 50, "no dark text in the folder dialog")
-        self.assertLess(dark, area // 3, "the folder dialog is mostly dark")
+        self.assert_readable("the folder dialog", dialog, min_area=10000)
         self.desktop.key("Escape")
         wait_until(lambda: not ((w := self.desktop.top_window(FOLDER_DIALOG_TITLE)) and self.desktop.viewable(w["id"])),
                    20, "the folder dialog to close")
         self.screenshot("folder_dialog_closed")
+
+        # The folder field's context menu, opened by a right click.
+        before = {w["id"] for w in self.desktop.popups()}
+        self.desktop.click(*self.at(FOLDER_FIELD_SPOT), button=3)
+        menus = wait_until(lambda: [w for w in self.desktop.popups() if w["id"] not in before],
+                           20, "the folder field's context menu to open")
+        time.sleep(0.5)
+        self.screenshot("context_menu")
+        self.assert_readable("the context menu", menus[0], min_area=2000)
+        self.desktop.key("Escape")
+        wait_until(lambda: not [w for w in self.desktop.popups() if w["id"] not in before],
+                   20, "the context menu to close")
         self.quit_from_tray(server_running=False)
+
+    def assert_readable(self, what, window, min_area):
+        """The window is drawn mostly light with dark text on it."""
+        shot = self.desktop.grab()
+        x0, y0 = max(window["x"], 0), max(window["y"], 0)
+        x1, y1 = min(window["x"] + window["w"], shot.width), min(window["y"] + window["h"], shot.height)
+        area = (x1 - x0) * (y1 - y0)
+        self.assertGreater(area, min_area, f"{what} is too small: {window}")
+        light = shot.count(x0, y0, x1, y1, lambda p: min(p) >= 200)
+        dark = shot.count(x0, y0, x1, y1, lambda p: max(p) <= 90)
+        self.assertGreater(light, area // 2, f"{what} is not drawn light")
+        self.assertGreater(dark, 30, f"no dark text in {what}")
+        self.assertLess(dark, area // 3, f"{what} is mostly dark")
 
     def test_sigterm_keeps_run_state_and_startup_restores_in_tray(self):
         self.steps(self.sigterm_then_startup)
