@@ -24,7 +24,6 @@ SFTPTab::SFTPTab(SettingsManager& settings_manager_, SFTPServerManager* manager,
                                  .logger_name = "sftp_tab",
                                  .square = "🟨",
                                  .default_port = 22,
-                                 .grey_disabled_credentials = false,
                                  .connect_status_update = true,
                                  .save_marks_enabled = true,
                                  .panel_height = 160},
@@ -68,6 +67,7 @@ bool SFTPTab::start_server(bool skip_port_check) {
 
     if (!manager_present()) {
         log_->warn("SFTP server manager not available");
+        show_start_failure();
         return false;
     }
 
@@ -75,6 +75,7 @@ bool SFTPTab::start_server(bool skip_port_check) {
     const QString folder = folderInput->text();
     if (folder.isEmpty()) {
         log_->error("No folder specified");
+        show_start_failure();
         return false;
     }
     {
@@ -85,6 +86,7 @@ bool SFTPTab::start_server(bool skip_port_check) {
             std::filesystem::create_directories(path, ec);
             if (ec || !std::filesystem::is_directory(path)) {
                 log_->error("Failed to create folder: {}", ec ? ec.message() : std::string("not a directory"));
+                show_start_failure();
                 return false;
             }
         }
@@ -103,10 +105,12 @@ bool SFTPTab::start_server(bool skip_port_check) {
         started = call_manager_start();
     } catch (const std::exception& e) {
         log_->error("SFTP server start error: {}", e.what());
+        show_start_failure();
         return false;
     }
     if (!started) {
         log_->error("Failed to start SFTP server");
+        show_start_failure();
         return false;
     }
 
