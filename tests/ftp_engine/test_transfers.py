@@ -360,9 +360,9 @@ class CloseAllDuringUpload(EngineTestCase):
         f.voidcmd("TYPE I")
         conn = f.transfercmd("STOR mid.bin")
         conn.sendall(b"m" * 200000)
-        # The server may see the bytes before it gets the signal; wait till
-        # the upload is visibly in progress.
-        self.server.wait_hook("ftp_STOR")
+        # Wait till the bytes have arrived: a stop before the data connection
+        # was accepted rightly leaves nothing behind.
+        self.wait_receiving(f, "mid.bin", 200000)
         code = self.server.terminate()
         self.assertEqual(code, 0)
         self.assertIsNotNone(self.server.wait_for(lambda l: l == "STOPPED", timeout=5))
