@@ -15,7 +15,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
-from apphelper import Program, TempEnv, wait_segments_detached  # noqa: E402
+from apphelper import Program, TempEnv, free_port, wait_segments_detached  # noqa: E402
 
 EXE = None
 BUILD_DIR = None
@@ -180,15 +180,8 @@ class WholeProgram(unittest.TestCase):
         with open(self.settings_file, "w") as f:
             json.dump(tree, f)
 
-    def free_port(self):
-        s = socket.socket()
-        s.bind(("0.0.0.0", 0))
-        port = s.getsockname()[1]
-        s.close()
-        return port
-
     def test_startup_mode_restores_last_server_and_keeps_run_state_on_termination(self):
-        port = self.free_port()
+        port = free_port()
         self.write_settings({"ftp": {"enabled": True, "port": port, "folder": self.folder, "allow_anonymous": True,
                                      "last_state": True},
                              "general": {"last_active_tab": 0, "autostart": True}})

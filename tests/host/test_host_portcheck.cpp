@@ -3,6 +3,7 @@
 // queued on the main thread as they do in the tabs.
 
 #include "host_integration_support.h"
+#include "../support/free_port.h"
 #include "platform/net_table.h"
 #include "ui/tab_common.h"
 
@@ -104,13 +105,7 @@ int listen_on_loopback(Socket& s) {
     return bound_port(s.fd);
 }
 
-// A port that was free a moment ago.
-int free_port() {
-    Socket s;
-    sockaddr_in a = loopback(0);
-    if (::bind(s.fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return -1;
-    return bound_port(s.fd);
-}
+using orvalis_test::free_port;
 
 // One row of a kernel table /proc/net/tcp.
 struct Row {

@@ -6,12 +6,33 @@ instance guard is keyed on the temporary folder too)."""
 
 import os
 import queue
+import random
 import shutil
 import signal
+import socket
 import subprocess
 import tempfile
 import threading
 import time
+
+
+
+def free_port():
+    """A TCP port free on every IPv4 address a moment ago, from below the
+    kernel's range for outgoing connections: the suite's many client
+    connections keep that range busy, so a port bind(0) handed out can be
+    taken again before the program binds it."""
+    for _ in range(500):
+        port = random.randint(20000, 32000)
+        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+            try:
+                s.bind(("0.0.0.0", port))
+            except OSError:
+                continue
+            return port
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("0.0.0.0", 0))
+        return s.getsockname()[1]
 
 
 class TempEnv:

@@ -5,6 +5,7 @@
 // spending wall time, scripted tab pages, and servers that really listen on
 // loopback without going through a manager's start.
 
+#include "../support/free_port.h"
 #include "config/settings_manager.h"
 #include "ftp/engine/handler_config.h"
 #include "ftp/engine/server.h"
@@ -95,19 +96,7 @@ private:
     QWidget* widget_;
 };
 
-// A loopback port that was free a moment ago.
-inline int free_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_ANY);
-    addr.sin_port = 0;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
+using orvalis_test::free_port;
 
 // Whether something accepts TCP connections on 127.0.0.1:port.
 inline bool accepts_connections(int port) {

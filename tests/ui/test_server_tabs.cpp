@@ -4,6 +4,7 @@
 // (checked with real clients), the calls into the main window and the tray,
 // the auto-start rules and the looks without artwork.
 
+#include "../support/free_port.h"
 #include "config/settings_manager.h"
 #include "ftp/ftp_server.h"
 #include "ftp/ftps_server.h"
@@ -99,11 +100,7 @@ struct Listener {
     }
 };
 
-// A port that was free a moment ago (bound on port 0, then released).
-int free_port() {
-    Listener l;
-    return l.port;
-}
+using orvalis_test::free_port;
 
 struct ProcessResult {
     int exit_code = -1;
