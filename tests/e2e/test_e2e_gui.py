@@ -30,7 +30,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
-from apphelper import Program, TempEnv  # noqa: E402
+from apphelper import Program, TempEnv, free_port  # noqa: E402
 
 EXE = None
 SHOTS = None
@@ -62,12 +62,6 @@ def wait_until(condition, timeout, what, interval=0.1):
         if time.monotonic() > deadline:
             raise AssertionError(f"timed out after {timeout} s waiting for {what}")
         time.sleep(interval)
-
-
-def free_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind(("0.0.0.0", 0))
-        return s.getsockname()[1]
 
 
 # ------------------------------------------------------------------ screen
@@ -221,8 +215,15 @@ class Desktop:
 
     def windows(self):
         """Every window of the tree: dicts with id, name, classes, size, the
-        absolute position and depth (1 for children of the root window)."""
-        out = self.run("xwininfo", "-root", "-tree").stdout.decode("utf-8", "replace")
+        absolute position and depth (1 for children of the root window).
+        A window that goes away during the walk (a balloon closing, say)
+        ends xwininfo with an error and a partial tree: the walk is redone."""
+        for _ in range(20):
+            result = self.run("xwininfo", "-root", "-tree")
+            if result.returncode == 0:
+                break
+            time.sleep(0.05)
+        out = result.stdout.decode("utf-8", "replace")
         found = []
         line_re = re.compile(r'^(\s+)(0x[0-9a-f]+) (?:"(.*)"|\(has no name\)): \((.*)\)\s+'
                              r'(\d+)x(\d+)[+-]-?\d+[+-]-?\d+\s+\+(-?\d+)\+(-?\d+)')
@@ -426,7 +427,7 @@ class GuiCase(unittest.TestCase):
         self.program.wait_for(f"파일 수신 알림: {name} (", timeout=30)
 
     def open_tray_menu(self):
-        icon = self.desktop.tray_icon()
+        icon = wait_until(self.desktop.tray_icon, 10, "the tray icon")
         self.assertIsNotNone(icon, "the tray icon is gone")
         # A notification balloon may still be up; the menu is the popup that
         # the right click brings.
@@ -493,7 +494,7 @@ class GuiCase(unittest.TestCase):
         self.assertNotIn("FTP 서버 중지 완료", self.program.output())
 
         # A double click on the tray icon brings the window back.
-        icon = self.desktop.tray_icon()
+        icon = wait_until(self.desktop.tray_icon, 10, "the tray icon")
         self.desktop.click(icon["x"] + icon["w"] // 2, icon["y"] + icon["h"] // 2, repeat=2)
         wait_until(lambda: self.desktop.viewable(self.main["id"]), 20, "the window to come back on double click")
         self.screenshot("reopened")
