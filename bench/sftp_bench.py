@@ -22,6 +22,11 @@ in the temporary folder, so that no system account is created. Usage:
 
   bench/sftp_bench.py --exe build/OrvalisScanUtility [--runs 3] [--quick]
                       [--buffer BYTES] [--requests N] [--cipher NAME]
+                      [--baseline OTHER_BUILD]
+
+--baseline runs an earlier build of the program as a third server, named
+"baseline", interleaved with the other two, so that a change is measured
+against what it replaces under the same load.
 
 --buffer, --requests and --cipher are passed to sftp as -B, -R and -c for
 both servers (the defaults are the client's own choice). By default the
@@ -102,14 +107,13 @@ class Server:
 
 
 class Ours(Server):
-    name = "orvalis"
-
-    def __init__(self, work, exe):
+    def __init__(self, work, exe, name="orvalis"):
         self.exe = exe
+        self.name = name
         super().__init__(work)
         self.password = "bench-" + os.urandom(6).hex()
-        self.home = os.path.join(work, "orvalis-home")
-        self.log = os.path.join(work, "orvalis.log")
+        self.home = os.path.join(work, name + "-home")
+        self.log = os.path.join(work, name + ".log")
         askpass = os.path.join(work, "askpass.sh")
         with open(askpass, "w") as f:
             f.write('#!/bin/sh\nprintf "%s\\n" "$BENCH_SFTP_PASSWORD"\n')
@@ -318,6 +322,7 @@ def main():
     ap.add_argument("--buffer", type=int, help="sftp -B (bytes per request) for both servers")
     ap.add_argument("--requests", type=int, help="sftp -R (requests in flight) for both servers")
     ap.add_argument("--cipher", help="sftp -c for both servers")
+    ap.add_argument("--baseline", help="an earlier build of the program, run interleaved as \"baseline\"")
     args = ap.parse_args()
 
     single = 64 * MIB if args.quick else GIB
@@ -343,11 +348,15 @@ def main():
         client = Client(work, args)
         ours = Ours(work, os.path.abspath(args.exe))
         servers = [ours, Sshd(work)]
+        if args.baseline:
+            servers.append(Ours(work, os.path.abspath(args.baseline), "baseline"))
         # The first start generates our host key; the figure reported is a
         # start with the key in place, as on every later start.
-        ours.start()
+        for s in servers:
+            if isinstance(s, Ours):
+                s.start()
+                s.stop()
         first_start = ours.startup
-        ours.stop()
         results = {s.name: {"single": [], "para8": [], "small": [], "cpu": {}, "peak": 0} for s in servers}
         for s in servers:
             s.start()
@@ -399,12 +408,19 @@ def main():
                   f"{cpu:>21s} {r['peak'] / MIB:12.1f} {r['idle'] / MIB:12.1f} {r['startup'] * 1000:9.1f}")
         print(f"(orvalis first start, host key generated: {first_start * 1000:.1f} ms; medians of {args.runs} runs; "
               "load average at end: %.2f %.2f %.2f)" % os.getloadavg())
-        o, p = results["orvalis"], results["sshd"]
-        cpu_ratio = "/".join(f"{med(o['cpu'][w]) / med(p['cpu'][w]):.2f}" for w in ("single", "para8", "small"))
-        print(f"ratio orvalis/sshd: single {med(o['single']) / med(p['single']):.2f}  "
-              f"para8 {med(o['para8']) / med(p['para8']):.2f}  small {med(o['small']) / med(p['small']):.2f}  "
-              f"cpu/GiB {cpu_ratio}  peak RSS {o['peak'] / p['peak']:.2f}  idle RSS {o['idle'] / p['idle']:.2f}  "
-              f"start {o['startup'] / p['startup']:.2f}")
+        p = results["sshd"]
+        for name in [s.name for s in servers if s.name != "sshd"]:
+            o = results[name]
+            cpu_ratio = "/".join(f"{med(o['cpu'][w]) / med(p['cpu'][w]):.2f}" for w in ("single", "para8", "small"))
+            print(f"ratio {name}/sshd: single {med(o['single']) / med(p['single']):.2f}  "
+                  f"para8 {med(o['para8']) / med(p['para8']):.2f}  small {med(o['small']) / med(p['small']):.2f}  "
+                  f"cpu/GiB {cpu_ratio}  peak RSS {o['peak'] / p['peak']:.2f}  idle RSS {o['idle'] / p['idle']:.2f}  "
+                  f"start {o['startup'] / p['startup']:.2f}")
+        for s in servers:
+            r = results[s.name]
+            spread = "  ".join(f"{w} {min(r[w]):.1f}-{max(r[w]):.1f}" for w in ("single", "para8", "small"))
+            cpu = "  ".join(f"{min(r['cpu'][w]):.2f}-{max(r['cpu'][w]):.2f}" for w in ("single", "para8", "small"))
+            print(f"spread {s.name}: {spread}; cpu s/GiB {cpu}")
     finally:
         for s in servers:
             if getattr(s, "proc", None) is not None and s.proc.poll() is None:

@@ -148,6 +148,18 @@ void close_native_socket(std::intptr_t handle) {
     socket.close(ec);
 }
 
+std::size_t native_socket_bytes_waiting(std::intptr_t handle) {
+    if (handle < 0) return 0;
+    // FIONREAD on the handle as it is: no socket object of Asio's may take
+    // over a socket that libssh owns.
+    asio::detail::ioctl_arg_type waiting = 0;
+    asio::detail::socket_ops::state_type state = 0;
+    asio::error_code ec;
+    const int rc = asio::detail::socket_ops::ioctl(static_cast<asio::detail::socket_type>(handle), state, FIONREAD,
+                                                    &waiting, ec);
+    return rc < 0 || ec ? 0 : static_cast<std::size_t>(waiting);
+}
+
 bool ListeningSocket::is_open() const {
     std::lock_guard lock(impl_->mutex);
     return !impl_->closed && impl_->acceptor.is_open();

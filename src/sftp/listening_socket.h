@@ -5,6 +5,7 @@
 // every other member belongs to the thread that accepts.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -47,5 +48,9 @@ private:
 
 // Closes a native socket handed out by accept_for().
 void close_native_socket(std::intptr_t handle);
+
+// Bytes that have arrived on a connected native socket and wait to be read
+// (0 also when that cannot be asked).
+std::size_t native_socket_bytes_waiting(std::intptr_t handle);
 
 }  // namespace orvalis::sftp

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -44,21 +45,25 @@ public:
     // Reads up to `length` bytes at `offset`; returns the count (0 at the
     // end of the file) or -1 with `error` set.
     long long read_at(std::uint64_t offset, char* data, std::size_t length, std::string& error);
-    // Writes all bytes at `offset` straight to the operating system (no
-    // buffer of ours holds them afterwards).
-    bool write_at(std::uint64_t offset, const char* data, std::size_t length, std::string& error);
-    // Writes all bytes at the current end of the file.
-    bool append(const char* data, std::size_t length, std::string& error);
+    // Writes the pieces one after the other from `offset` on, straight to the
+    // operating system (no buffer of ours holds them afterwards) and in as
+    // few system calls as it allows; returns how many bytes reached the file
+    // (all of them, or fewer with `error` set).
+    std::size_t write_at(std::uint64_t offset, std::span<const std::string_view> pieces, std::string& error);
+    // Writes the pieces at the current end of the file; returns the bytes
+    // stored, as write_at() does.
+    std::size_t append(std::span<const std::string_view> pieces, std::string& error);
     bool close(std::string& error);
 
 private:
     int fd_ = -1;
 };
 
-// Creates an empty file when none exists (an existing file is kept as it is).
-bool create_file_if_missing(const std::filesystem::path& path, std::string& error);
-// Cuts an existing file to length 0.
-bool truncate_file(const std::filesystem::path& path, std::string& error);
+// Leaves an empty file at `path`: creates it, or cuts an existing one to
+// length 0. A file that is empty already is not cut again: on some file
+// systems (ext4) a cut marks the file to be written out to the disk at once
+// when it is closed, which a new upload does not need.
+bool make_empty_file(const std::filesystem::path& path, std::string& error);
 
 // Writes `content` to `path` readable and writable by the owner only: the file
 // is written beside its target with mode 0600 and then renamed over it.

@@ -3,8 +3,13 @@
 #include <cerrno>
 #include <cstring>
 
+#include <algorithm>
+#include <climits>
+#include <vector>
+
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace orvalis::sftp {
@@ -59,28 +64,50 @@ long long LocalFile::read_at(std::uint64_t offset, char* data, std::size_t lengt
     }
 }
 
-bool LocalFile::write_at(std::uint64_t offset, const char* data, std::size_t length, std::string& error) {
-    while (length > 0) {
-        ssize_t n = ::pwrite(fd_, data, length, static_cast<off_t>(offset));
+std::size_t LocalFile::write_at(std::uint64_t offset, std::span<const std::string_view> pieces, std::string& error) {
+    std::size_t total = 0;
+    for (const auto& piece : pieces) total += piece.size();
+    std::size_t stored = 0;
+    std::size_t next = 0;  // first piece not yet (wholly) written
+    std::size_t skip = 0;  // bytes of that piece already written
+    std::vector<iovec> iov;
+    iov.reserve(std::min<std::size_t>(pieces.size(), IOV_MAX));
+    while (stored < total) {
+        iov.clear();
+        for (std::size_t i = next; i < pieces.size() && iov.size() < IOV_MAX; ++i) {
+            const std::size_t from = i == next ? skip : 0;
+            iov.push_back({const_cast<char*>(pieces[i].data() + from), pieces[i].size() - from});
+        }
+        ssize_t n = ::pwritev(fd_, iov.data(), static_cast<int>(iov.size()), static_cast<off_t>(offset + stored));
         if (n < 0) {
             if (errno == EINTR) continue;
             error = last_system_error();
-            return false;
+            return stored;
         }
-        data += n;
-        length -= static_cast<std::size_t>(n);
-        offset += static_cast<std::uint64_t>(n);
+        if (n == 0) {
+            error = "the file took no more bytes";
+            return stored;
+        }
+        stored += static_cast<std::size_t>(n);
+        // Step over what was written: whole pieces, then part of one.
+        auto left = static_cast<std::size_t>(n);
+        while (next < pieces.size() && left >= pieces[next].size() - skip) {
+            left -= pieces[next].size() - skip;
+            skip = 0;
+            ++next;
+        }
+        skip += left;
     }
-    return true;
+    return stored;
 }
 
-bool LocalFile::append(const char* data, std::size_t length, std::string& error) {
+std::size_t LocalFile::append(std::span<const std::string_view> pieces, std::string& error) {
     off_t end = ::lseek(fd_, 0, SEEK_END);
     if (end < 0) {
         error = last_system_error();
-        return false;
+        return 0;
     }
-    return write_at(static_cast<std::uint64_t>(end), data, length, error);
+    return write_at(static_cast<std::uint64_t>(end), pieces, error);
 }
 
 bool LocalFile::close(std::string& error) {
@@ -94,22 +121,20 @@ bool LocalFile::close(std::string& error) {
     return true;
 }
 
-bool create_file_if_missing(const std::filesystem::path& path, std::string& error) {
+bool make_empty_file(const std::filesystem::path& path, std::string& error) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) {
         error = last_system_error();
         return false;
     }
-    ::close(fd);
-    return true;
-}
-
-bool truncate_file(const std::filesystem::path& path, std::string& error) {
-    if (::truncate(path.c_str(), 0) != 0) {
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && (st.st_size == 0 || ::ftruncate(fd, 0) == 0);
+    if (!ok) error = last_system_error();
+    if (::close(fd) != 0 && ok) {
         error = last_system_error();
-        return false;
+        ok = false;
     }
-    return true;
+    return ok;
 }
 
 bool write_private_file(const std::filesystem::path& path, std::string_view content, std::string& error) {

@@ -29,11 +29,16 @@ long long OrvalisSFTPHandle::read(std::uint64_t offset, char* dest, std::size_t 
 }
 
 SftpStatus OrvalisSFTPHandle::write(std::uint64_t offset, const char* data, std::size_t length) {
+    const std::string_view piece(data, length);
+    return write(offset, std::span(&piece, 1)) == length ? SftpStatus::ok : SftpStatus::failure;
+}
+
+std::size_t OrvalisSFTPHandle::write(std::uint64_t offset, std::span<const std::string_view> pieces) {
     std::string error;
     if (!writefile.is_open()) {
         if (!writefile.open(data_path(), LocalFile::Mode::write, error)) {
             sftp_logger()->error("Error writing file: {}", log_safe(error));
-            return SftpStatus::failure;
+            return 0;
         }
         try {
             parent_server.writefile_trigger_once();
@@ -43,14 +48,13 @@ SftpStatus OrvalisSFTPHandle::write(std::uint64_t offset, const char* data, std:
     }
     // Each write goes to the operating system before OK is answered, so an
     // acknowledged write is never held back in a buffer of ours.
-    const bool ok = (flags & open_flags::append) ? writefile.append(data, length, error)
-                                                 : writefile.write_at(offset, data, length, error);
-    if (!ok) {
-        sftp_logger()->error("Error writing file: {}", log_safe(error));
-        return SftpStatus::failure;
-    }
-    bytes_written += length;
-    return SftpStatus::ok;
+    std::size_t length = 0;
+    for (const auto& piece : pieces) length += piece.size();
+    const std::size_t stored =
+        (flags & open_flags::append) ? writefile.append(pieces, error) : writefile.write_at(offset, pieces, error);
+    bytes_written += stored;
+    if (stored < length) sftp_logger()->error("Error writing file: {}", log_safe(error));
+    return stored;
 }
 
 bool OrvalisSFTPHandle::close_files(std::string& error) {
@@ -165,7 +169,7 @@ std::unique_ptr<OrvalisSFTPHandle> OrvalisSFTPServer::open(std::string_view path
                 if (fs::is_directory(*local, ec)) throw std::runtime_error(local->string() + ": Is a directory");
                 part = PartFile::reserve(local->string());
                 const fs::path temporary = part.path();
-                if (!create_file_if_missing(temporary, error) || !truncate_file(temporary, error))
+                if (!make_empty_file(temporary, error))
                     throw std::runtime_error(temporary.string() + ": " + error);
             }
         }

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,6 +70,11 @@ public:
     // Stores the bytes at `offset` and hands them to the operating system
     // before it returns OK.
     SftpStatus write(std::uint64_t offset, const char* data, std::size_t length);
+    // Stores the pieces one after the other from `offset` on, as one write
+    // of the pieces joined, and hands them to the operating system before it
+    // returns. Returns the bytes stored: all of them, or fewer when an error
+    // (logged) stopped the write.
+    std::size_t write(std::uint64_t offset, std::span<const std::string_view> pieces);
     // Closes the file; a new upload then takes its name (renamed from its
     // temporary file, replacing an older file of that name).
     SftpStatus close();

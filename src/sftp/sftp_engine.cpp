@@ -252,6 +252,7 @@ std::size_t SftpEngine::process(const char* data, std::size_t length, std::strin
         }
         pos += 4 + packet_length;
     }
+    flush_writes(out);
     return pos;
 }
 
@@ -264,6 +265,9 @@ void SftpEngine::handle_packet(std::uint8_t type, Reader& in, std::string& out) 
         failure_reason_ = "SFTP packet without request id";
         return;
     }
+    // Every other request sees the writes before it stored; so do the
+    // replies, which keep the order of the requests.
+    if (type != FXP_WRITE) flush_writes(out);
     const std::size_t mark = out.size();
     try {
         for (const Command& c : kCommands) {
@@ -275,6 +279,7 @@ void SftpEngine::handle_packet(std::uint8_t type, Reader& in, std::string& out) 
         reply_status(out, id, SftpStatus::op_unsupported);
     } catch (const Truncated&) {
         out.resize(mark);
+        flush_writes(out);
         reply_status(out, id, SftpStatus::bad_message);
     }
 }
@@ -354,8 +359,42 @@ void SftpEngine::do_write(std::uint32_t id, Reader& in, std::string& out) {
     const std::uint64_t offset = in.u64();
     const std::string_view data = in.str();
     Handle* h = find_handle(handle);
-    if (!h || !h->file) return reply_status(out, id, SftpStatus::failure);
-    reply_status(out, id, h->file->write(offset, data.data(), data.size()));
+    if (!h || !h->file) {
+        flush_writes(out);
+        return reply_status(out, id, SftpStatus::failure);
+    }
+    const std::uint32_t number = get_u32(handle.data());
+    const bool appending = (h->file->flags & open_flags::append) != 0;
+    JoinedWrite& w = joined_;
+    if (!w.ids.empty() && (w.handle != number || (!appending && w.offset + w.length != offset) ||
+                           w.length + data.size() > kMaxJoinedWriteBytes || w.ids.size() >= kMaxJoinedWrites))
+        flush_writes(out);
+    if (w.ids.empty()) {
+        w.handle = number;
+        w.offset = offset;
+        w.length = 0;
+    }
+    w.pieces.push_back(data);
+    w.ids.push_back(id);
+    w.length += data.size();
+}
+
+void SftpEngine::flush_writes(std::string& out) {
+    JoinedWrite& w = joined_;
+    if (w.ids.empty()) return;
+    // The handle cannot have gone: CLOSE and every other request flush first.
+    const auto it = handles_.find(w.handle);
+    const std::size_t stored = it->second.file->write(w.offset, w.pieces);
+    // A write that stopped part-way answers OK for the requests it stored
+    // wholly and a failure for the rest.
+    std::uint64_t end = 0;
+    for (std::size_t i = 0; i < w.ids.size(); ++i) {
+        end += w.pieces[i].size();
+        reply_status(out, w.ids[i], end <= stored ? SftpStatus::ok : SftpStatus::failure);
+    }
+    w.pieces.clear();
+    w.ids.clear();
+    w.length = 0;
 }
 
 void SftpEngine::do_lstat(std::uint32_t id, Reader& in, std::string& out) {

@@ -29,15 +29,21 @@ public:
     static constexpr std::size_t kMaxDirectoryHandles = 4;
     // Entries per NAME reply of READDIR.
     static constexpr std::size_t kNamesPerReply = 100;
+    // WRITE requests that continue one another in one file are stored with
+    // one system call, up to this many bytes or requests at a time.
+    static constexpr std::size_t kMaxJoinedWriteBytes = 1024 * 1024;
+    static constexpr std::size_t kMaxJoinedWrites = 256;
 
     explicit SftpEngine(OrvalisSFTPServer& server);
     ~SftpEngine();
 
     // Handles every complete packet in data[0, length) and appends the
-    // replies to `out`. Returns the number of bytes consumed (a partial
-    // packet at the end is left for the next call). Stops early once `out`
-    // holds more than `out_limit` bytes. After a protocol violation it
-    // returns what it consumed and failed() is true; the session must end.
+    // replies to `out`, in the order of the requests. Returns the number of
+    // bytes consumed (a partial packet at the end is left for the next call).
+    // Stops early once `out` holds more than `out_limit` bytes. After a
+    // protocol violation it returns what it consumed and failed() is true;
+    // the session must end. Every WRITE among the packets has been stored
+    // when it returns.
     std::size_t process(const char* data, std::size_t length, std::string& out, std::size_t out_limit);
 
     bool failed() const { return failed_; }
@@ -57,6 +63,16 @@ private:
         std::unique_ptr<OrvalisSFTPHandle> file;
         std::unique_ptr<DirectoryHandle> dir;
     };
+    // WRITE requests held back so that they are stored together: they go
+    // to one file, each beginning where the one before it ended. Their data
+    // stays in the caller's input buffer until process() returns.
+    struct JoinedWrite {
+        std::uint32_t handle = 0;
+        std::uint64_t offset = 0;  // of the first piece
+        std::uint64_t length = 0;  // of all pieces
+        std::vector<std::string_view> pieces;
+        std::vector<std::uint32_t> ids;  // one per piece
+    };
     using Method = void (SftpEngine::*)(std::uint32_t id, Reader& in, std::string& out);
     struct Command {
         std::uint8_t type;
@@ -65,6 +81,8 @@ private:
     static const Command kCommands[];
 
     void handle_packet(std::uint8_t type, Reader& in, std::string& out);
+    // Stores the held-back writes and appends their replies.
+    void flush_writes(std::string& out);
 
     void do_open(std::uint32_t id, Reader& in, std::string& out);
     void do_close(std::uint32_t id, Reader& in, std::string& out);
@@ -93,6 +111,7 @@ private:
     std::string failure_reason_;
     std::uint32_t next_handle_ = 1;
     std::map<std::uint32_t, Handle> handles_;
+    JoinedWrite joined_;
 };
 
 // The "ls -l" style long name that NAME replies of READDIR carry.

@@ -47,6 +47,10 @@ constexpr std::size_t kInputBufferSize = 4 * 1024 * 1024;
 // The window is widened again once less than this is left of it; smaller
 // reads in between send no window adjustment at all.
 constexpr std::size_t kWindowRefill = kInputBufferSize / 2;
+// Input taken in at most before the requests in it are answered.
+constexpr std::size_t kInputBatch = 1024 * 1024;
+// What libssh reads from the socket at most in one step.
+constexpr std::size_t kLibsshReadSize = 4096;
 // Replies are sent once this many bytes are waiting.
 constexpr std::size_t kOutputFlushSize = 256 * 1024;
 // Session channels one connection may hold open.
@@ -172,12 +176,16 @@ void serve_sftp(Connection& c, ssh_channel channel, const TransportSettings& set
     std::size_t have = 0;
     std::string out;
     out.reserve(kOutputFlushSize + SftpEngine::kMaxPacketLength + 64);
+    const auto socket = static_cast<std::intptr_t>(ssh_get_fd(c.session));
 
     // What is left of the window as far as our reads tell (libssh may have
     // widened it further on its own): the window granted at the last widening
     // less everything read since.
     std::size_t window_left = 0;
-    for (;;) {
+    // Moves what the channel holds to the end of `in`, waiting up to
+    // `timeout_ms` for the first byte; 0 when nothing came, SSH_ERROR when
+    // the connection failed.
+    auto read_some = [&](int timeout_ms) {
         const std::size_t space = kInputBufferSize - have;
         std::size_t ask = space;
         if (window_left >= kWindowRefill) {
@@ -185,9 +193,16 @@ void serve_sftp(Connection& c, ssh_channel channel, const TransportSettings& set
         } else if (space >= kWindowRefill) {
             window_left = space;  // this read widens the window to `space`
         }
-        int n = ssh_channel_read_timeout(channel, in.get() + have, static_cast<std::uint32_t>(ask), 0, 1000);
+        const int n = ssh_channel_read_timeout(channel, in.get() + have, static_cast<std::uint32_t>(ask), 0, timeout_ms);
+        if (n > 0) {
+            window_left -= std::min(window_left, static_cast<std::size_t>(n));
+            have += static_cast<std::size_t>(n);
+        }
+        return n;
+    };
+    for (;;) {
+        int n = read_some(1000);
         if (n == SSH_ERROR) break;
-        if (n > 0) window_left -= std::min(window_left, static_cast<std::size_t>(n));
         if (n == 0) {
             if (ssh_channel_is_eof(channel) || ssh_channel_is_closed(channel) || session_closed(c.session)) break;
             if (Clock::now() - last_output >= settings.keepalive_interval) {
@@ -196,7 +211,21 @@ void serve_sftp(Connection& c, ssh_channel channel, const TransportSettings& set
             }
             continue;
         }
-        have += static_cast<std::size_t>(n);
+        // What has arrived already is taken in before anything is answered,
+        // so that its replies go out in one send and its writes are stored
+        // together. Only bytes that wait on the socket are read, so a client
+        // that waits for its replies never waits for us. Each read takes at
+        // most kLibsshReadSize bytes from the socket.
+        std::size_t taken = static_cast<std::size_t>(n);
+        std::size_t waiting = native_socket_bytes_waiting(socket);
+        while (waiting > 0 && taken < kInputBatch && !ssh_channel_is_eof(channel)) {
+            n = read_some(0);
+            if (n == SSH_ERROR) break;
+            const std::size_t used = std::max<std::size_t>(static_cast<std::size_t>(std::max(n, 0)), kLibsshReadSize);
+            taken += used;
+            waiting = used < waiting ? waiting - used : native_socket_bytes_waiting(socket);
+        }
+        if (n == SSH_ERROR) break;
         std::size_t pos = 0;
         bool ok = true;
         for (;;) {

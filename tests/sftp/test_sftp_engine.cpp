@@ -8,11 +8,16 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include <sys/resource.h>
 
 namespace fs = std::filesystem;
 using namespace orvalis;
@@ -33,7 +38,7 @@ std::uint32_t read_u32(const std::string& s, std::size_t at) {
     return (b(0) << 24) | (b(1) << 16) | (b(2) << 8) | b(3);
 }
 
-constexpr std::uint8_t INIT = 1, OPEN = 3, CLOSE = 4, READ = 5, WRITE = 6, STAT = 17, STATUS = 101, HANDLE = 102,
+constexpr std::uint8_t INIT = 1, OPEN = 3, CLOSE = 4, READ = 5, WRITE = 6, FSTAT = 8, STAT = 17, STATUS = 101, HANDLE = 102,
                        DATA = 103, ATTRS = 105;
 
 class SftpEngineTest : public ::testing::Test {
@@ -74,6 +79,31 @@ protected:
         EXPECT_GE(reply.size(), 13u);
         EXPECT_EQ(static_cast<std::uint8_t>(reply[4]), STATUS);
         return read_u32(reply, 9);
+    }
+
+    // Opens `name` for a new upload (write, create, truncate); returns the handle.
+    std::string open_for_upload(const std::string& name, std::uint32_t id) {
+        std::string reply = feed(packet(OPEN, u32(id) + str(name) + u32(0x02 | 0x08 | 0x10) + u32(0)));
+        EXPECT_EQ(static_cast<std::uint8_t>(reply[4]), HANDLE);
+        return reply.substr(13, read_u32(reply, 9));
+    }
+    static std::string write_packet(std::uint32_t id, const std::string& handle, std::uint64_t offset,
+                                    const std::string& data) {
+        return packet(WRITE, u32(id) + str(handle) + u64(offset) + str(data));
+    }
+    // The (type, id, status) of every reply in `out`, in order; status is
+    // only filled in for STATUS replies.
+    static std::vector<std::tuple<std::uint8_t, std::uint32_t, std::uint32_t>> replies(const std::string& out) {
+        std::vector<std::tuple<std::uint8_t, std::uint32_t, std::uint32_t>> r;
+        for (std::size_t at = 0; at + 9 <= out.size(); at += 4 + read_u32(out, at)) {
+            const auto type = static_cast<std::uint8_t>(out[at + 4]);
+            r.emplace_back(type, read_u32(out, at + 5), type == STATUS ? read_u32(out, at + 9) : 0);
+        }
+        return r;
+    }
+    std::string contents(const fs::path& p) {
+        std::ifstream f(p, std::ios::binary);
+        return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
     }
 
     fs::path root_, recv_;
@@ -175,6 +205,82 @@ TEST_F(SftpEngineTest, SeveralPacketsInOneBufferAreAnsweredInOrder) {
         at += 4 + read_u32(out, at);
     }
     EXPECT_EQ(at, out.size());
+}
+
+// WRITE requests that arrive together are stored together where they
+// continue one another; every request still gets its own reply, in order,
+// and the file holds exactly the bytes sent, wherever they went.
+TEST_F(SftpEngineTest, WritesArrivingTogetherAreStoredByteExactAndAnsweredInOrder) {
+    init();
+    const std::string a = open_for_upload("a.bin", 1);
+    const std::string b = open_for_upload("b.bin", 2);
+    std::string pattern;
+    for (int i = 0; i < 300000; ++i) pattern += static_cast<char>(i * 7 + i / 251);
+    auto part = [&](std::size_t from, std::size_t n) { return pattern.substr(from, n); };
+
+    struct Request {
+        std::string handle;
+        std::uint64_t offset;
+        std::size_t length;
+    };
+    // Contiguous runs, a gap, a step back, a second file in between, an
+    // empty write, and more data than one joined write takes.
+    const std::vector<Request> requests = {
+        {a, 0, 32768},     {a, 32768, 32768}, {a, 65536, 1000},   {b, 0, 5000},      {a, 66536, 0},
+        {a, 66536, 4000},  {a, 80000, 100},   {a, 70536, 9464},   {b, 5000, 195000}, {b, 200000, 100000},
+        {a, 80100, 219900},
+    };
+    std::string bytes;
+    std::uint32_t id = 10;
+    for (const auto& r : requests) bytes += write_packet(id++, r.handle, r.offset, part(r.offset, r.length));
+    bytes += packet(FSTAT, u32(id++) + str(a));
+    std::size_t used = 0;
+    std::string out = feed(bytes, &used);
+    EXPECT_EQ(used, bytes.size());
+    const auto got = replies(out);
+    ASSERT_EQ(got.size(), requests.size() + 1);
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        EXPECT_EQ(got[i], std::make_tuple(STATUS, static_cast<std::uint32_t>(10 + i), 0u)) << i;
+    }
+    // The FSTAT sees every write before it: the size (at byte 13 of the
+    // 41-byte ATTRS reply) is the whole file's.
+    EXPECT_EQ(std::get<0>(got.back()), ATTRS);
+    const std::size_t attrs = out.size() - 41;
+    EXPECT_EQ((std::uint64_t{read_u32(out, attrs + 13)} << 32) | read_u32(out, attrs + 17), pattern.size());
+    EXPECT_EQ(status_of(feed(packet(CLOSE, u32(40) + str(a)) + packet(CLOSE, u32(41) + str(b)))), 0u);
+    EXPECT_EQ(contents(recv_ / "a.bin"), pattern);
+    EXPECT_EQ(contents(recv_ / "b.bin"), pattern);
+}
+
+// A joined write that the file stops taken part-way answers OK for the
+// requests stored wholly and a failure for the rest; what was answered OK
+// is in the file.
+TEST_F(SftpEngineTest, JoinedWriteStoppedPartWayFailsOnlyTheRequestsNotStored) {
+    init();
+    const std::string h = open_for_upload("limited.bin", 1);
+    const std::string data(40000, 'q');
+    std::string bytes;
+    for (std::uint32_t i = 0; i < 4; ++i) bytes += write_packet(10 + i, h, i * data.size(), data);
+
+    // The file may not grow beyond 100000 bytes (a full disk, seen from here).
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    auto* previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = old;
+    limited.rlim_cur = 100000;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const std::string out = feed(bytes);
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, previous);
+
+    const auto got = replies(out);
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(got[0], std::make_tuple(STATUS, 10u, 0u));
+    EXPECT_EQ(got[1], std::make_tuple(STATUS, 11u, 0u));
+    EXPECT_EQ(got[2], std::make_tuple(STATUS, 12u, 4u));
+    EXPECT_EQ(got[3], std::make_tuple(STATUS, 13u, 4u));
+    EXPECT_EQ(status_of(feed(packet(CLOSE, u32(20) + str(h)))), 0u);
+    EXPECT_EQ(contents(recv_ / "limited.bin").substr(0, 80000), data + data);
 }
 
 }  // namespace
