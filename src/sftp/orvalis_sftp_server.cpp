@@ -167,7 +167,11 @@ std::unique_ptr<OrvalisSFTPHandle> OrvalisSFTPServer::open(std::string_view path
             // on the file in place.
             if (((flags & open_flags::create) && !exists) || (flags & open_flags::truncate)) {
                 if (fs::is_directory(*local, ec)) throw std::runtime_error(local->string() + ": Is a directory");
-                part = PartFile::reserve(local->string());
+                // An exclusive create must also fail while another session
+                // is still writing a new file of that name.
+                const bool exclusive = (flags & open_flags::create) && (flags & open_flags::exclusive);
+                part = exclusive ? PartFile::reserve_sole(local->string()) : PartFile::reserve(local->string());
+                if (part.empty()) throw std::runtime_error(local->string() + ": File exists (upload in progress)");
                 const fs::path temporary = part.path();
                 if (!make_empty_file(temporary, error))
                     throw std::runtime_error(temporary.string() + ": " + error);

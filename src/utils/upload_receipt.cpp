@@ -3,6 +3,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string_view>
 #include <utility>
 
 namespace orvalis {
@@ -41,6 +42,24 @@ PartFile PartFile::reserve(const std::string& final_path) {
     }
     names.insert(candidate);
     part.path_ = std::move(candidate);
+    return part;
+}
+
+PartFile PartFile::reserve_sole(const std::string& final_path) {
+    PartFile part;
+    const std::string base = final_path + ".part";
+    std::lock_guard lock(part_mutex());
+    auto& names = reserved_parts();
+    // The reservations of this name: "<base>" and "<base>.N".
+    for (auto it = names.lower_bound(base); it != names.end() && it->compare(0, base.size(), base) == 0; ++it) {
+        const std::string_view rest = std::string_view(*it).substr(base.size());
+        if (rest.empty() || (rest.size() > 1 && rest[0] == '.' &&
+                             rest.find_first_not_of("0123456789", 1) == std::string_view::npos)) {
+            return part;
+        }
+    }
+    names.insert(base);
+    part.path_ = base;
     return part;
 }
 

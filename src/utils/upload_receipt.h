@@ -19,6 +19,10 @@ class PartFile {
 public:
     PartFile() = default;
     static PartFile reserve(const std::string& final_path);
+    // Reserves "<final>.part" only when no other upload in this process is
+    // writing `final_path`; otherwise returns an empty object. For clients
+    // that ask to create a file that must not exist yet.
+    static PartFile reserve_sole(const std::string& final_path);
     ~PartFile();
     PartFile(PartFile&& other) noexcept;
     PartFile& operator=(PartFile&& other) noexcept;

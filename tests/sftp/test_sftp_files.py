@@ -465,6 +465,21 @@ class TemporaryNameTest(SharedServerCase):
             self.assertIn(local.read(), uploads)
         self.assertEqual([n for n in os.listdir(self.server.folder) if n.startswith("same.bin")], ["same.bin"])
 
+    def test_exclusive_create_fails_while_another_upload_of_the_name_runs(self):
+        first = self.session()[1].open("only.pdf", "wxb")
+        first.write(b"first")
+        first.flush()
+        _, other = self.session()
+        self.assertRaises(IOError, other.open, "only.pdf", "wxb")
+        # A plain upload of the name is still taken (and the later close wins).
+        with other.open("only.pdf", "wb") as f:
+            f.write(b"plain")
+        first.close()
+        with open(self.local("only.pdf"), "rb") as local:
+            self.assertEqual(local.read(), b"first")
+        self.assertRaises(IOError, other.open, "only.pdf", "wxb")
+        self.assertEqual([n for n in os.listdir(self.server.folder) if n.startswith("only.pdf")], ["only.pdf"])
+
     def test_failed_rename_answers_failure_and_keeps_the_part(self):
         _, sftp = self.session()
         f = sftp.open("busy.pdf", "wb")
