@@ -595,8 +595,8 @@ void Connection::cmd_STOU(const std::string& arg, const std::string&) {
         }
         // A name whose upload is still arriving under its temporary name
         // is taken too.
-        PartFile part = PartFile::reserve(*local);
-        if (part.path() != *local + ".part") {
+        PartFile part = PartFile::reserve_sole(*local);
+        if (part.empty()) {
             continue;
         }
         std::error_code ec;
