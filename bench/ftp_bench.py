@@ -1,7 +1,11 @@
 #!/usr/bin/env python3
 """Upload benchmark: this program's FTP/FTPS server against vsftpd (and
 pyftpdlib for plain FTP), all on loopback high ports, storing into folders
-on a disk-backed filesystem.
+on a disk-backed filesystem. vsftpd runs in two set-ups: anonymous uploads
+with vsftpd running as the launching user ("vsftpd"), and, when the bench
+runs as root, local users checked through PAM as vsftpd is usually installed
+("vsftpd-pam": a temporary local account with a password, removed again at
+the end; each session then runs in processes of its own as that user).
 
 Workloads, each run three times with the servers interleaved (their order
 rotating from run to run):
@@ -26,6 +30,7 @@ port greets an explicit client only after a short wait for a ClientHello;
 either would otherwise swamp the transfer figure. Usage:
 
   bench/ftp_bench.py --exe build/OrvalisScanUtility [--tls] [--runs 3] [--quick]
+                     [--workloads single,para8,para8f,small]
 """
 
 import argparse
@@ -200,18 +205,64 @@ class Vsftpd(Server):
             "xferlog_enable=NO", "use_localtime=NO", "anon_umask=022",
         ]
         if self.tls:
-            cert = os.path.join(self.work, "vsftpd.pem")
-            if not os.path.exists(cert):
-                subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
-                                "-subj", "/CN=127.0.0.1", "-keyout", cert, "-out", cert],
-                               check=True, capture_output=True)
-            lines += ["ssl_enable=YES", f"rsa_cert_file={cert}", "allow_anon_ssl=YES",
+            lines += ["ssl_enable=YES", f"rsa_cert_file={vsftpd_certificate(self.work)}", "allow_anon_ssl=YES",
                       "force_anon_logins_ssl=YES", "force_anon_data_ssl=YES", "require_ssl_reuse=NO",
                       "ssl_tlsv1=YES", "ssl_sslv2=NO", "ssl_sslv3=NO"]
         with open(conf, "w") as f:
             f.write("\n".join(lines) + "\n")
         self.user, self.password = "anonymous", "x@y"
         return subprocess.Popen(["/usr/sbin/vsftpd", conf], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+class VsftpdPam(Server):
+    """vsftpd as it is usually installed: local users checked through PAM,
+    each session in processes of its own running as that user. A temporary
+    local account with a password is made for the run and removed after it."""
+    name = "vsftpd-pam"
+
+    def spawn(self):
+        self.user = f"orvbench{os.getpid()}"
+        self.password = "bench-" + hashlib.sha256(os.urandom(16)).hexdigest()[:16]
+        subprocess.run(["useradd", "--no-create-home", "--home-dir", self.root, "--shell", "/bin/sh",
+                        "--user-group", self.user], check=True)
+        subprocess.run(["chpasswd"], input=f"{self.user}:{self.password}\n", text=True, check=True)
+        self.made_user = True
+        shutil.chown(self.root, self.user, self.user)
+        os.chmod(self.work, 0o755)  # the user must reach its folder
+        conf = os.path.join(self.work, "vsftpd-pam.conf")
+        lines = [
+            "listen=YES", f"listen_port={self.port}", "background=NO",
+            "anonymous_enable=NO", "local_enable=YES", "write_enable=YES", "local_umask=022",
+            "pam_service_name=vsftpd", f"local_root={self.root}", "seccomp_sandbox=NO",
+            "secure_chroot_dir=/var/run/vsftpd/empty",
+            "pasv_min_port=40000", "pasv_max_port=50000", "max_clients=100", "max_per_ip=50",
+            "xferlog_enable=NO", "use_localtime=NO",
+        ]
+        if self.tls:
+            lines += ["ssl_enable=YES", f"rsa_cert_file={vsftpd_certificate(self.work)}",
+                      "force_local_logins_ssl=YES", "force_local_data_ssl=YES", "require_ssl_reuse=NO",
+                      "ssl_tlsv1=YES", "ssl_sslv2=NO", "ssl_sslv3=NO"]
+        with open(conf, "w") as f:
+            f.write("\n".join(lines) + "\n")
+        return subprocess.Popen(["/usr/sbin/vsftpd", conf], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def stop(self):
+        super().stop()
+        self.remove_user()
+
+    def remove_user(self):
+        if getattr(self, "made_user", False):
+            subprocess.run(["userdel", self.user], check=False)
+            self.made_user = False
+
+
+def vsftpd_certificate(work):
+    cert = os.path.join(work, "vsftpd.pem")
+    if not os.path.exists(cert):
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                        "-subj", "/CN=127.0.0.1", "-keyout", cert, "-out", cert],
+                       check=True, capture_output=True)
+    return cert
 
 
 class Pyftpdlib(Server):
@@ -378,6 +429,8 @@ def main():
     ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--quick", action="store_true", help="small sizes, for trying the script")
     ap.add_argument("--workdir", default="/var/tmp")
+    ap.add_argument("--workloads", default="single,para8,para8f,small",
+                    help="comma-separated subset of: single, para8, para8f, small")
     args = ap.parse_args()
 
     single = 64 << 20 if args.quick else 1 << 30
@@ -396,6 +449,10 @@ def main():
         files["para"] = (files["para"][0], para, make_file(files["para"][0], para, "para"))
 
         servers = [Ours(work, args.tls, os.path.abspath(args.exe)), Vsftpd(work, args.tls)]
+        if os.geteuid() == 0:
+            servers.append(VsftpdPam(work, args.tls))
+        else:
+            print("not root: vsftpd with local users through PAM is left out", flush=True)
         if not args.tls:
             servers.append(Pyftpdlib(work, args.tls))
         results = {s.name: {"single": [], "para8": [], "para8f": [], "small": [], "cpu": [], "peak": 0} for s in servers}
@@ -410,6 +467,8 @@ def main():
             ("para8f", lambda s: run_para8_ftplib(s, files), 8 * para),
             ("small", lambda s: run_small(s, files, small_count), small_count * len(files["small"])),
         ]
+        chosen = args.workloads.split(",")
+        workloads = [w for w in workloads if w[0] in chosen]
         for run in range(args.runs):
             # The order rotates from run to run, so that no server always
             # goes first (with a page cache just emptied by the previous one).
@@ -437,17 +496,27 @@ def main():
             s.stop()
 
         def med(v):
+            if not v:
+                return float("nan")
             v = sorted(v)
             return v[len(v) // 2]
 
         print()
-        print(f"{'server':10s} {'1 GiB MB/s':>11s} {'8x MB/s':>9s} {'8x py MB/s':>11s} {'files/s':>8s} {'CPU s/GiB':>10s} "
+        def spread(v):
+            return f"{min(v):.0f}-{max(v):.0f}" if v else "-"
+
+        print(f"{'server':11s} {'1 GiB MB/s':>11s} {'8x MB/s':>9s} {'8x py MB/s':>11s} {'files/s':>8s} {'CPU s/GiB':>10s} "
               f"{'peak RSS MB':>12s} {'idle RSS MB':>12s} {'start ms':>9s} {'curl set-up ms':>15s}")
         for s in servers:
             r = results[s.name]
-            print(f"{s.name:10s} {med(r['single']):11.1f} {med(r['para8']):9.1f} {med(r['para8f']):11.1f} {med(r['small']):8.1f} "
+            print(f"{s.name:11s} {med(r['single']):11.1f} {med(r['para8']):9.1f} {med(r['para8f']):11.1f} {med(r['small']):8.1f} "
                   f"{med(r['cpu']):10.2f} {r['peak'] / 1e6:12.1f} {r['idle'] / 1e6:12.1f} {r['startup'] * 1000:9.1f} "
                   f"{med(s.setup_times) * 1000:15.1f}")
+        print("spread (min-max of the runs):")
+        for s in servers:
+            r = results[s.name]
+            print(f"{s.name:11s} " + "  ".join(f"{w} {spread(r[w])}" for w in ("single", "para8", "para8f", "small")) +
+                  f"  cpu/GiB {min(r['cpu'] or [0]):.2f}-{max(r['cpu'] or [0]):.2f}")
         ours = results["orvalis"]
         for s in servers[1:]:
             r = results[s.name]
@@ -455,6 +524,12 @@ def main():
                   f"para8 {med(ours['para8']) / med(r['para8']):.2f}  para8 py {med(ours['para8f']) / med(r['para8f']):.2f}  small {med(ours['small']) / med(r['small']):.2f}  "
                   f"cpu/GiB {med(ours['cpu']) / med(r['cpu']):.2f}")
     finally:
+        for s in locals().get("servers", []):
+            if isinstance(s, VsftpdPam):
+                if getattr(s, "proc", None) and s.proc.poll() is None:
+                    s.proc.kill()
+                    s.proc.wait()
+                s.remove_user()
         shutil.rmtree(work, ignore_errors=True)
 
 
