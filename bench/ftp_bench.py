@@ -94,18 +94,18 @@ def tree_pids(root):
 
 
 def cpu_seconds(pid):
-    """utime+stime of the process and its reaped children, plus live children."""
+    """utime+stime of every live process in the tree plus what each of them
+    has reaped from its own children: a process that ended while another
+    still runs (a vsftpd session's unprivileged child under its privileged
+    parent) is counted in its parent, not lost."""
     total = 0
-    for i, p in enumerate(tree_pids(pid)):
+    for p in tree_pids(pid):
         try:
             with open(f"/proc/{p}/stat") as f:
                 fields = f.read().rsplit(")", 1)[1].split()
         except OSError:
             continue
-        ticks = int(fields[11]) + int(fields[12])
-        if i == 0:
-            ticks += int(fields[13]) + int(fields[14])
-        total += ticks
+        total += int(fields[11]) + int(fields[12]) + int(fields[13]) + int(fields[14])
     return total / CLK
 
 
