@@ -11,6 +11,7 @@ import socket
 import struct
 import subprocess
 import threading
+import time
 import unittest
 
 from engine_support import EngineTestCase, HOST
@@ -363,6 +364,13 @@ class CloseAllDuringUpload(EngineTestCase):
         # The server may see the bytes before it gets the signal; wait till
         # the upload is visibly in progress.
         self.server.wait_hook("ftp_STOR")
+        # The hook runs before the data connection is taken up: wait till
+        # bytes have reached the file (bounded), so that the stop meets a
+        # transfer in progress rather than one that never began.
+        part = self.server.path("mid.bin.part")
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline and not (os.path.exists(part) and os.path.getsize(part) > 0):
+            time.sleep(0.01)
         code = self.server.terminate()
         self.assertEqual(code, 0)
         self.assertIsNotNone(self.server.wait_for(lambda l: l == "STOPPED", timeout=5))
