@@ -13,6 +13,10 @@ rotating from run to run):
   para8   eight parallel 128 MiB uploads with curl
   para8f  the same from eight Python ftplib processes (no curl stall)
   small   500 files of 200 KB over one connection (Python ftplib)
+  conn8   eight Python clients at once, 25 such files each, every file over
+          a connection of its own with full TLS handshakes (no session
+          resumption, as many printers): the cost of connection set-up;
+          implicit FTPS with this program, AUTH TLS with vsftpd
 
 For every server: throughput (MB/s or files/s), CPU seconds per GiB received
 (the server's process tree, children included), peak and idle RSS, the time
@@ -388,6 +392,93 @@ def run_para8_ftplib(server, files):
     return busy_time(phases), [(f"q{i}.bin",) + files["para"][1:] for i in range(8)]
 
 
+class FreshSessionFTP_TLS(ftplib.FTP_TLS):
+    """FTPS client that resumes no TLS session on its data connections, as
+    many printers do: every connection costs the server a full handshake."""
+
+    def ntransfercmd(self, cmd, rest=None):
+        conn, size = ftplib.FTP.ntransfercmd(self, cmd, rest)
+        if self._prot_p:
+            conn = self.context.wrap_socket(conn, server_hostname=self.host)
+        return conn, size
+
+
+class ImplicitFTP_TLS(FreshSessionFTP_TLS):
+    """Implicit FTPS: TLS from the first byte, as printers set to FTPS do
+    with this program (whose port greets a client that waits for the
+    greeting only after a short wait for a ClientHello)."""
+
+    def connect(self, host="", port=0, timeout=-999, source_address=None):
+        self.host, self.port, self.timeout, self.source_address = host, port, timeout, source_address
+        sock = socket.create_connection((host, port), timeout, source_address=source_address)
+        self.af = sock.family
+        self.sock = self.context.wrap_socket(sock, server_hostname=host)
+        self.file = self.sock.makefile("r", encoding=self.encoding)
+        self.welcome = self.getresp()
+        return self.welcome
+
+
+def per_connection_uploads(args):
+    """`count` small files in one process, each over a connection of its own
+    (login, one STOR, QUIT); returns the monotonic start and end."""
+    port, user, password, tls, implicit, subdir, data, prefix, source, count = args
+    # One context for all: loading the system's CA store for each file would
+    # cost the client more than the server's whole work. Python resumes no
+    # session unless it is handed one, so every handshake stays a full one.
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+    ctx.check_hostname, ctx.verify_mode = False, ssl.CERT_NONE
+    def upload(name):
+        if tls:
+            ftp = (ImplicitFTP_TLS if implicit else FreshSessionFTP_TLS)(context=ctx)
+        else:
+            ftp = ftplib.FTP()
+        ftp.connect("127.0.0.1", port, timeout=60, source_address=(source, 0))
+        ftp.login(user, password)
+        if tls:
+            ftp.prot_p()
+        if subdir:
+            ftp.cwd(subdir)
+        ftp.storbinary(f"STOR {name}", io.BytesIO(data))
+        ftp.quit()
+
+    begin = time.monotonic()
+    retries = 0
+    for i in range(count):
+        # A server at its connection limit refuses with 421 (in plain text,
+        # which an implicit TLS client sees as a broken handshake); the
+        # client tries again shortly, as a printer would.
+        for attempt in range(50):
+            try:
+                upload(f"{prefix}{i:03d}.bin")
+                break
+            except (OSError, EOFError, ftplib.Error):
+                if attempt == 49:
+                    raise
+                retries += 1
+                time.sleep(0.02)
+    return begin, time.monotonic(), retries
+
+
+def run_conn8(server, files, count):
+    # Eight clients at once, each sending its files one connection per file
+    # with full TLS handshakes: how well the server serves many set-ups.
+    # Implicit FTPS with this program (the mode it announces), explicit
+    # (AUTH TLS) with vsftpd, as each is set up.
+    subdir = "in" if isinstance(server, Vsftpd) else ""
+    implicit = isinstance(server, Ours)
+    data = files["small"]
+    jobs = [(server.port, server.user, server.password, server.tls, implicit, subdir, data, f"c{i}-",
+             f"127.0.0.{i + 2}", count) for i in range(8)]
+    with multiprocessing.get_context("fork").Pool(8) as pool:
+        phases = pool.map(per_connection_uploads, jobs)
+    elapsed = max(end for _, end, _ in phases) - min(begin for begin, _, _ in phases)
+    retries = sum(r for _, _, r in phases)
+    if retries:
+        print(f"  {server.name}: {retries} connections refused and retried", flush=True)
+    digest = hashlib.sha256(data).hexdigest()
+    return elapsed, [(f"c{i}-{n:03d}.bin", len(data), digest) for i in range(8) for n in range(count)]
+
+
 def run_small(server, files, count):
     data = files["small"]
     if server.tls:
@@ -429,13 +520,14 @@ def main():
     ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--quick", action="store_true", help="small sizes, for trying the script")
     ap.add_argument("--workdir", default="/var/tmp")
-    ap.add_argument("--workloads", default="single,para8,para8f,small",
-                    help="comma-separated subset of: single, para8, para8f, small")
+    ap.add_argument("--workloads", default="single,para8,para8f,small,conn8",
+                    help="comma-separated subset of: single, para8, para8f, small, conn8")
     args = ap.parse_args()
 
     single = 64 << 20 if args.quick else 1 << 30
     para = 16 << 20 if args.quick else 128 << 20
     small_count = 50 if args.quick else 500
+    conn_count = 5 if args.quick else 25  # per client in conn8
     work = tempfile.mkdtemp(prefix="orvalis-bench-", dir=args.workdir)
     try:
         src = os.path.join(work, "src")
@@ -455,7 +547,8 @@ def main():
             print("not root: vsftpd with local users through PAM is left out", flush=True)
         if not args.tls:
             servers.append(Pyftpdlib(work, args.tls))
-        results = {s.name: {"single": [], "para8": [], "para8f": [], "small": [], "cpu": [], "peak": 0} for s in servers}
+        results = {s.name: {"single": [], "para8": [], "para8f": [], "small": [], "conn8": [], "cpu": [], "peak": 0}
+                   for s in servers}
         for s in servers:
             s.start()
             results[s.name]["startup"] = s.startup
@@ -466,6 +559,7 @@ def main():
             ("para8", lambda s: run_para8(s, files), 8 * para),
             ("para8f", lambda s: run_para8_ftplib(s, files), 8 * para),
             ("small", lambda s: run_small(s, files, small_count), small_count * len(files["small"])),
+            ("conn8", lambda s: run_conn8(s, files, conn_count), 8 * conn_count * len(files["small"])),
         ]
         chosen = args.workloads.split(",")
         workloads = [w for w in workloads if w[0] in chosen]
@@ -487,10 +581,11 @@ def main():
                     verify(s, expected)
                     r = results[s.name]
                     r["peak"] = max(r["peak"], sampler.peak)
-                    rate = (small_count / elapsed) if wname == "small" else (nbytes / elapsed / 1e6)
+                    rate = {"small": small_count / elapsed, "conn8": 8 * conn_count / elapsed}.get(
+                        wname, nbytes / elapsed / 1e6)
                     r[wname].append(rate)
                     r["cpu"].append(cpu / (nbytes / (1 << 30)))
-                    unit = "files/s" if wname == "small" else "MB/s"
+                    unit = "files/s" if wname in ("small", "conn8") else "MB/s"
                     print(f"run {run + 1} {wname:6s} {s.name:9s} {rate:9.1f} {unit}  cpu {cpu:.2f}s", flush=True)
         for s in servers:
             s.stop()
@@ -506,22 +601,23 @@ def main():
             return f"{min(v):.0f}-{max(v):.0f}" if v else "-"
 
         print(f"{'server':11s} {'1 GiB MB/s':>11s} {'8x MB/s':>9s} {'8x py MB/s':>11s} {'files/s':>8s} {'CPU s/GiB':>10s} "
-              f"{'peak RSS MB':>12s} {'idle RSS MB':>12s} {'start ms':>9s} {'curl set-up ms':>15s}")
+              f"{'8x conn f/s':>11s} {'peak RSS MB':>12s} {'idle RSS MB':>12s} {'start ms':>9s} {'curl set-up ms':>15s}")
         for s in servers:
             r = results[s.name]
             print(f"{s.name:11s} {med(r['single']):11.1f} {med(r['para8']):9.1f} {med(r['para8f']):11.1f} {med(r['small']):8.1f} "
-                  f"{med(r['cpu']):10.2f} {r['peak'] / 1e6:12.1f} {r['idle'] / 1e6:12.1f} {r['startup'] * 1000:9.1f} "
+                  f"{med(r['cpu']):10.2f} {med(r['conn8']):11.1f} {r['peak'] / 1e6:12.1f} {r['idle'] / 1e6:12.1f} {r['startup'] * 1000:9.1f} "
                   f"{med(s.setup_times) * 1000:15.1f}")
         print("spread (min-max of the runs):")
         for s in servers:
             r = results[s.name]
-            print(f"{s.name:11s} " + "  ".join(f"{w} {spread(r[w])}" for w in ("single", "para8", "para8f", "small")) +
+            print(f"{s.name:11s} " + "  ".join(f"{w} {spread(r[w])}" for w in ("single", "para8", "para8f", "small", "conn8")) +
                   f"  cpu/GiB {min(r['cpu'] or [0]):.2f}-{max(r['cpu'] or [0]):.2f}")
         ours = results["orvalis"]
         for s in servers[1:]:
             r = results[s.name]
             print(f"ratio orvalis/{s.name}: single {med(ours['single']) / med(r['single']):.2f}  "
                   f"para8 {med(ours['para8']) / med(r['para8']):.2f}  para8 py {med(ours['para8f']) / med(r['para8f']):.2f}  small {med(ours['small']) / med(r['small']):.2f}  "
+                  f"conn8 {med(ours['conn8']) / med(r['conn8']):.2f}  "
                   f"cpu/GiB {med(ours['cpu']) / med(r['cpu']):.2f}")
     finally:
         for s in locals().get("servers", []):
