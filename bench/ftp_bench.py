@@ -31,7 +31,10 @@ own (the median over every curl run). Debian's curl 7.88 at random waits
 within microseconds (this program holds such replies back a fraction of a
 millisecond for that reason; other servers may not), and a server that accepts implicit and explicit FTPS on one
 port greets an explicit client only after a short wait for a ClientHello;
-either would otherwise swamp the transfer figure. Usage:
+either would otherwise swamp the transfer figure.
+
+The CPU column is the server's CPU seconds per GiB on the 1 GiB upload; the
+spread lines give it for the eight parallel Python uploads too. Usage:
 
   bench/ftp_bench.py --exe build/OrvalisScanUtility [--tls] [--runs 3] [--quick]
                      [--workloads single,para8,para8f,small]
@@ -384,12 +387,18 @@ def ftplib_upload(args):
 def run_para8_ftplib(server, files):
     # The same eight uploads from eight Python processes, which never wait
     # before a data connection: the servers' own parallel rate.
-    subdir = "in" if isinstance(server, Vsftpd) else ""
-    jobs = [(server.port, server.user, server.password, server.tls, subdir, files["para"][0], f"q{i}.bin",
-             f"127.0.0.{i + 2}") for i in range(8)]
-    with multiprocessing.get_context("fork").Pool(8) as pool:
-        phases = pool.map(ftplib_upload, jobs)
+    phases = in_eight_processes(server, ftplib_upload, lambda i: (files["para"][0], f"q{i}.bin"))
     return busy_time(phases), [(f"q{i}.bin",) + files["para"][1:] for i in range(8)]
+
+
+def in_eight_processes(server, worker, job):
+    """Runs `worker` in eight processes at once, client i from 127.0.0.(i+2),
+    with (port, user, password, tls, subdir, *job(i), source address)."""
+    subdir = "in" if isinstance(server, Vsftpd) else ""
+    jobs = [(server.port, server.user, server.password, server.tls, subdir, *job(i), f"127.0.0.{i + 2}")
+            for i in range(8)]
+    with multiprocessing.get_context("fork").Pool(8) as pool:
+        return pool.map(worker, jobs)
 
 
 class FreshSessionFTP_TLS(ftplib.FTP_TLS):
@@ -421,7 +430,7 @@ class ImplicitFTP_TLS(FreshSessionFTP_TLS):
 def per_connection_uploads(args):
     """`count` small files in one process, each over a connection of its own
     (login, one STOR, QUIT); returns the monotonic start and end."""
-    port, user, password, tls, implicit, subdir, data, prefix, source, count = args
+    port, user, password, tls, subdir, implicit, data, prefix, count, source = args
     # One context for all: loading the system's CA store for each file would
     # cost the client more than the server's whole work. Python resumes no
     # session unless it is handed one, so every handshake stays a full one.
@@ -464,13 +473,9 @@ def run_conn8(server, files, count):
     # with full TLS handshakes: how well the server serves many set-ups.
     # Implicit FTPS with this program (the mode it announces), explicit
     # (AUTH TLS) with vsftpd, as each is set up.
-    subdir = "in" if isinstance(server, Vsftpd) else ""
     implicit = isinstance(server, Ours)
     data = files["small"]
-    jobs = [(server.port, server.user, server.password, server.tls, implicit, subdir, data, f"c{i}-",
-             f"127.0.0.{i + 2}", count) for i in range(8)]
-    with multiprocessing.get_context("fork").Pool(8) as pool:
-        phases = pool.map(per_connection_uploads, jobs)
+    phases = in_eight_processes(server, per_connection_uploads, lambda i: (implicit, data, f"c{i}-", count))
     elapsed = max(end for _, end, _ in phases) - min(begin for begin, _, _ in phases)
     retries = sum(r for _, _, r in phases)
     if retries:
@@ -547,7 +552,8 @@ def main():
             print("not root: vsftpd with local users through PAM is left out", flush=True)
         if not args.tls:
             servers.append(Pyftpdlib(work, args.tls))
-        results = {s.name: {"single": [], "para8": [], "para8f": [], "small": [], "conn8": [], "cpu": [], "peak": 0}
+        results = {s.name: {**{w: [] for w in ("single", "para8", "para8f", "small", "conn8")},
+                            **{"cpu_" + w: [] for w in ("single", "para8", "para8f", "small", "conn8")}, "peak": 0}
                    for s in servers}
         for s in servers:
             s.start()
@@ -584,7 +590,7 @@ def main():
                     rate = {"small": small_count / elapsed, "conn8": 8 * conn_count / elapsed}.get(
                         wname, nbytes / elapsed / 1e6)
                     r[wname].append(rate)
-                    r["cpu"].append(cpu / (nbytes / (1 << 30)))
+                    r["cpu_" + wname].append(cpu / (nbytes / (1 << 30)))
                     unit = "files/s" if wname in ("small", "conn8") else "MB/s"
                     print(f"run {run + 1} {wname:6s} {s.name:9s} {rate:9.1f} {unit}  cpu {cpu:.2f}s", flush=True)
         for s in servers:
@@ -600,25 +606,29 @@ def main():
         def spread(v):
             return f"{min(v):.0f}-{max(v):.0f}" if v else "-"
 
+        def spread2(v):
+            return f"{med(v):.2f} ({min(v):.2f}-{max(v):.2f})" if v else "-"
+
         print(f"{'server':11s} {'1 GiB MB/s':>11s} {'8x MB/s':>9s} {'8x py MB/s':>11s} {'files/s':>8s} {'CPU s/GiB':>10s} "
               f"{'8x conn f/s':>11s} {'peak RSS MB':>12s} {'idle RSS MB':>12s} {'start ms':>9s} {'curl set-up ms':>15s}")
         for s in servers:
             r = results[s.name]
             print(f"{s.name:11s} {med(r['single']):11.1f} {med(r['para8']):9.1f} {med(r['para8f']):11.1f} {med(r['small']):8.1f} "
-                  f"{med(r['cpu']):10.2f} {med(r['conn8']):11.1f} {r['peak'] / 1e6:12.1f} {r['idle'] / 1e6:12.1f} {r['startup'] * 1000:9.1f} "
+                  f"{med(r['cpu_single']):10.2f} {med(r['conn8']):11.1f} {r['peak'] / 1e6:12.1f} {r['idle'] / 1e6:12.1f} {r['startup'] * 1000:9.1f} "
                   f"{med(s.setup_times) * 1000:15.1f}")
         print("spread (min-max of the runs):")
         for s in servers:
             r = results[s.name]
             print(f"{s.name:11s} " + "  ".join(f"{w} {spread(r[w])}" for w in ("single", "para8", "para8f", "small", "conn8")) +
-                  f"  cpu/GiB {min(r['cpu'] or [0]):.2f}-{max(r['cpu'] or [0]):.2f}")
+                  f"  cpu/GiB 1 GiB {spread2(r['cpu_single'])} 8x py {spread2(r['cpu_para8f'])}")
         ours = results["orvalis"]
         for s in servers[1:]:
             r = results[s.name]
             print(f"ratio orvalis/{s.name}: single {med(ours['single']) / med(r['single']):.2f}  "
                   f"para8 {med(ours['para8']) / med(r['para8']):.2f}  para8 py {med(ours['para8f']) / med(r['para8f']):.2f}  small {med(ours['small']) / med(r['small']):.2f}  "
                   f"conn8 {med(ours['conn8']) / med(r['conn8']):.2f}  "
-                  f"cpu/GiB {med(ours['cpu']) / med(r['cpu']):.2f}")
+                  f"cpu/GiB (1 GiB) {med(ours['cpu_single']) / med(r['cpu_single']):.2f}  "
+                  f"cpu/GiB (8x py) {med(ours['cpu_para8f']) / med(r['cpu_para8f']):.2f}")
     finally:
         for s in locals().get("servers", []):
             if isinstance(s, VsftpdPam):
