@@ -37,7 +37,7 @@ The CPU column is the server's CPU seconds per GiB on the 1 GiB upload; the
 spread lines give it for the eight parallel Python uploads too. Usage:
 
   bench/ftp_bench.py --exe build/OrvalisScanUtility [--tls] [--runs 3] [--quick]
-                     [--workloads single,para8,para8f,small]
+                     [--workloads single,para8,para8f,small,conn8]
 """
 
 import argparse
