@@ -1,7 +1,11 @@
 #!/usr/bin/env python3
 """Upload benchmark: this program's FTP/FTPS server against vsftpd (and
 pyftpdlib for plain FTP), all on loopback high ports, storing into folders
-on a disk-backed filesystem.
+on a disk-backed filesystem. vsftpd runs in two set-ups: anonymous uploads
+with vsftpd running as the launching user ("vsftpd"), and, when the bench
+runs as root, local users checked through PAM as vsftpd is usually installed
+("vsftpd-pam": a temporary local account with a password, removed again at
+the end; each session then runs in processes of its own as that user).
 
 Workloads, each run three times with the servers interleaved (their order
 rotating from run to run):
@@ -9,6 +13,10 @@ rotating from run to run):
   para8   eight parallel 128 MiB uploads with curl
   para8f  the same from eight Python ftplib processes (no curl stall)
   small   500 files of 200 KB over one connection (Python ftplib)
+  conn8   eight Python clients at once, 25 such files each, every file over
+          a connection of its own with full TLS handshakes (no session
+          resumption, as many printers): the cost of connection set-up;
+          implicit FTPS with this program, AUTH TLS with vsftpd
 
 For every server: throughput (MB/s or files/s), CPU seconds per GiB received
 (the server's process tree, children included), peak and idle RSS, the time
@@ -23,9 +31,13 @@ own (the median over every curl run). Debian's curl 7.88 at random waits
 within microseconds (this program holds such replies back a fraction of a
 millisecond for that reason; other servers may not), and a server that accepts implicit and explicit FTPS on one
 port greets an explicit client only after a short wait for a ClientHello;
-either would otherwise swamp the transfer figure. Usage:
+either would otherwise swamp the transfer figure.
+
+The CPU column is the server's CPU seconds per GiB on the 1 GiB upload; the
+spread lines give it for the eight parallel Python uploads too. Usage:
 
   bench/ftp_bench.py --exe build/OrvalisScanUtility [--tls] [--runs 3] [--quick]
+                     [--workloads single,para8,para8f,small,conn8]
 """
 
 import argparse
@@ -89,18 +101,18 @@ def tree_pids(root):
 
 
 def cpu_seconds(pid):
-    """utime+stime of the process and its reaped children, plus live children."""
+    """utime+stime of every live process in the tree plus what each of them
+    has reaped from its own children: a process that ended while another
+    still runs (a vsftpd session's unprivileged child under its privileged
+    parent) is counted in its parent, not lost."""
     total = 0
-    for i, p in enumerate(tree_pids(pid)):
+    for p in tree_pids(pid):
         try:
             with open(f"/proc/{p}/stat") as f:
                 fields = f.read().rsplit(")", 1)[1].split()
         except OSError:
             continue
-        ticks = int(fields[11]) + int(fields[12])
-        if i == 0:
-            ticks += int(fields[13]) + int(fields[14])
-        total += ticks
+        total += int(fields[11]) + int(fields[12]) + int(fields[13]) + int(fields[14])
     return total / CLK
 
 
@@ -200,18 +212,64 @@ class Vsftpd(Server):
             "xferlog_enable=NO", "use_localtime=NO", "anon_umask=022",
         ]
         if self.tls:
-            cert = os.path.join(self.work, "vsftpd.pem")
-            if not os.path.exists(cert):
-                subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
-                                "-subj", "/CN=127.0.0.1", "-keyout", cert, "-out", cert],
-                               check=True, capture_output=True)
-            lines += ["ssl_enable=YES", f"rsa_cert_file={cert}", "allow_anon_ssl=YES",
+            lines += ["ssl_enable=YES", f"rsa_cert_file={vsftpd_certificate(self.work)}", "allow_anon_ssl=YES",
                       "force_anon_logins_ssl=YES", "force_anon_data_ssl=YES", "require_ssl_reuse=NO",
                       "ssl_tlsv1=YES", "ssl_sslv2=NO", "ssl_sslv3=NO"]
         with open(conf, "w") as f:
             f.write("\n".join(lines) + "\n")
         self.user, self.password = "anonymous", "x@y"
         return subprocess.Popen(["/usr/sbin/vsftpd", conf], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+class VsftpdPam(Server):
+    """vsftpd as it is usually installed: local users checked through PAM,
+    each session in processes of its own running as that user. A temporary
+    local account with a password is made for the run and removed after it."""
+    name = "vsftpd-pam"
+
+    def spawn(self):
+        self.user = f"orvbench{os.getpid()}"
+        self.password = "bench-" + hashlib.sha256(os.urandom(16)).hexdigest()[:16]
+        subprocess.run(["useradd", "--no-create-home", "--home-dir", self.root, "--shell", "/bin/sh",
+                        "--user-group", self.user], check=True)
+        subprocess.run(["chpasswd"], input=f"{self.user}:{self.password}\n", text=True, check=True)
+        self.made_user = True
+        shutil.chown(self.root, self.user, self.user)
+        os.chmod(self.work, 0o755)  # the user must reach its folder
+        conf = os.path.join(self.work, "vsftpd-pam.conf")
+        lines = [
+            "listen=YES", f"listen_port={self.port}", "background=NO",
+            "anonymous_enable=NO", "local_enable=YES", "write_enable=YES", "local_umask=022",
+            "pam_service_name=vsftpd", f"local_root={self.root}", "seccomp_sandbox=NO",
+            "secure_chroot_dir=/var/run/vsftpd/empty",
+            "pasv_min_port=40000", "pasv_max_port=50000", "max_clients=100", "max_per_ip=50",
+            "xferlog_enable=NO", "use_localtime=NO",
+        ]
+        if self.tls:
+            lines += ["ssl_enable=YES", f"rsa_cert_file={vsftpd_certificate(self.work)}",
+                      "force_local_logins_ssl=YES", "force_local_data_ssl=YES", "require_ssl_reuse=NO",
+                      "ssl_tlsv1=YES", "ssl_sslv2=NO", "ssl_sslv3=NO"]
+        with open(conf, "w") as f:
+            f.write("\n".join(lines) + "\n")
+        return subprocess.Popen(["/usr/sbin/vsftpd", conf], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def stop(self):
+        super().stop()
+        self.remove_user()
+
+    def remove_user(self):
+        if getattr(self, "made_user", False):
+            subprocess.run(["userdel", self.user], check=False)
+            self.made_user = False
+
+
+def vsftpd_certificate(work):
+    cert = os.path.join(work, "vsftpd.pem")
+    if not os.path.exists(cert):
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                        "-subj", "/CN=127.0.0.1", "-keyout", cert, "-out", cert],
+                       check=True, capture_output=True)
+    return cert
 
 
 class Pyftpdlib(Server):
@@ -329,12 +387,101 @@ def ftplib_upload(args):
 def run_para8_ftplib(server, files):
     # The same eight uploads from eight Python processes, which never wait
     # before a data connection: the servers' own parallel rate.
-    subdir = "in" if isinstance(server, Vsftpd) else ""
-    jobs = [(server.port, server.user, server.password, server.tls, subdir, files["para"][0], f"q{i}.bin",
-             f"127.0.0.{i + 2}") for i in range(8)]
-    with multiprocessing.get_context("fork").Pool(8) as pool:
-        phases = pool.map(ftplib_upload, jobs)
+    phases = in_eight_processes(server, ftplib_upload, lambda i: (files["para"][0], f"q{i}.bin"))
     return busy_time(phases), [(f"q{i}.bin",) + files["para"][1:] for i in range(8)]
+
+
+def in_eight_processes(server, worker, job):
+    """Runs `worker` in eight processes at once, client i from 127.0.0.(i+2),
+    with (port, user, password, tls, subdir, *job(i), source address)."""
+    subdir = "in" if isinstance(server, Vsftpd) else ""
+    jobs = [(server.port, server.user, server.password, server.tls, subdir, *job(i), f"127.0.0.{i + 2}")
+            for i in range(8)]
+    with multiprocessing.get_context("fork").Pool(8) as pool:
+        return pool.map(worker, jobs)
+
+
+class FreshSessionFTP_TLS(ftplib.FTP_TLS):
+    """FTPS client that resumes no TLS session on its data connections, as
+    many printers do: every connection costs the server a full handshake."""
+
+    def ntransfercmd(self, cmd, rest=None):
+        conn, size = ftplib.FTP.ntransfercmd(self, cmd, rest)
+        if self._prot_p:
+            conn = self.context.wrap_socket(conn, server_hostname=self.host)
+        return conn, size
+
+
+class ImplicitFTP_TLS(FreshSessionFTP_TLS):
+    """Implicit FTPS: TLS from the first byte, as printers set to FTPS do
+    with this program (whose port greets a client that waits for the
+    greeting only after a short wait for a ClientHello)."""
+
+    def connect(self, host="", port=0, timeout=-999, source_address=None):
+        self.host, self.port, self.timeout, self.source_address = host, port, timeout, source_address
+        sock = socket.create_connection((host, port), timeout, source_address=source_address)
+        self.af = sock.family
+        self.sock = self.context.wrap_socket(sock, server_hostname=host)
+        self.file = self.sock.makefile("r", encoding=self.encoding)
+        self.welcome = self.getresp()
+        return self.welcome
+
+
+def per_connection_uploads(args):
+    """`count` small files in one process, each over a connection of its own
+    (login, one STOR, QUIT); returns the monotonic start and end."""
+    port, user, password, tls, subdir, implicit, data, prefix, count, source = args
+    # One context for all: loading the system's CA store for each file would
+    # cost the client more than the server's whole work. Python resumes no
+    # session unless it is handed one, so every handshake stays a full one.
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+    ctx.check_hostname, ctx.verify_mode = False, ssl.CERT_NONE
+    def upload(name):
+        if tls:
+            ftp = (ImplicitFTP_TLS if implicit else FreshSessionFTP_TLS)(context=ctx)
+        else:
+            ftp = ftplib.FTP()
+        ftp.connect("127.0.0.1", port, timeout=60, source_address=(source, 0))
+        ftp.login(user, password)
+        if tls:
+            ftp.prot_p()
+        if subdir:
+            ftp.cwd(subdir)
+        ftp.storbinary(f"STOR {name}", io.BytesIO(data))
+        ftp.quit()
+
+    begin = time.monotonic()
+    retries = 0
+    for i in range(count):
+        # A server at its connection limit refuses with 421 (in plain text,
+        # which an implicit TLS client sees as a broken handshake); the
+        # client tries again shortly, as a printer would.
+        for attempt in range(50):
+            try:
+                upload(f"{prefix}{i:03d}.bin")
+                break
+            except (OSError, EOFError, ftplib.Error):
+                if attempt == 49:
+                    raise
+                retries += 1
+                time.sleep(0.02)
+    return begin, time.monotonic(), retries
+
+
+def run_conn8(server, files, count):
+    # Eight clients at once, each sending its files one connection per file
+    # with full TLS handshakes: how well the server serves many set-ups.
+    # Implicit FTPS with this program (the mode it announces), explicit
+    # (AUTH TLS) with vsftpd, as each is set up.
+    implicit = isinstance(server, Ours)
+    data = files["small"]
+    phases = in_eight_processes(server, per_connection_uploads, lambda i: (implicit, data, f"c{i}-", count))
+    elapsed = max(end for _, end, _ in phases) - min(begin for begin, _, _ in phases)
+    retries = sum(r for _, _, r in phases)
+    if retries:
+        print(f"  {server.name}: {retries} connections refused and retried", flush=True)
+    digest = hashlib.sha256(data).hexdigest()
+    return elapsed, [(f"c{i}-{n:03d}.bin", len(data), digest) for i in range(8) for n in range(count)]
 
 
 def run_small(server, files, count):
@@ -378,11 +525,14 @@ def main():
     ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--quick", action="store_true", help="small sizes, for trying the script")
     ap.add_argument("--workdir", default="/var/tmp")
+    ap.add_argument("--workloads", default="single,para8,para8f,small,conn8",
+                    help="comma-separated subset of: single, para8, para8f, small, conn8")
     args = ap.parse_args()
 
     single = 64 << 20 if args.quick else 1 << 30
     para = 16 << 20 if args.quick else 128 << 20
     small_count = 50 if args.quick else 500
+    conn_count = 5 if args.quick else 25  # per client in conn8
     work = tempfile.mkdtemp(prefix="orvalis-bench-", dir=args.workdir)
     try:
         src = os.path.join(work, "src")
@@ -396,9 +546,15 @@ def main():
         files["para"] = (files["para"][0], para, make_file(files["para"][0], para, "para"))
 
         servers = [Ours(work, args.tls, os.path.abspath(args.exe)), Vsftpd(work, args.tls)]
+        if os.geteuid() == 0:
+            servers.append(VsftpdPam(work, args.tls))
+        else:
+            print("not root: vsftpd with local users through PAM is left out", flush=True)
         if not args.tls:
             servers.append(Pyftpdlib(work, args.tls))
-        results = {s.name: {"single": [], "para8": [], "para8f": [], "small": [], "cpu": [], "peak": 0} for s in servers}
+        results = {s.name: {**{w: [] for w in ("single", "para8", "para8f", "small", "conn8")},
+                            **{"cpu_" + w: [] for w in ("single", "para8", "para8f", "small", "conn8")}, "peak": 0}
+                   for s in servers}
         for s in servers:
             s.start()
             results[s.name]["startup"] = s.startup
@@ -409,7 +565,10 @@ def main():
             ("para8", lambda s: run_para8(s, files), 8 * para),
             ("para8f", lambda s: run_para8_ftplib(s, files), 8 * para),
             ("small", lambda s: run_small(s, files, small_count), small_count * len(files["small"])),
+            ("conn8", lambda s: run_conn8(s, files, conn_count), 8 * conn_count * len(files["small"])),
         ]
+        chosen = args.workloads.split(",")
+        workloads = [w for w in workloads if w[0] in chosen]
         for run in range(args.runs):
             # The order rotates from run to run, so that no server always
             # goes first (with a page cache just emptied by the previous one).
@@ -428,33 +587,55 @@ def main():
                     verify(s, expected)
                     r = results[s.name]
                     r["peak"] = max(r["peak"], sampler.peak)
-                    rate = (small_count / elapsed) if wname == "small" else (nbytes / elapsed / 1e6)
+                    rate = {"small": small_count / elapsed, "conn8": 8 * conn_count / elapsed}.get(
+                        wname, nbytes / elapsed / 1e6)
                     r[wname].append(rate)
-                    r["cpu"].append(cpu / (nbytes / (1 << 30)))
-                    unit = "files/s" if wname == "small" else "MB/s"
+                    r["cpu_" + wname].append(cpu / (nbytes / (1 << 30)))
+                    unit = "files/s" if wname in ("small", "conn8") else "MB/s"
                     print(f"run {run + 1} {wname:6s} {s.name:9s} {rate:9.1f} {unit}  cpu {cpu:.2f}s", flush=True)
         for s in servers:
             s.stop()
 
         def med(v):
+            if not v:
+                return float("nan")
             v = sorted(v)
             return v[len(v) // 2]
 
         print()
-        print(f"{'server':10s} {'1 GiB MB/s':>11s} {'8x MB/s':>9s} {'8x py MB/s':>11s} {'files/s':>8s} {'CPU s/GiB':>10s} "
-              f"{'peak RSS MB':>12s} {'idle RSS MB':>12s} {'start ms':>9s} {'curl set-up ms':>15s}")
+        def spread(v):
+            return f"{min(v):.0f}-{max(v):.0f}" if v else "-"
+
+        def spread2(v):
+            return f"{med(v):.2f} ({min(v):.2f}-{max(v):.2f})" if v else "-"
+
+        print(f"{'server':11s} {'1 GiB MB/s':>11s} {'8x MB/s':>9s} {'8x py MB/s':>11s} {'files/s':>8s} {'CPU s/GiB':>10s} "
+              f"{'8x conn f/s':>11s} {'peak RSS MB':>12s} {'idle RSS MB':>12s} {'start ms':>9s} {'curl set-up ms':>15s}")
         for s in servers:
             r = results[s.name]
-            print(f"{s.name:10s} {med(r['single']):11.1f} {med(r['para8']):9.1f} {med(r['para8f']):11.1f} {med(r['small']):8.1f} "
-                  f"{med(r['cpu']):10.2f} {r['peak'] / 1e6:12.1f} {r['idle'] / 1e6:12.1f} {r['startup'] * 1000:9.1f} "
+            print(f"{s.name:11s} {med(r['single']):11.1f} {med(r['para8']):9.1f} {med(r['para8f']):11.1f} {med(r['small']):8.1f} "
+                  f"{med(r['cpu_single']):10.2f} {med(r['conn8']):11.1f} {r['peak'] / 1e6:12.1f} {r['idle'] / 1e6:12.1f} {r['startup'] * 1000:9.1f} "
                   f"{med(s.setup_times) * 1000:15.1f}")
+        print("spread (min-max of the runs):")
+        for s in servers:
+            r = results[s.name]
+            print(f"{s.name:11s} " + "  ".join(f"{w} {spread(r[w])}" for w in ("single", "para8", "para8f", "small", "conn8")) +
+                  f"  cpu/GiB 1 GiB {spread2(r['cpu_single'])} 8x py {spread2(r['cpu_para8f'])}")
         ours = results["orvalis"]
         for s in servers[1:]:
             r = results[s.name]
             print(f"ratio orvalis/{s.name}: single {med(ours['single']) / med(r['single']):.2f}  "
                   f"para8 {med(ours['para8']) / med(r['para8']):.2f}  para8 py {med(ours['para8f']) / med(r['para8f']):.2f}  small {med(ours['small']) / med(r['small']):.2f}  "
-                  f"cpu/GiB {med(ours['cpu']) / med(r['cpu']):.2f}")
+                  f"conn8 {med(ours['conn8']) / med(r['conn8']):.2f}  "
+                  f"cpu/GiB (1 GiB) {med(ours['cpu_single']) / med(r['cpu_single']):.2f}  "
+                  f"cpu/GiB (8x py) {med(ours['cpu_para8f']) / med(r['cpu_para8f']):.2f}")
     finally:
+        for s in locals().get("servers", []):
+            if isinstance(s, VsftpdPam):
+                if getattr(s, "proc", None) and s.proc.poll() is None:
+                    s.proc.kill()
+                    s.proc.wait()
+                s.remove_user()
         shutil.rmtree(work, ignore_errors=True)
 
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the benchmark peers, builds, and runs the FTP, FTPS and SFTP upload
-# benchmarks (pass --quick for a short trial run).
+# benchmarks and the resident-memory figures (pass --quick for a short trial
+# run of the uploads).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 mapfile -t wanted < <(grep -vE '^\s*(#|$)' "$top/bench/packages.txt")
@@ -18,3 +19,4 @@ fi
 /usr/bin/python3 "$top/bench/ftp_bench.py" --exe "${ORVALIS_BUILD_DIR:-$top/build}/OrvalisScanUtility" "$@"
 /usr/bin/python3 "$top/bench/ftp_bench.py" --exe "${ORVALIS_BUILD_DIR:-$top/build}/OrvalisScanUtility" --tls "$@"
 /usr/bin/python3 "$top/bench/sftp_bench.py" --exe "${ORVALIS_BUILD_DIR:-$top/build}/OrvalisScanUtility" "$@"
+/usr/bin/python3 "$top/bench/footprint.py" --exe "${ORVALIS_BUILD_DIR:-$top/build}/OrvalisScanUtility"

@@ -13,13 +13,16 @@ exe="${ORVALIS_BUILD_DIR:-$top/build}/OrvalisScanUtility"
 # a rebuild replaces the file, so it is checked at every start.
 setcap=$(command -v setcap || echo /usr/sbin/setcap)
 getcap=$(command -v getcap || echo /usr/sbin/getcap)
-if [ -x "$setcap" ] && ! "$getcap" "$exe" 2>/dev/null | grep -q cap_net_bind_service; then
+# The headless program beside the windowed one needs it as well.
+for prog in "$exe" "$exe-headless"; do
+    [ -x "$setcap" ] && [ -e "$prog" ] || continue
+    "$getcap" "$prog" 2>/dev/null | grep -q cap_net_bind_service && continue
     if [ "$(id -u)" -eq 0 ]; then
-        "$setcap" cap_net_bind_service=+ep "$exe" || echo "run: could not grant cap_net_bind_service to $exe"
+        "$setcap" cap_net_bind_service=+ep "$prog" || echo "run: could not grant cap_net_bind_service to $prog"
     elif command -v sudo >/dev/null && sudo -n true 2>/dev/null; then
-        sudo -n "$setcap" cap_net_bind_service=+ep "$exe" || echo "run: could not grant cap_net_bind_service to $exe"
+        sudo -n "$setcap" cap_net_bind_service=+ep "$prog" || echo "run: could not grant cap_net_bind_service to $prog"
     else
-        echo "run: ports below 1024 need: sudo setcap cap_net_bind_service=+ep $exe"
+        echo "run: ports below 1024 need: sudo setcap cap_net_bind_service=+ep $prog"
     fi
-fi
+done
 exec "$exe" "$@"

@@ -3,10 +3,15 @@
 #include "config/settings_manager.h"
 #include "ftp/ftp_server.h"
 #include "ftp/ftps_server.h"
+#include "platform/signals.h"
 #include "server_factory.h"
+#include "start_banner.h"
 #include "utils/logger.h"
 
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -82,6 +87,27 @@ int run_headless(SettingsManager& settings, const char* server_arg) {
     log->info("헤드리스 모드: 종료 요청 받음, 서버 중지");
     running.stop();
     return 0;
+}
+
+void headless_main(int argc, char** argv) {
+    const char* server = nullptr;
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], "--server") == 0) server = argv[i + 1];
+    }
+    // Before any other thread exists, so SIGINT and SIGTERM reach only the
+    // waiting thread, which asks the server to stop the normal way.
+    platform::install_quit_request_handler([] { request_headless_quit(); });
+    LoggerSetup logger_setup;
+    log_program_start(argc, argv);
+    // Kept to the end of the process: an SFTP session still finishing may
+    // read it until the process ends.
+    auto* settings = new SettingsManager();
+    const int rc = run_headless(*settings, server);
+    // SFTP client sessions run on detached threads until their client
+    // leaves; they must not meet the static destructors of a normal return.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(rc);
 }
 
 }  // namespace orvalis

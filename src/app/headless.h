@@ -12,4 +12,9 @@ int run_headless(SettingsManager& settings, const char* server);
 // Asks a running run_headless() to stop its server and return. Thread-safe.
 void request_headless_quit();
 
+// The whole headless program (`--headless [--server ftp|ftps|sftp]`):
+// termination signals, logging, the settings store, run_headless(); ends the
+// process with its exit code. Call it before any other thread is started.
+[[noreturn]] void headless_main(int argc, char** argv);
+
 }  // namespace orvalis

@@ -9,10 +9,11 @@
 #include "server_factory.h"
 #include "ui/main_window.h"
 #include "utils/registry_manager.h"
-#include "platform/local_time.h"
+#include "platform/process.h"
 #include "platform/paths.h"
 #include "platform/signals.h"
 #include "single_instance.h"
+#include "start_banner.h"
 #include "utils/logger.h"
 
 #include <QApplication>
@@ -22,8 +23,6 @@
 #include <QMetaObject>
 #include <QStringList>
 
-#include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,19 +37,6 @@ using namespace orvalis;
 namespace {
 
 const std::string kLine60(60, '=');
-std::atomic<bool> g_headless{false};
-
-std::string now_text() { return platform::local_time_text("%Y-%m-%d %H:%M:%S"); }
-
-// The argument list the way a Python list prints: ['prog', '--startup'].
-std::string argument_list(int argc, char** argv) {
-    std::string out = "[";
-    for (int i = 0; i < argc; ++i) {
-        if (i) out += ", ";
-        out += "'" + std::string(argv[i]) + "'";
-    }
-    return out + "]";
-}
 
 // Qt's own messages go through the same console output; debug ones are dropped.
 void qt_message_handler(QtMsgType type, const QMessageLogContext&, const QString& msg) {
@@ -123,19 +109,19 @@ int finish_process(int rc) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Before any other thread exists, so SIGINT and SIGTERM reach only the
-    // waiting thread, which asks the event loop to end the normal way.
-    const char* headless_server = nullptr;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--headless") == 0) g_headless = true;
-        if (std::strcmp(argv[i], "--server") == 0 && i + 1 < argc) headless_server = argv[i + 1];
+        if (std::strcmp(argv[i], "--headless") == 0) {
+            // Headless, the server runs from the program beside this one,
+            // which carries no Qt and no window: without their libraries it
+            // needs far less memory. This one does the same when it is missing.
+            platform::replace_process(platform::executable_dir() / ORVALIS_HEADLESS_PROGRAM, argv);
+            headless_main(argc, argv);
+        }
     }
 
+    // Before any other thread exists, so SIGINT and SIGTERM reach only the
+    // waiting thread, which asks the event loop to end the normal way.
     platform::install_quit_request_handler([] {
-        if (g_headless) {
-            request_headless_quit();
-            return;
-        }
         // A termination request is how a log-off or shutdown ends the program
         // here: the loop ends, the managers close their servers as they are
         // destroyed, and the run state stays as it is, so the next start in
@@ -149,19 +135,7 @@ int main(int argc, char** argv) {
 
     LoggerSetup logger_setup;
     auto log = get_logger("main");
-    log->info("{}", kLine60);
-    log->info("ORVALIS SCAN UTILITY 프로그램 시작");
-    log->info("{}", kLine60);
-    log->info("시작 시간: {}", now_text());
-    log->info("실행 파라미터: {}", argument_list(argc, argv));
-
-    // Headless: one server from the same settings store, no window, no tray,
-    // no single-instance guard (several may run side by side, e.g. in tests).
-    if (g_headless) {
-        // Kept to the end of the process, like the window's store below.
-        auto* settings = new SettingsManager();
-        return finish_process(run_headless(*settings, headless_server));
-    }
+    log_program_start(argc, argv);
 
     qInstallMessageHandler(qt_message_handler);
     QApplication app(argc, argv);

@@ -2,6 +2,7 @@
 
 // Child processes started without a shell, and whether a process runs.
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -23,5 +24,11 @@ ProcessResult copy_with_system_command(const std::string& source, const std::str
 
 // True while a process with this id exists (also one of another user).
 bool process_alive(long pid);
+
+// Runs `program` in place of the running program, in the same process (same
+// id, environment and open standard streams), with the argument list `argv`
+// (argv[0] included, null-terminated). Returns only when that cannot be
+// done: where the system has no such call, or `program` cannot be run.
+void replace_process(const std::filesystem::path& program, char** argv);
 
 }  // namespace orvalis::platform

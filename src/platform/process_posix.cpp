@@ -63,4 +63,6 @@ bool process_alive(long pid) {
     return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
+void replace_process(const std::filesystem::path& program, char** argv) { ::execv(program.c_str(), argv); }
+
 }  // namespace orvalis::platform

@@ -22,6 +22,23 @@ BUILD_DIR = None
 READY = "Application initialization completed"
 
 
+def serve_one_upload(test, p, port, folder, name, data):
+    """Stores `name` anonymously on the running headless server `p`, stops it
+    (exit code 0) and checks the file arrived."""
+    try:
+        ftp = ftplib.FTP()
+        ftp.connect("127.0.0.1", port, timeout=30)
+        ftp.login()
+        ftp.storbinary(f"STOR {name}", io.BytesIO(data))
+        ftp.quit()
+        test.assertEqual(p.stop(), 0)
+    finally:
+        if p.proc.poll() is None:
+            p.stop(signal.SIGKILL)
+    with open(os.path.join(folder, name), "rb") as f:
+        test.assertEqual(f.read(), data)
+
+
 class SingleInstance(unittest.TestCase):
     def setUp(self):
         self.env = TempEnv()
@@ -218,6 +235,49 @@ class WholeProgram(unittest.TestCase):
         self.assertNotIn("복원", "".join(line for line in p.lines if "서버 복원" in line))
 
 
+class Headless(unittest.TestCase):
+    """--headless serves without a display and without the GUI libraries."""
+
+    def test_headless_server_needs_no_display(self):
+        env = TempEnv()
+        self.addCleanup(env.cleanup)
+        # The executable alone, without the headless program beside it: it
+        # then runs the server itself.
+        lone = os.path.join(env.root, "lone")
+        os.makedirs(lone)
+        shutil.copy2(EXE, lone)
+        cases = [
+            ("beside its headless program", EXE, True),
+            ("alone", os.path.join(lone, os.path.basename(EXE)), False),
+        ]
+        for name, exe, without_gui in cases:
+            with self.subTest(name):
+                folder = os.path.join(env.home, "scan-" + name.split()[0])
+                cfg = os.path.join(env.home, ".config", "OrvalisScanUtility")
+                os.makedirs(cfg, exist_ok=True)
+                s = socket.socket()
+                s.bind(("127.0.0.1", 0))
+                port = s.getsockname()[1]
+                s.close()
+                with open(os.path.join(cfg, "settings.json"), "w") as f:
+                    json.dump({"ftp": {"port": port, "folder": folder, "allow_anonymous": True}}, f)
+                environ = env.environ(PROGRAMDATA=os.path.join(env.root, "pd"))
+                for key in ("QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"):
+                    environ.pop(key, None)
+                p = Program([exe, "--headless", "--server", "ftp"], environ)
+                try:
+                    p.wait_for(f"FTP server started on port {port}")
+                    if without_gui:
+                        with open(f"/proc/{p.proc.pid}/maps") as f:
+                            maps = f.read()
+                        self.assertNotIn("libQt6Widgets", maps)
+                        self.assertNotIn("libQt6Gui", maps)
+                except BaseException:
+                    p.stop(signal.SIGKILL)
+                    raise
+                serve_one_upload(self, p, port, folder, "headless.pdf", b"%PDF headless")
+
+
 class Installed(unittest.TestCase):
     """After cmake --install the program finds its icon and font on its own."""
 
@@ -266,17 +326,10 @@ class Installed(unittest.TestCase):
         p = Program(argv, env.environ(PROGRAMDATA=os.path.join(env.home, "pd")))
         try:
             p.wait_for("FTP server started on port 21")
-            ftp = ftplib.FTP()
-            ftp.connect("127.0.0.1", 21, timeout=30)
-            ftp.login()
-            ftp.storbinary("STOR low-port.pdf", io.BytesIO(b"%PDF low port"))
-            ftp.quit()
-            self.assertEqual(p.stop(), 0)
-        finally:
-            if p.proc.poll() is None:
-                p.stop(signal.SIGKILL)
-        with open(os.path.join(folder, "low-port.pdf"), "rb") as f:
-            self.assertEqual(f.read(), b"%PDF low port")
+        except BaseException:
+            p.stop(signal.SIGKILL)
+            raise
+        serve_one_upload(self, p, 21, folder, "low-port.pdf", b"%PDF low port")
 
 
 class SettingsLocation(unittest.TestCase):

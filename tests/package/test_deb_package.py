@@ -194,7 +194,8 @@ class PackageContents(unittest.TestCase):
                     self.assertIn("ports below 1024 stay closed", result.stderr)
                 if called:
                     with open(calls) as f:
-                        self.assertEqual(f.read(), f"cap_net_bind_service=+ep {exe}\n")
+                        self.assertEqual(f.read(), f"cap_net_bind_service=+ep {exe}\n"
+                                                   f"cap_net_bind_service=+ep {exe}-headless\n")
                 else:
                     self.assertFalse(os.path.exists(calls))
 
@@ -257,7 +258,8 @@ class InstalledPackage(unittest.TestCase):
         self.assertEqual(removal.returncode, 0, removal.stdout + removal.stderr)
         self.assertNotEqual(run(["dpkg-query", "-W", PACKAGE]).returncode, 0, "dpkg still knows the package")
         self.assertEqual(installed_packages(), before)
-        for path in ("/usr/bin/" + EXE_NAME, "/usr/share/OrvalisScanUtility", "/usr/share/applications/" + ENTRY):
+        for path in ("/usr/bin/" + EXE_NAME, "/usr/bin/" + EXE_NAME + "-headless", "/usr/share/OrvalisScanUtility",
+                     "/usr/share/applications/" + ENTRY):
             self.assertFalse(os.path.lexists(path), path)
 
     def serve_port_21(self, apt_output):
@@ -266,7 +268,8 @@ class InstalledPackage(unittest.TestCase):
         self.assertEqual(status, "ii")
         check = run(["desktop-file-validate", "/usr/share/applications/" + ENTRY])
         self.assertEqual((check.returncode, check.stdout + check.stderr), (0, ""))
-        self.assertIn("cap_net_bind_service", run(["getcap", exe]).stdout, apt_output)
+        for program in (exe, exe + "-headless"):
+            self.assertIn("cap_net_bind_service", run(["getcap", program]).stdout, apt_output)
 
         nobody = pwd.getpwnam("nobody")
         env = TempEnv(owner_uid=nobody.pw_uid, owner_gid=nobody.pw_gid)

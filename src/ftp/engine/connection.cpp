@@ -99,7 +99,7 @@ Connection::Connection(FTPServer::Impl& server, tcp::socket socket)
     // Replies go out at once: with Nagle's algorithm the 226 after a 150
     // would wait for the client's delayed ACK (about 40 ms per file).
     socket.set_option(tcp::no_delay(true), ec);
-    control_ = std::make_unique<detail::PlainChannel>(std::move(socket));
+    control_ = std::make_shared<detail::PlainChannel>(std::move(socket));
     last_command_ = Clock::now();
 }
 
@@ -120,16 +120,20 @@ void Connection::hard_close() {
         return;
     }
     closed_ = true;
-    control_->close();
+    // A socket in a handshake on a data loop is closed there (below).
+    if (!away(control_.get())) {
+        control_->close();
+    }
     if (data_) {
         data_->close();
     }
     close_active_data();
-    if (handshaking_) {
-        if (handshaking_executor_ == executor_) {
-            handshaking_->close();
-        } else {
-            asio::post(handshaking_executor_, [channel = handshaking_] { channel->close(); });
+    for (auto& h : handshakes_) {
+        if (h.executor == executor_) {
+            h.channel->close();
+        } else if (!h.close_posted) {
+            h.close_posted = true;
+            asio::post(h.executor, [channel = h.channel] { channel->close(); });
         }
     }
     if (pasv_) {
@@ -150,6 +154,13 @@ void Connection::hard_close() {
 
 void Connection::send_raw(std::string data) {
     if (closed_) {
+        return;
+    }
+    if (away(control_.get())) {
+        // The socket belongs to a data loop for its handshake: the reply
+        // waits, and run_handshake() sends it once the socket is back.
+        outq_bytes_ += data.size();
+        outq_.push_back(std::move(data));
         return;
     }
     if (!writing_ && outq_.empty()) {
@@ -173,7 +184,7 @@ void Connection::send_raw(std::string data) {
 void Connection::reply(int code, std::string_view text) { send_raw(reply_line(code, text)); }
 
 void Connection::reply_held(int code, std::string_view text, std::chrono::microseconds hold) {
-    if (closed_ || hold.count() <= 0 || writing_ || !outq_.empty()) {
+    if (closed_ || hold.count() <= 0 || writing_ || !outq_.empty() || away(control_.get())) {
         reply(code, text);
         return;
     }
@@ -861,9 +872,67 @@ asio::awaitable<void> Connection::send_text(detail::Channel& ch, const std::stri
     out.complete = true;
 }
 
-void Connection::track_handshake(std::shared_ptr<detail::Channel> channel, asio::any_io_executor ex) {
-    handshaking_ = std::move(channel);
-    handshaking_executor_ = std::move(ex);
+bool Connection::away(const detail::Channel* channel) const {
+    for (const auto& h : handshakes_) {
+        if (h.channel.get() == channel) {
+            return h.executor != executor_;
+        }
+    }
+    return false;
+}
+
+asio::awaitable<bool> Connection::run_handshake(std::shared_ptr<detail::Channel> channel,
+                                                std::function<asio::awaitable<bool>()> handshake) {
+    if (closed_) {
+        co_return false;
+    }
+    // A lone session keeps its handshake here: waking another thread would
+    // only add to it. With others open, up to one core per handshake.
+    asio::io_context* loop = server_.connections.size() > 1 ? server_.pick_data_loop() : nullptr;
+    if (loop != nullptr && !channel->move_to(*loop)) {
+        server_.data_loop_done(loop);
+        loop = nullptr;
+    }
+    const asio::any_io_executor where = loop != nullptr ? loop->get_executor() : executor_;
+    handshakes_.push_back({channel, where, false});
+    bool ok = false;
+    try {
+        if (loop == nullptr) {
+            ok = co_await handshake();
+        } else {
+            ok = co_await asio::co_spawn(where, handshake(), asio::use_awaitable);
+        }
+    } catch (const std::exception& e) {
+        log_->error("TLS handshake with {}:{} failed: {}", remote_ip_, remote_port_, log_safe(e.what()));
+        ok = false;
+    }
+    bool close_posted = false;
+    for (auto it = handshakes_.begin(); it != handshakes_.end(); ++it) {
+        if (it->channel == channel) {
+            close_posted = it->close_posted;
+            handshakes_.erase(it);
+            break;
+        }
+    }
+    if (loop == nullptr) {
+        co_return ok && !closed_;
+    }
+    server_.data_loop_done(loop);
+    // The loop has finished with the socket. When a close was posted there
+    // it is the loop's to run: the socket is left alone here.
+    if (close_posted) {
+        co_return false;
+    }
+    if (!channel->move_to(server_.io)) {
+        asio::post(where, [channel] { channel->close(); });
+        co_return false;
+    }
+    if (!outq_.empty() && !writing_ && channel == control_) {
+        // Replies queued while the socket was away (a time-out's 421).
+        writing_ = true;
+        asio::co_spawn(executor_, write_loop(shared_from_this()), detail::log_exceptions(log_, "FTP reply writer"));
+    }
+    co_return ok && !closed_;
 }
 
 void Connection::close_active_data() {

@@ -80,8 +80,9 @@ struct HandlerConfig {
     std::chrono::seconds data_timeout{120};
     std::chrono::milliseconds auth_failed_delay{1000};
     int max_login_attempts = 3;
-    // Threads that move the bytes of long file transfers; 0: one per core,
-    // at most 8 (idle ones cost nothing but their stacks).
+    // Most threads that move the bytes of long file transfers and run the
+    // TLS handshakes of concurrent sessions; 0: one per core, at most 8.
+    // Each starts when it is first needed.
     unsigned data_threads = 0;
     // Size of a session's transfer buffer (one read or write at a time).
     // 128 KiB measured best here: larger writes into the page cache cost more

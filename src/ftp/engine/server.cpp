@@ -26,18 +26,19 @@ FTPServer::Impl::Impl(std::shared_ptr<const HandlerConfig> cfg, HandlerFactory f
 FTPServer::Impl::~Impl() { stop_data_loops(); }
 
 void FTPServer::Impl::start_data_loops() {
+    // The threads themselves start when transfers need them (pick_data_loop),
+    // so an idle server holds none.
     std::lock_guard lock(data_mutex);
-    if (!data_loops.empty()) {
-        return;
-    }
     data_loops_running = true;
-    const unsigned count = config->data_threads != 0
-                               ? config->data_threads
-                               : std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
-    for (unsigned i = 0; i < count; ++i) {
-        auto loop = std::make_unique<DataLoop>();
-        loop->work.emplace(loop->io.get_executor());
-        DataLoop* raw = loop.get();
+    data_loop_limit = config->data_threads != 0 ? config->data_threads
+                                                : std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+}
+
+FTPServer::Impl::DataLoop* FTPServer::Impl::add_data_loop() {
+    auto loop = std::make_unique<DataLoop>();
+    loop->work.emplace(loop->io.get_executor());
+    DataLoop* raw = loop.get();
+    try {
         loop->thread = std::thread([raw, this] {
             for (;;) {
                 try {
@@ -48,8 +49,12 @@ void FTPServer::Impl::start_data_loops() {
                 }
             }
         });
-        data_loops.push_back(std::move(loop));
+    } catch (const std::system_error& e) {
+        log->warn("No thread for another data loop: {}", e.what());
+        return nullptr;
     }
+    data_loops.push_back(std::move(loop));
+    return raw;
 }
 
 void FTPServer::Impl::stop_data_loops() {
@@ -67,12 +72,13 @@ void FTPServer::Impl::stop_data_loops() {
 }
 
 asio::io_context* FTPServer::Impl::pick_data_loop() {
-    if (data_loops.empty()) {
+    std::lock_guard lock(data_mutex);
+    if (!data_loops_running) {
         return nullptr;
     }
     // Ties go round robin, so that successive transfers also spread out.
     const std::size_t n = data_loops.size();
-    const std::size_t first = next_data_loop++ % n;
+    const std::size_t first = n == 0 ? 0 : next_data_loop++ % n;
     DataLoop* best = nullptr;
     for (std::size_t i = 0; i < n; ++i) {
         DataLoop* loop = data_loops[(first + i) % n].get();
@@ -80,11 +86,21 @@ asio::io_context* FTPServer::Impl::pick_data_loop() {
             best = loop;
         }
     }
+    // A new loop only when every one there is busy, up to the limit.
+    if ((best == nullptr || best->transfers > 0) && n < data_loop_limit) {
+        if (DataLoop* added = add_data_loop()) {
+            best = added;
+        }
+    }
+    if (best == nullptr) {
+        return nullptr;
+    }
     ++best->transfers;
     return &best->io;
 }
 
 void FTPServer::Impl::data_loop_done(asio::io_context* io) {
+    std::lock_guard lock(data_mutex);
     for (auto& loop : data_loops) {
         if (&loop->io == io && loop->transfers > 0) {
             --loop->transfers;

@@ -45,60 +45,6 @@ int client_hello_cb(SSL* ssl, int*, void*) {
     return SSL_CLIENT_HELLO_SUCCESS;
 }
 
-class TlsChannel final : public Channel {
-public:
-    TlsChannel(tcp::socket socket, asio::ssl::context& ctx) : stream_(std::move(socket), ctx) {}
-
-    asio::awaitable<IoResult> read_some(asio::mutable_buffer buffer) override {
-        auto [ec, n] = co_await stream_.async_read_some(buffer, use_nothrow);
-        co_return IoResult{ec, n};
-    }
-    asio::awaitable<IoResult> write(asio::const_buffer buffer) override {
-        auto [ec, n] = co_await asio::async_write(stream_, buffer, use_nothrow);
-        co_return IoResult{ec, n};
-    }
-    asio::awaitable<void> shutdown(std::chrono::milliseconds timeout) override {
-        // close_notify, and the peer's, within a bounded time.
-        asio::steady_timer timer(stream_.get_executor());
-        timer.expires_after(timeout);
-        auto shutdown_op = stream_.async_shutdown(use_nothrow);
-        auto timer_op = timer.async_wait(use_nothrow);
-        co_await (std::move(shutdown_op) || std::move(timer_op));
-        std::error_code ignored;
-        stream_.next_layer().shutdown(tcp::socket::shutdown_send, ignored);
-    }
-    void close() override {
-        std::error_code ignored;
-        stream_.next_layer().close(ignored);
-    }
-    tcp::socket& socket() override { return stream_.next_layer(); }
-    bool secure() const override { return true; }
-
-    void set_session_id_context(const std::array<unsigned char, 32>& sid) {
-        SSL_set_session_id_context(stream_.native_handle(), sid.data(), static_cast<unsigned>(sid.size()));
-    }
-
-    void disable_tickets() { SSL_set_num_tickets(stream_.native_handle(), 0); }
-
-    asio::awaitable<bool> handshake(std::chrono::milliseconds timeout) {
-        asio::steady_timer timer(stream_.get_executor());
-        timer.expires_after(timeout);
-        auto handshake_op = stream_.async_handshake(asio::ssl::stream_base::server, use_nothrow);
-        auto timer_op = timer.async_wait(use_nothrow);
-        auto result = co_await (std::move(handshake_op) || std::move(timer_op));
-        if (result.index() != 0) {
-            co_return false;
-        }
-        const auto [ec] = std::get<0>(result);
-        co_return !ec;
-    }
-
-    const char* version() { return SSL_get_version(stream_.native_handle()); }
-
-private:
-    asio::ssl::stream<tcp::socket> stream_;
-};
-
 // OpenSSL's socket BIO writes with write(2), which raises SIGPIPE when the
 // peer has gone; this one sends with MSG_NOSIGNAL, as Asio does, so a client
 // that drops a download cannot end the process.
@@ -140,13 +86,17 @@ BIO* new_nosignal_write_bio(int fd) {
     return bio;
 }
 
-// A TLS data connection driven straight on its socket: OpenSSL reads the
-// socket itself, with read-ahead into a large buffer, so one recv brings in
-// several records and each record is decrypted without first being copied
-// through a memory BIO (as asio::ssl::stream does, one record per recv).
-class DataTlsChannel final : public Channel {
+// A TLS connection driven straight on its socket: OpenSSL reads and writes
+// the descriptor itself, so a record is decrypted without first being copied
+// through a memory BIO (as asio::ssl::stream does), and the connection can
+// move to another loop between operations (its TLS state refers only to the
+// descriptor). A data connection (`bulk`) reads ahead into a large buffer,
+// so one recv brings in several records; a control connection reads only
+// what each record needs.
+class SocketTlsChannel final : public Channel {
 public:
-    DataTlsChannel(tcp::socket socket, SSL_CTX* ctx) : socket_(std::move(socket)), ssl_(SSL_new(ctx)) {
+    SocketTlsChannel(tcp::socket socket, SSL_CTX* ctx, bool bulk)
+        : socket_(std::move(socket)), ssl_(SSL_new(ctx)), bulk_(bulk) {
         if (ssl_ == nullptr) {
             throw std::runtime_error("SSL_new failed");
         }
@@ -157,17 +107,19 @@ public:
         if (wbio == nullptr || SSL_set_rfd(ssl_, fd) != 1) {
             BIO_free(wbio);
             SSL_free(ssl_);
-            throw std::runtime_error("cannot set up the TLS data connection");
+            throw std::runtime_error("cannot set up the TLS connection");
         }
         SSL_set0_wbio(ssl_, wbio);
         SSL_set_accept_state(ssl_);
         SSL_set_mode(ssl_, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
-        SSL_set_read_ahead(ssl_, 1);
-        SSL_set_default_read_buffer_len(ssl_, kReadAhead);
+        if (bulk_) {
+            SSL_set_read_ahead(ssl_, 1);
+            SSL_set_default_read_buffer_len(ssl_, kReadAhead);
+        }
     }
-    ~DataTlsChannel() override { SSL_free(ssl_); }
-    DataTlsChannel(const DataTlsChannel&) = delete;
-    DataTlsChannel& operator=(const DataTlsChannel&) = delete;
+    ~SocketTlsChannel() override { SSL_free(ssl_); }
+    SocketTlsChannel(const SocketTlsChannel&) = delete;
+    SocketTlsChannel& operator=(const SocketTlsChannel&) = delete;
 
     asio::awaitable<IoResult> read_some(asio::mutable_buffer buffer) override {
         // Everything already decrypted or buffered is returned at once; the
@@ -177,7 +129,7 @@ public:
             if (r.ec != asio::error::would_block) {
                 co_return r;
             }
-            if (!want_write_) {
+            if (bulk_ && !want_write_) {
                 acknowledge_now(socket_);
             }
             auto [wec] = co_await socket_.async_wait(want_write_ ? tcp::socket::wait_write : tcp::socket::wait_read,
@@ -260,12 +212,15 @@ public:
 
     void disable_tickets() { SSL_set_num_tickets(ssl_, 0); }
 
+    // Runs on the executor the socket belongs to at the time.
     asio::awaitable<bool> handshake(std::chrono::milliseconds timeout) {
         asio::steady_timer timer(socket_.get_executor());
         timer.expires_after(timeout);
         auto result = co_await (accept() || timer.async_wait(use_nothrow));
         co_return result.index() == 0 && std::get<0>(result);
     }
+
+    const char* version() const { return SSL_get_version(ssl_); }
 
 private:
     static constexpr std::size_t kReadAhead = 128 * 1024;
@@ -308,14 +263,24 @@ private:
     }
 
     asio::awaitable<void> exchange_close_notify() {
+        bool sent = false;
         for (;;) {
             ERR_clear_error();
             const int r = SSL_shutdown(ssl_);
             if (r == 1) {
                 co_return;  // both close_notify alerts exchanged
             }
-            if (r == 0) {
+            if (r == 0 && !sent) {
+                sent = true;
                 continue;  // ours is sent; now wait for the peer's
+            }
+            if (r == 0) {
+                // Still not there: wait for the socket, never spin.
+                auto [wec] = co_await socket_.async_wait(tcp::socket::wait_read, use_nothrow);
+                if (wec) {
+                    co_return;
+                }
+                continue;
             }
             const int err = SSL_get_error(ssl_, r);
             if (err != SSL_ERROR_WANT_READ && err != SSL_ERROR_WANT_WRITE) {
@@ -331,6 +296,7 @@ private:
 
     tcp::socket socket_;
     SSL* ssl_;
+    const bool bulk_;
     // What the last read that could not go on was waiting for.
     bool want_write_ = false;
 };
@@ -388,16 +354,19 @@ public:
 
     asio::awaitable<bool> upgrade_control(Connection& c) override {
         tcp::socket socket = std::move(c.control_->socket());
-        auto channel = std::make_unique<TlsChannel>(std::move(socket), ctx_);
+        auto channel = std::make_shared<SocketTlsChannel>(std::move(socket), ctx_.native_handle(), false);
         channel->set_session_id_context(sid_);
-        TlsChannel* tls = channel.get();
-        c.control_ = std::move(channel);
-        const bool ok = co_await tls->handshake(settings_.handshake_timeout);
+        c.control_ = channel;
+        const auto timeout = settings_.handshake_timeout;
+        // Named, not a temporary: GCC 12 may destroy a temporary with a
+        // destructor inside a co_await expression twice.
+        std::function<asio::awaitable<bool>()> handshake = [channel, timeout] { return channel->handshake(timeout); };
+        const bool ok = co_await c.run_handshake(channel, std::move(handshake));
         if (!ok) {
             c.log_->info("TLS handshake with {}:{} failed", c.remote_ip_, c.remote_port_);
             co_return false;
         }
-        version_ = tls->version();
+        version_ = channel->version();
         control_protected_ = true;
         co_return true;
     }
@@ -406,20 +375,18 @@ public:
         if (!data_protected_) {
             co_return std::make_shared<PlainChannel>(std::move(socket));
         }
-        // The handshake runs on the server thread like the start of every
-        // transfer; a long transfer moves the connection to a data loop.
-        asio::any_io_executor ex = c.executor();
-        auto channel = std::make_shared<DataTlsChannel>(std::move(socket), ctx_.native_handle());
+        auto channel = std::make_shared<SocketTlsChannel>(std::move(socket), ctx_.native_handle(), true);
         // Only this control connection's TLS session may be resumed here.
         channel->set_session_id_context(sid_);
         // No session tickets on data connections: an uploading client never
         // reads them, and unread data turns its close into a reset that can
         // overtake its close_notify (the upload would look truncated).
         channel->disable_tickets();
-        // Tracked while the handshake runs, so that close_all() closes it too.
-        c.track_handshake(channel, ex);
-        const bool ok = co_await channel->handshake(settings_.handshake_timeout);
-        c.track_handshake(nullptr, ex);
+        const auto timeout = settings_.handshake_timeout;
+        // Named, not a temporary: GCC 12 may destroy a temporary with a
+        // destructor inside a co_await expression twice.
+        std::function<asio::awaitable<bool>()> handshake = [channel, timeout] { return channel->handshake(timeout); };
+        const bool ok = co_await c.run_handshake(channel, std::move(handshake));
         if (!ok) {
             c.log_->info("TLS handshake on data connection of {}:{} failed", c.remote_ip_, c.remote_port_);
             co_return nullptr;

@@ -16,6 +16,7 @@
 #include <array>
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -148,7 +149,8 @@ public:
     std::shared_ptr<const HandlerConfig> config_;
     Logger log_;
     asio::any_io_executor executor_;
-    std::unique_ptr<detail::Channel> control_;
+    // Shared: during a TLS handshake on a data loop, a close posted there holds it too.
+    std::shared_ptr<detail::Channel> control_;
     std::unique_ptr<detail::SecurityLayer> security_;
     std::unique_ptr<FTPHandler> handler_;
     std::unique_ptr<AbstractedFS> fs_;
@@ -226,10 +228,23 @@ public:
     bool active_on_data_loop_ = false;
     asio::any_io_executor active_data_executor_;
     void close_active_data();
-    // A data connection in its TLS handshake (on `ex`), closed by hard_close().
-    void track_handshake(std::shared_ptr<detail::Channel> channel, asio::any_io_executor ex);
-    std::shared_ptr<detail::Channel> handshaking_;
-    asio::any_io_executor handshaking_executor_;
+    // Runs `handshake`, the TLS handshake of `channel` (control or data
+    // connection, nothing pending on it), and returns its result. While other
+    // sessions are open it runs on a data loop, so that the server thread
+    // serves them meanwhile: the loop owns the socket until the handshake has
+    // ended, hard_close() only posts a close there, and replies wait in the
+    // queue. The channel comes back to the server thread unless it was closed.
+    asio::awaitable<bool> run_handshake(std::shared_ptr<detail::Channel> channel,
+                                        std::function<asio::awaitable<bool>()> handshake);
+    struct Handshake {
+        std::shared_ptr<detail::Channel> channel;
+        asio::any_io_executor executor;  // where it runs
+        bool close_posted = false;       // hard_close() posted a close to `executor`
+    };
+    // Handshakes in progress (a new PASV may start one before the last ended).
+    std::vector<Handshake> handshakes_;
+    // The channel's handshake runs on another thread right now.
+    bool away(const detail::Channel* channel) const;
     asio::steady_timer transfer_done_;
     std::vector<char> buf_a_;
     // Moves plain uploads from the socket into the file; made at the first

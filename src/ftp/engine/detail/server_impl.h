@@ -28,12 +28,14 @@ struct FTPServer::Impl {
     void unregister_connection(Connection* c, const std::string& ip);
     asio::awaitable<void> accept_loop();
     asio::awaitable<void> refuse(std::shared_ptr<detail::tcp::socket> socket, std::string reply);
-    // The loop a long transfer continues on: the one with the fewest
-    // transfers, so parallel uploads get a core each while there are enough
-    // loops; null when there are none. Server thread only; every loop taken
-    // is handed back with data_loop_done().
+    // The loop a long transfer (or a TLS handshake) continues on: an idle
+    // one, started now if there is none and the limit allows, else the one
+    // with the fewest jobs, so parallel uploads get a core each while there
+    // are enough loops; null when none can run. Server thread only; every
+    // loop taken is handed back with data_loop_done().
     asio::io_context* pick_data_loop();
     void data_loop_done(asio::io_context* io);
+    // Allows data loops (serve()); stop_data_loops() ends and joins them.
     void start_data_loops();
     void stop_data_loops();
 
@@ -68,15 +70,20 @@ struct FTPServer::Impl {
     // thread) run on these loops, one thread each: parallel transfers use
     // several cores, each transfer's data stays hot in one core's cache, and
     // a slow disk holds up the server thread for at most those first bytes.
-    // Hooks and replies stay on the server thread.
+    // TLS handshakes of concurrent sessions run here too. Hooks and replies
+    // stay on the server thread. Loops start when first picked, up to
+    // data_loop_limit, and all end with the server.
     struct DataLoop {
         asio::io_context io{1};
         std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
         std::thread thread;
-        unsigned transfers = 0;  // server thread only
+        unsigned transfers = 0;  // transfers and handshakes on it; under data_mutex
     };
-    std::mutex data_mutex;  // guards data_loops and data_loops_running between threads
+    // Starts one more loop (data_mutex held); null when no thread can be had.
+    DataLoop* add_data_loop();
+    std::mutex data_mutex;  // guards the data loop members below between threads
     bool data_loops_running = false;
+    unsigned data_loop_limit = 0;
     std::vector<std::unique_ptr<DataLoop>> data_loops;
     std::size_t next_data_loop = 0;
 };
