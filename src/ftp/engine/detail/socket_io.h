@@ -1,0 +1,20 @@
+#pragma once
+
+// Socket calls the engine makes beside Asio, one implementation per
+// operating system (socket_io_posix.cpp, socket_io_win.cpp).
+
+#include <cstddef>
+
+namespace orvalis::ftp::detail {
+
+struct SendResult {
+    std::size_t bytes = 0;
+    bool sent = false;   // false: nothing went out
+    bool retry = false;  // the socket was full (or the call interrupted): try again later
+};
+
+// Sends what the connected non-blocking socket takes now. A peer that has
+// gone is an error here, never a signal that ends the process.
+SendResult send_some(int socket, const char* data, std::size_t size);
+
+}  // namespace orvalis::ftp::detail
