@@ -12,9 +12,21 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
+#include <string>
 
 namespace fs = std::filesystem;
 using namespace orvalis::ftp;
+
+namespace {
+
+// Keeps apart the folders of test processes that run at the same time.
+const std::string& process_tag() {
+    static const std::string tag = std::to_string(std::random_device{}());
+    return tag;
+}
+
+}  // namespace
 
 TEST(NormalizeFtpPath, ResolvesDotsWithoutLeavingRoot) {
     struct Case {
@@ -43,7 +55,7 @@ TEST(NormalizeFtpPath, ResolvesDotsWithoutLeavingRoot) {
 class AbstractedFSTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        base_ = fs::temp_directory_path() / ("ftp_engine_fs_" + std::to_string(::getpid()) + "_" +
+        base_ = fs::temp_directory_path() / ("ftp_engine_fs_" + process_tag() + "_" +
                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(base_);
         home_ = base_ / "home";
@@ -254,7 +266,7 @@ TEST(CommandLineParse, HttpVerbs) {
 }
 
 TEST(AuthorizerTable, UsersPermissionsAndOverrides) {
-    const auto dir = fs::temp_directory_path() / ("ftp_engine_auth_" + std::to_string(::getpid()));
+    const auto dir = fs::temp_directory_path() / ("ftp_engine_auth_" + process_tag());
     fs::create_directories(dir / "ro");
     Authorizer auth;
     auth.add_user("bob", "s3cret", dir.string(), "elradfmw", "Hi bob.", "Bye bob.");
@@ -280,9 +292,7 @@ TEST(AuthorizerTable, UsersPermissionsAndOverrides) {
 #include "ftp/engine/handler_config.h"
 #include "ftp/engine/server.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <asio.hpp>
 
 #include <chrono>
 #include <condition_variable>
@@ -302,20 +312,16 @@ std::shared_ptr<HandlerConfig> lifecycle_config() {
 // Connects to 127.0.0.1:port and returns the first bytes received (the
 // greeting), or "" when the connection fails or closes.
 std::string greeting(std::uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    asio::io_context io;
+    asio::ip::tcp::socket socket(io);
+    std::error_code ec;
     std::string out;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    socket.connect({asio::ip::address_v4::loopback(), port}, ec);
+    if (!ec) {
         char buf[256];
-        const auto n = ::recv(fd, buf, sizeof buf, 0);
-        if (n > 0) {
-            out.assign(buf, static_cast<std::size_t>(n));
-        }
+        const std::size_t n = socket.read_some(asio::buffer(buf), ec);
+        out.assign(buf, n);
     }
-    ::close(fd);
     return out;
 }
 
