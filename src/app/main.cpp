@@ -100,6 +100,10 @@ void load_application_font(QApplication& app) {
         if (id < 0) continue;
         const QStringList families = QFontDatabase::applicationFontFamilies(id);
         if (families.isEmpty()) continue;
+        // The Bold face of the same family, next to it, serves bold text.
+        const fs::path bold = c.parent_path() / "NotoSansKR-Bold.ttf";
+        if (fs::exists(bold, ec) && QFontDatabase::addApplicationFont(QString::fromStdString(bold.string())) < 0)
+            console_print("Failed to load the bold font: " + bold.string());
         app.setFont(QFont(families.first(), 9));
         console_print("Font loaded successfully: " + families.first().toStdString());
         return;

@@ -5,6 +5,7 @@
 #include "ftp/engine/server.h"
 #include "platform/socket_errors.h"
 #include "utils/shortcuts.h"
+#include "utils/upload_receipt.h"
 
 #include <netdb.h>
 #include <netinet/in.h>
@@ -147,6 +148,7 @@ void OrvalisFTPHandler::on_file_received(const std::string& path) {
     auto size = fs::file_size(path, ec);
     log_->info("File received: {}, Size: {} bytes, From: {}", log_safe(fs::path(path).filename().string()),
                ec ? 0 : size, remote_ip());
+    announce_receipt(path, ec ? 0 : size);
     ask_first_receipt_shortcut(shared_settings.load(), *log_);
 }
 

@@ -5,6 +5,7 @@
 #include "ftp/engine/handler_config.h"
 #include "ftp/engine/server.h"
 #include "utils/network_utils.h"
+#include "utils/upload_receipt.h"
 
 #include <filesystem>
 #include <system_error>
@@ -57,6 +58,7 @@ void OrvalisFTPSHandler::on_file_received(const std::string& path) {
     auto size = fs::file_size(path, ec);
     log_->info("★★★ File received via FTPS: {}, Size: {} bytes, From: {} ★★★",
                log_safe(fs::path(path).filename().string()), ec ? 0 : size, remote_ip());
+    announce_receipt(path, ec ? 0 : size);
     ask_first_receipt_shortcut(shared_settings.load(), *log_);
 }
 

@@ -11,12 +11,15 @@ namespace fs = std::filesystem;
 
 // ---------------------------------------------------------------- handle
 
-OrvalisSFTPHandle::OrvalisSFTPHandle(fs::path filename_, std::uint32_t flags_, OrvalisSFTPServer& parent)
-    : filename(std::move(filename_)), parent_server(parent), flags(flags_) {}
+OrvalisSFTPHandle::OrvalisSFTPHandle(fs::path filename_, std::uint32_t flags_, OrvalisSFTPServer& parent,
+                                     PartFile part_)
+    : filename(std::move(filename_)), parent_server(parent), flags(flags_), part(std::move(part_)) {}
+
+fs::path OrvalisSFTPHandle::data_path() const { return part.empty() ? filename : fs::path(part.path()); }
 
 long long OrvalisSFTPHandle::read(std::uint64_t offset, char* dest, std::size_t length) {
     std::string error;
-    if (!readfile.is_open() && !readfile.open(filename, LocalFile::Mode::read, error)) {
+    if (!readfile.is_open() && !readfile.open(data_path(), LocalFile::Mode::read, error)) {
         sftp_logger()->error("Error reading file: {}", log_safe(error));
         return -1;
     }
@@ -28,7 +31,7 @@ long long OrvalisSFTPHandle::read(std::uint64_t offset, char* dest, std::size_t 
 SftpStatus OrvalisSFTPHandle::write(std::uint64_t offset, const char* data, std::size_t length) {
     std::string error;
     if (!writefile.is_open()) {
-        if (!writefile.open(filename, LocalFile::Mode::write, error)) {
+        if (!writefile.open(data_path(), LocalFile::Mode::write, error)) {
             sftp_logger()->error("Error writing file: {}", log_safe(error));
             return SftpStatus::failure;
         }
@@ -46,23 +49,60 @@ SftpStatus OrvalisSFTPHandle::write(std::uint64_t offset, const char* data, std:
         sftp_logger()->error("Error writing file: {}", log_safe(error));
         return SftpStatus::failure;
     }
+    bytes_written += length;
     return SftpStatus::ok;
+}
+
+bool OrvalisSFTPHandle::close_files(std::string& error) {
+    bool ok = readfile.close(error);
+    ok = writefile.close(error) && ok;
+    if (!ok) sftp_logger()->error("Error closing file: {}", log_safe(error));
+    return ok;
 }
 
 SftpStatus OrvalisSFTPHandle::close() {
     std::string error;
-    bool ok = readfile.close(error);
-    ok = writefile.close(error) && ok;
-    if (!ok) {
-        sftp_logger()->error("Error closing file: {}", log_safe(error));
+    if (!close_files(error)) return SftpStatus::failure;
+    if (part.empty()) {
+        if (bytes_written > 0) announce();
+        return SftpStatus::ok;
+    }
+    // Only now does the upload take its name, replacing an older file; when
+    // that fails the bytes stay in the temporary file.
+    std::error_code ec;
+    fs::rename(part.path(), filename, ec);
+    if (ec) {
+        sftp_logger()->error("Error renaming file: {} -> {}: {}", log_safe(part.path()), log_safe(filename.string()),
+                             log_safe(ec.message()));
         return SftpStatus::failure;
     }
+    announce();
     return SftpStatus::ok;
+}
+
+void OrvalisSFTPHandle::announce() const {
+    std::error_code ec;
+    const auto size = fs::file_size(filename, ec);
+    announce_receipt(filename.string(), ec ? 0 : size);
+}
+
+void OrvalisSFTPHandle::abandon() {
+    // The write file is opened by the first write, so an open one means the
+    // client sent data and never closed the file.
+    if (writefile.is_open() && part.empty())
+        sftp_logger()->warn("Incomplete upload {} ({} bytes) from {}", log_safe(filename.string()), bytes_written,
+                            parent_server.server.client_address);
+    else if (writefile.is_open())
+        sftp_logger()->warn("Incomplete upload {} ({} bytes) from {}, kept as {}", log_safe(filename.string()),
+                            bytes_written, parent_server.server.client_address, log_safe(part.path()));
+    // A cut upload keeps its temporary file and never takes the name.
+    std::string error;
+    close_files(error);
 }
 
 std::optional<FileAttributes> OrvalisSFTPHandle::stat() const {
     std::string error;
-    auto attrs = read_attributes(filename, error);
+    auto attrs = read_attributes(data_path(), error);
     if (!attrs) sftp_logger()->error("Error getting file stats: {}", log_safe(error));
     return attrs;
 }
@@ -107,22 +147,29 @@ std::unique_ptr<OrvalisSFTPHandle> OrvalisSFTPServer::open(std::string_view path
     console_log("파일 열기: " + local->string());
     try {
         fs::create_directories(local->parent_path());
+        PartFile part;
         if (flags & open_flags::write) {
             std::string error;
             std::error_code ec;
             const bool exists = fs::exists(*local, ec);
             if ((flags & open_flags::create) && (flags & open_flags::exclusive) && exists)
                 throw std::runtime_error(local->string() + ": File exists");
-            // A file opened with the create flag exists from now on, also
-            // when the client closes it without writing (an empty upload).
-            if ((flags & open_flags::create) && !exists && !create_file_if_missing(*local, error))
-                throw std::runtime_error(local->string() + ": " + error);
-            // With the truncate flag the old content goes now, so that a
-            // shorter upload does not keep the tail of the old file.
-            if ((flags & open_flags::truncate) && exists && !truncate_file(*local, error))
-                throw std::runtime_error(local->string() + ": " + error);
+            // A new upload (the file is created or cut) goes to a temporary
+            // file of its own, renamed at CLOSE: the name never shows a file
+            // still arriving or cut short, and an older file stays until
+            // then. The temporary file exists from now on and is empty, so
+            // that an upload closed without writes leaves an empty file and
+            // a leftover of an earlier cut is overwritten. Other writes work
+            // on the file in place.
+            if (((flags & open_flags::create) && !exists) || (flags & open_flags::truncate)) {
+                if (fs::is_directory(*local, ec)) throw std::runtime_error(local->string() + ": Is a directory");
+                part = PartFile::reserve(local->string());
+                const fs::path temporary = part.path();
+                if (!create_file_if_missing(temporary, error) || !truncate_file(temporary, error))
+                    throw std::runtime_error(temporary.string() + ": " + error);
+            }
         }
-        auto handle = std::make_unique<OrvalisSFTPHandle>(*local, flags, *this);
+        auto handle = std::make_unique<OrvalisSFTPHandle>(*local, flags, *this, std::move(part));
         console_log("파일 열기 성공: " + local->filename().string());
         return handle;
     } catch (const std::exception& e) {

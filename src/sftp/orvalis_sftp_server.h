@@ -6,6 +6,7 @@
 
 #include "sftp/local_file.h"
 #include "sftp/orvalis_ssh_server.h"
+#include "utils/upload_receipt.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -59,7 +60,8 @@ class OrvalisSFTPServer;
 
 class OrvalisSFTPHandle {
 public:
-    OrvalisSFTPHandle(std::filesystem::path filename, std::uint32_t flags, OrvalisSFTPServer& parent_server);
+    OrvalisSFTPHandle(std::filesystem::path filename, std::uint32_t flags, OrvalisSFTPServer& parent_server,
+                      PartFile part = {});
 
     // Reads up to `length` bytes at `offset` into `dest`; returns the count
     // (0 at the end of the file) or -1 when the file cannot be read.
@@ -67,15 +69,33 @@ public:
     // Stores the bytes at `offset` and hands them to the operating system
     // before it returns OK.
     SftpStatus write(std::uint64_t offset, const char* data, std::size_t length);
+    // Closes the file; a new upload then takes its name (renamed from its
+    // temporary file, replacing an older file of that name).
     SftpStatus close();
     // Attributes of the open file (FSTAT).
     std::optional<FileAttributes> stat() const;
+    // Closes a handle that the session leaves open (the client went away or
+    // closed its channel). A handle that had received writes was an upload
+    // cut short; it is logged as incomplete.
+    void abandon();
 
     const std::filesystem::path filename;
     OrvalisSFTPServer& parent_server;
     const std::uint32_t flags;
+    // A new upload (opened with create or truncate) is written here until
+    // CLOSE; empty when the handle works on `filename` in place.
+    const PartFile part;
     LocalFile readfile;
     LocalFile writefile;
+    // Bytes stored by write() so far.
+    std::uint64_t bytes_written = 0;
+
+private:
+    // The file the handle reads and writes: the temporary one of a new upload.
+    std::filesystem::path data_path() const;
+    bool close_files(std::string& error);
+    // Tells the program's receipt listener that `filename` has arrived.
+    void announce() const;
 };
 
 class OrvalisSFTPServer {

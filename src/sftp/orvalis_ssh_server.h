@@ -24,7 +24,8 @@ enum class ChannelDecision { accept, administratively_prohibited };
 class OrvalisSSHServer {
 public:
     OrvalisSSHServer(std::string username, std::string password, std::filesystem::path root_path,
-                     SettingsManager& settings_manager, ShortcutHook shortcut_hook = {});
+                     SettingsManager& settings_manager, ShortcutHook shortcut_hook = {},
+                     std::string client_address = {});
 
     // The only method offered: "password".
     std::string get_allowed_auths(std::string_view user) const;
@@ -40,6 +41,8 @@ public:
     const std::filesystem::path root_path;
     SettingsManager& settings_manager;
     const ShortcutHook shortcut_hook;
+    // "address:port" of the connected client, for log lines.
+    const std::string client_address;
 };
 
 }  // namespace orvalis::sftp

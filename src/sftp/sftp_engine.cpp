@@ -213,7 +213,7 @@ SftpEngine::~SftpEngine() { close_all(); }
 
 void SftpEngine::close_all() {
     for (auto& [id, handle] : handles_) {
-        if (handle.file) handle.file->close();
+        if (handle.file) handle.file->abandon();
     }
     handles_.clear();
 }

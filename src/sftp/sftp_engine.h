@@ -43,7 +43,8 @@ public:
     bool failed() const { return failed_; }
     const std::string& failure_reason() const { return failure_reason_; }
 
-    // Closes every handle still open (end of the session).
+    // Closes every handle still open (end of the session); an upload left
+    // open is logged as incomplete.
     void close_all();
 
 private:

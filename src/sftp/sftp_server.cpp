@@ -1,6 +1,7 @@
 #include "sftp/sftp_server.h"
 
 #include "config/settings_manager.h"
+#include "platform/memory.h"
 #include "platform/paths.h"
 #include "sftp/host_key.h"
 #include "sftp/listening_socket.h"
@@ -29,9 +30,15 @@ const std::string kRule(50, '=');
 constexpr int kBacklog = 5;
 constexpr int kTabIndex = 2;
 
-void init_libssh_once() {
+// Process-wide set-up, once, before any client thread runs: libssh, and the
+// allocator, so that the buffers of ended sessions (the input window alone is
+// 4 MiB per session) go back to the system instead of staying with the process.
+void init_process_once() {
     static std::once_flag once;
-    std::call_once(once, [] { ssh_init(); });
+    std::call_once(once, [] {
+        ssh_init();
+        platform::tune_allocator_for_sessions();
+    });
 }
 
 std::string bool_text(bool b) { return b ? "True" : "False"; }
@@ -116,7 +123,7 @@ bool SFTPServerManager::start_server() {
         sftp_logger()->error("ensure_shortcut_once error: {}", e.what());
     }
 
-    init_libssh_once();
+    init_process_once();
     console_log("호스트 키 준비 중...");
     _generate_host_key();
 

@@ -1,6 +1,7 @@
 #include "sftp/ssh_client_session.h"
 
 #include "config/settings_manager.h"
+#include "platform/memory.h"
 #include "sftp/host_key.h"
 #include "sftp/listening_socket.h"
 #include "sftp/orvalis_sftp_server.h"
@@ -165,7 +166,9 @@ bool write_all(ssh_channel channel, const std::string& data) {
 void serve_sftp(Connection& c, ssh_channel channel, const TransportSettings& settings, Clock::time_point& last_output) {
     OrvalisSFTPServer sftp(c.server);
     SftpEngine engine(sftp);
-    std::vector<char> in(kInputBufferSize);
+    // Not zero-filled: memory is touched only as far as input really arrives,
+    // so an idle session does not hold the whole buffer.
+    const auto in = std::make_unique_for_overwrite<char[]>(kInputBufferSize);
     std::size_t have = 0;
     std::string out;
     out.reserve(kOutputFlushSize + SftpEngine::kMaxPacketLength + 64);
@@ -175,14 +178,14 @@ void serve_sftp(Connection& c, ssh_channel channel, const TransportSettings& set
     // less everything read since.
     std::size_t window_left = 0;
     for (;;) {
-        const std::size_t space = in.size() - have;
+        const std::size_t space = kInputBufferSize - have;
         std::size_t ask = space;
         if (window_left >= kWindowRefill) {
             ask = std::min(space, window_left);
         } else if (space >= kWindowRefill) {
             window_left = space;  // this read widens the window to `space`
         }
-        int n = ssh_channel_read_timeout(channel, in.data() + have, static_cast<std::uint32_t>(ask), 0, 1000);
+        int n = ssh_channel_read_timeout(channel, in.get() + have, static_cast<std::uint32_t>(ask), 0, 1000);
         if (n == SSH_ERROR) break;
         if (n > 0) window_left -= std::min(window_left, static_cast<std::size_t>(n));
         if (n == 0) {
@@ -197,7 +200,7 @@ void serve_sftp(Connection& c, ssh_channel channel, const TransportSettings& set
         std::size_t pos = 0;
         bool ok = true;
         for (;;) {
-            const std::size_t used = engine.process(in.data() + pos, have - pos, out, kOutputFlushSize);
+            const std::size_t used = engine.process(in.get() + pos, have - pos, out, kOutputFlushSize);
             pos += used;
             if (!out.empty()) {
                 if (!write_all(channel, out)) {
@@ -216,7 +219,7 @@ void serve_sftp(Connection& c, ssh_channel channel, const TransportSettings& set
         }
         if (!ok) break;
         if (pos > 0) {
-            std::memmove(in.data(), in.data() + pos, have - pos);
+            std::memmove(in.get(), in.get() + pos, have - pos);
             have -= pos;
         }
     }
@@ -269,7 +272,7 @@ void serve_connection(ClientConnection& conn, const HostKey& host_key, SettingsM
     OrvalisSSHServer server(settings_manager.get_string("sftp", "username"),
                             settings_manager.get_string("sftp", "password"),
                             std::filesystem::path(settings_manager.get_string("sftp", "folder")), settings_manager,
-                            std::move(shortcut_hook));
+                            std::move(shortcut_hook), conn.address);
     Connection c(server, settings.max_auth_attempts);
     c.session = session;
     c.server_cb.userdata = &c;
@@ -401,6 +404,9 @@ void handle_client(ClientConnection connection, std::shared_ptr<const HostKey> h
     }
     if (connection.socket >= 0) close_native_socket(connection.socket);
     console_log("클라이언트 연결 종료: " + connection.address);
+    // Everything of this connection is freed now; what the allocator keeps
+    // of it goes back to the system.
+    platform::release_free_memory();
 }
 
 }  // namespace orvalis::sftp

@@ -17,7 +17,6 @@ FTPTab::FTPTab(SettingsManager& settings_manager_, FTPServerManager* manager, QW
                                  .logger_name = "ftp_tab",
                                  .square = "🟦",
                                  .default_port = 21,
-                                 .grey_disabled_credentials = true,
                                  .connect_status_update = true,
                                  .save_marks_enabled = false,
                                  .panel_height = 0},
@@ -91,12 +90,14 @@ bool FTPTab::start_server(bool skip_port_check) {
 
     if (!ftp_server_manager) {
         log_->error("🟦 ❌ FTP server manager not available");
+        show_start_failure();
         return false;
     }
     const bool started = ftp_server_manager->start_server(false);
     log_->info("🟦 FTP server manager start result: {}", started);
     if (!started) {
         log_->error("🟦 ❌ FTP server failed to start");
+        show_start_failure();
         return false;
     }
 

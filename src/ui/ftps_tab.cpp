@@ -1,5 +1,6 @@
 #include "ftps_tab.h"
 
+#include "ftp/certificate_manager.h"
 #include "ftp/ftps_server.h"
 
 #include <QCheckBox>
@@ -16,7 +17,6 @@ FTPSTab::FTPSTab(SettingsManager& settings_manager_, FTPSServerManager* manager,
                                  .logger_name = "ftps_tab",
                                  .square = "🟩",
                                  .default_port = 21,
-                                 .grey_disabled_credentials = false,
                                  .connect_status_update = false,
                                  .save_marks_enabled = true,
                                  .panel_height = 160},
@@ -28,6 +28,14 @@ FTPSTab::FTPSTab(SettingsManager& settings_manager_, FTPSServerManager* manager,
 bool FTPSTab::manager_present() const { return ftps_server_manager != nullptr; }
 bool FTPSTab::manager_running_flag() const { return ftps_server_manager && ftps_server_manager->running.load(); }
 bool FTPSTab::manager_is_running() const { return ftps_server_manager && ftps_server_manager->is_running(); }
+
+QString FTPSTab::manager_failure_reason() const {
+    if (ftps_server_manager &&
+        !CertificateManager::validate_certificate_files(ftps_server_manager->cert_file, ftps_server_manager->key_file))
+        return QStringLiteral("보안 인증서를 만들 수 없습니다: %1")
+            .arg(QString::fromStdString(ftps_server_manager->cert_dir.string()));
+    return {};
+}
 
 bool FTPSTab::start_server(bool skip_port_check) {
     if (!skip_port_check) {
@@ -59,12 +67,14 @@ bool FTPSTab::start_server(bool skip_port_check) {
 
     if (!ftps_server_manager) {
         log_->error("FTPS server manager not available");
+        show_start_failure();
         return false;
     }
     const bool started = ftps_server_manager->start_server(false);
     log_->info("🟩 FTPS server manager start result: {}", started);
     if (!started) {
         log_->error("FTPS server failed to start");
+        show_start_failure();
         return false;
     }
 

@@ -25,6 +25,8 @@ protected:
     bool manager_present() const override;
     bool manager_running_flag() const override;
     bool manager_is_running() const override;
+    // A certificate pair that is not in place after the refusal.
+    QString manager_failure_reason() const override;
 };
 
 }  // namespace orvalis

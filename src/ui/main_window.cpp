@@ -60,7 +60,8 @@ const char* const kTitleButtonStyle =
     "QPushButton:pressed { background-color: rgba(255, 255, 255, 0.3); }"
     "QPushButton:disabled { background-color: rgba(0, 0, 0, 0.2); color: rgba(255, 255, 255, 0.5); }";
 
-const char* const kTitleTextStyle = "color: white; font-size: 15px; font-weight: bold; background: transparent;";
+// The title bar's two texts; a selector keeps the rule on the labels alone.
+const char* const kTitleTextStyle = "QLabel { color: white; font-size: 15px; font-weight: bold; background: transparent; }";
 
 const char* const kImageTabStyle =
     "QTabBar { background: transparent; border: none; }"
@@ -214,7 +215,7 @@ MainWindow::MainWindow(SettingsManager& settings, FTPServerManager* ftp, FTPSSer
 
     has_tray_ = hooks_.tray_available ? hooks_.tray_available() : QSystemTrayIcon::isSystemTrayAvailable();
     if (!has_tray_)
-        log_->warn("시스템 트레이를 사용할 수 없음 - 창을 닫거나 자동실행하면 트레이 대신 최소화됩니다");
+        log_->warn("시스템 트레이를 사용할 수 없음 - 창을 닫으면 프로그램이 종료되고, 자동실행 시 창을 최소화합니다");
 
     build_ui();
     restore_last_tab();
@@ -248,8 +249,12 @@ ServerTabPage* MainWindow::tab_page(int index) const {
 }
 
 void MainWindow::build_ui() {
+    // Every style sheet below names the widgets it is for: a rule without a
+    // selector would also reach the dialogs and menus opened over the window
+    // (the folder dialog, the fields' context menus) and paint them black.
     auto* central = new QWidget(this);
-    central->setStyleSheet("background: transparent;");
+    central->setObjectName("centralWidget");
+    central->setStyleSheet("QWidget#centralWidget { background: transparent; }");
     setCentralWidget(central);
     auto* central_layout = new QVBoxLayout(central);
     central_layout->setContentsMargins(0, 0, 0, 0);
@@ -346,7 +351,7 @@ void MainWindow::build_ui() {
     auto* footer = new QWidget(content);
     footer->setObjectName("footer");
     footer->setFixedHeight(14);
-    footer->setStyleSheet("background: transparent;");
+    footer->setStyleSheet("QWidget#footer { background: transparent; }");
     auto* footer_layout = new QHBoxLayout(footer);
     footer_layout->setContentsMargins(3, 0, 0, 0);
     auto* logo = new QLabel(footer);
@@ -361,7 +366,7 @@ void MainWindow::build_ui() {
     footer_layout->addStretch();
     auto* version = new QLabel(QStringLiteral("Ver.1.02"), footer);
     version->setObjectName("versionLabel");
-    version->setStyleSheet("color: #777777; font-size: 10px; background: transparent;");
+    version->setStyleSheet("QLabel#versionLabel { color: #777777; font-size: 10px; background: transparent; }");
     version->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     footer_layout->addWidget(version);
     content_layout->addWidget(footer);
@@ -565,13 +570,15 @@ void MainWindow::check_auto_restore_servers() {
 // ---------------------------------------------------------- window events
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    // Closing never ends the program; the servers keep running.
     event->ignore();
+    hide();
+    // Without a tray nothing could bring a hidden window back or offer
+    // "종료": closing ends the program the way that entry does.
     if (!has_tray_) {
-        showMinimized();
+        quit_application();
         return;
     }
-    hide();
+    // With a tray, closing never ends the program; the servers keep running.
     if (tray_)
         tray_->showMessage(QString::fromUtf8(kAppTitle),
                            QStringLiteral("프로그램이 시스템 트레이로 최소화되었습니다."));

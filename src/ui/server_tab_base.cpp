@@ -6,12 +6,15 @@
 
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -21,6 +24,7 @@
 #include <QVBoxLayout>
 
 #include <exception>
+#include <filesystem>
 
 namespace orvalis {
 
@@ -36,6 +40,71 @@ QString style_url(const std::string& path) {
     QString p = QString::fromStdString(path);
     p.replace(QLatin1Char('\\'), QLatin1Char('/'));
     return QStringLiteral("url(\"%1\")").arg(p);
+}
+
+// The images that are themselves a button's disabled look (the start button
+// while the server runs, the stop button while it is stopped).
+bool is_state_image(const QString& image_name) {
+    return image_name == QStringLiteral("start_bbot_s.png") || image_name == QStringLiteral("stop_bbot_n.png");
+}
+
+// A light grey copy of an image, alpha kept: the look of a locked button.
+QPixmap greyed(const QPixmap& pixmap) {
+    QImage image = pixmap.toImage().convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < image.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const int grey = 128 + qGray(line[x]) / 2;
+            line[x] = qRgba(grey, grey, grey, qAlpha(line[x]));
+        }
+    }
+    return QPixmap::fromImage(image);
+}
+
+// Paints what a style sheet cannot do with an image of the button's exact
+// size: while pressed the image moved 1 px down and right, while disabled a
+// greyed copy (unless the image is a disabled look of its own). The normal
+// and hover states stay with the style sheet.
+class ImageButtonPainter final : public QObject {
+public:
+    static constexpr const char* kName = "imageButtonPainter";
+
+    explicit ImageButtonPainter(QPushButton* button) : QObject(button), button_(button) {
+        setObjectName(QString::fromLatin1(kName));
+        button->installEventFilter(this);
+    }
+
+    void set_image(const QPixmap& image, bool grey_when_disabled) {
+        image_ = image;
+        disabled_ = grey_when_disabled ? greyed(image) : image;
+        button_->update();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched != button_ || event->type() != QEvent::Paint) return false;
+        const bool enabled = button_->isEnabled();
+        const bool pressed = enabled && button_->isDown();
+        if (enabled && !pressed) return false;
+        QPainter painter(button_);
+        painter.drawPixmap(pressed ? QPoint(1, 1) : QPoint(0, 0), enabled ? image_ : disabled_);
+        return true;
+    }
+
+private:
+    QPushButton* button_;
+    QPixmap image_;
+    QPixmap disabled_;
+};
+
+ImageButtonPainter* painter_of(QPushButton* button) {
+    return static_cast<ImageButtonPainter*>(button->findChild<QObject*>(
+        QString::fromLatin1(ImageButtonPainter::kName), Qt::FindDirectChildrenOnly));
+}
+
+// The bold 12 px look of the status texts in `color`.
+QString status_style(const QString& color) {
+    return QStringLiteral("QLabel { color: %1; font-weight: bold; font-size: 12px; }").arg(color);
 }
 
 }  // namespace
@@ -69,7 +138,8 @@ QString ServerTab::line_edit_style(const QString& background) {
     return QStringLiteral(
                "QLineEdit { color: black; background-color: %1; border: 1px solid #cccccc; border-radius: 3px;"
                " padding: 4px 8px; font-size: 12px; }"
-               " QLineEdit:focus { border: 1px solid #999999; }")
+               " QLineEdit:focus { border: 1px solid #999999; }"
+               " QLineEdit:disabled { color: #666666; background-color: #f5f5f5; }")
         .arg(background);
 }
 
@@ -80,14 +150,11 @@ QString ServerTab::error_input_style() {
         " QLineEdit:focus { border: 2px solid #e74c3c; }");
 }
 
-QString ServerTab::credentials_style() const {
-    if (!profile.grey_disabled_credentials) return line_edit_style();
-    return line_edit_style() + QStringLiteral(" QLineEdit:disabled { color: #666666; background-color: #f5f5f5; }");
-}
+QString ServerTab::credentials_style() const { return line_edit_style(); }
 
 QLabel* ServerTab::plain_label(const QString& text, int fixed_width) {
     auto* label = new QLabel(text);
-    label->setStyleSheet(QStringLiteral("color: #333333; font-size: 12px;"));
+    label->setStyleSheet(QStringLiteral("QLabel { color: #333333; font-size: 12px; }"));
     if (fixed_width > 0) label->setFixedWidth(fixed_width);
     return label;
 }
@@ -95,7 +162,7 @@ QLabel* ServerTab::plain_label(const QString& text, int fixed_width) {
 QFrame* ServerTab::rule() {
     auto* line = new QFrame;
     line->setFixedHeight(1);
-    line->setStyleSheet(QStringLiteral("background-color: #e6e6e6; border: none;"));
+    line->setStyleSheet(QStringLiteral("QFrame { background-color: #e6e6e6; border: none; }"));
     return line;
 }
 
@@ -135,16 +202,16 @@ void ServerTab::build_ui() {
     serverIPLabel = new QLabel(q(get_local_ip(false)));
     serverIPLabel->setObjectName(QStringLiteral("serverIPLabel"));
     serverIPLabel->setFixedWidth(120);
-    serverIPLabel->setStyleSheet(QStringLiteral("color: #333333; font-size: 12px; font-weight: bold;"));
+    serverIPLabel->setStyleSheet(QStringLiteral("QLabel { color: #333333; font-size: 12px; font-weight: bold; }"));
     address_row->addWidget(serverIPLabel);
     address_row->addStretch();
     portStatusLabel = new QLabel;
     portStatusLabel->setObjectName(QStringLiteral("portStatusLabel"));
-    portStatusLabel->setStyleSheet(QStringLiteral("color: #27ae60; font-weight: bold; font-size: 12px;"));
+    portStatusLabel->setStyleSheet(status_style(kGreen));
     address_row->addWidget(portStatusLabel);
     loadingLabel = new QLabel(QStringLiteral("확인중..."));
     loadingLabel->setObjectName(QStringLiteral("loadingLabel"));
-    loadingLabel->setStyleSheet(QStringLiteral("color: #3498db; font-weight: bold; font-size: 12px;"));
+    loadingLabel->setStyleSheet(status_style(QStringLiteral("#3498db")));
     loadingLabel->hide();
     address_row->addWidget(loadingLabel);
     address_row->addWidget(plain_label(QStringLiteral("포트:")));
@@ -230,7 +297,7 @@ void ServerTab::build_ui() {
     // tab; it is placed by hand, outside the layout.
     separator = new QFrame(this);
     separator->setObjectName(QStringLiteral("separator"));
-    separator->setStyleSheet(QStringLiteral("background-color: #d2d2d2; border: none;"));
+    separator->setStyleSheet(QStringLiteral("QFrame#separator { background-color: #d2d2d2; border: none; }"));
     separator->setGeometry(-10, 40, 530, 2);
 
     loadingTimer = new QTimer(this);
@@ -243,6 +310,8 @@ void ServerTab::build_ui() {
     connect(portCheckBtn, &QPushButton::clicked, this, &ServerTab::check_port);
     connect(findBtn, &QPushButton::clicked, this, &ServerTab::browse_folder);
     connect(userInput, &QLineEdit::textChanged, this, &ServerTab::reset_input_style);
+    userInput->installEventFilter(this);
+    passwordInput->installEventFilter(this);
     connect(passwordInput, &QLineEdit::textChanged, this, &ServerTab::reset_input_style);
     connect(stopBtn, &QPushButton::clicked, this, [this] { stop_server(); });
     connect(startBtn, &QPushButton::clicked, this, [this] { start_server(false); });
@@ -274,7 +343,9 @@ void ServerTab::setup_checkbox_style(QCheckBox* checkbox) {
                        " QCheckBox::indicator:unchecked { width: 10px; height: 10px; background-color: white;"
                        " border: 1px solid #cccccc; border-radius: 0px; }"
                        " QCheckBox::indicator:unchecked:hover { border: 1px solid #999999; } ") +
-        checked);
+        checked +
+        QStringLiteral(" QCheckBox:disabled { color: #aaaaaa; }"
+                       " QCheckBox::indicator:unchecked:disabled { background-color: #eeeeee; border: 1px solid #dddddd; }"));
 }
 
 void ServerTab::setup_image_button(QPushButton* button, const QString& image_name, const QString& text) {
@@ -295,8 +366,12 @@ void ServerTab::setup_image_button(QPushButton* button, const QString& image_nam
                            " QPushButton:pressed { background-image: %1; background-position: top left;"
                            " padding-top: 1px; padding-left: 1px; }")
                 .arg(url));
+        ImageButtonPainter* painter = painter_of(button);
+        if (!painter) painter = new ImageButtonPainter(button);
+        painter->set_image(pixmap, !is_state_image(image_name));
         return;
     }
+    delete painter_of(button);
 
     // No artwork: the text on a flat colour chosen by the image's role.
     QString normal, hover, pressed, disabled;
@@ -308,6 +383,7 @@ void ServerTab::setup_image_button(QPushButton* button, const QString& image_nam
         disabled = QStringLiteral("#cccccc");
     } else {
         normal = QStringLiteral("#e4392f"), hover = QStringLiteral("#d02920"), pressed = QStringLiteral("#c01810");
+        disabled = QStringLiteral("#cccccc");
     }
     button->setText(text);
     QString style = QStringLiteral(
@@ -316,7 +392,7 @@ void ServerTab::setup_image_button(QPushButton* button, const QString& image_nam
                         " QPushButton:hover { background-color: %2; }"
                         " QPushButton:pressed { background-color: %3; }")
                         .arg(normal, hover, pressed);
-    if (!disabled.isEmpty()) style += QStringLiteral(" QPushButton:disabled { background-color: %1; }").arg(disabled);
+    style += QStringLiteral(" QPushButton:disabled { background-color: %1; }").arg(disabled);
     button->setStyleSheet(style);
 }
 
@@ -343,7 +419,42 @@ void ServerTab::set_checkbox_silently(bool checked) {
 
 void ServerTab::show_status(const QString& text, const QString& color) {
     portStatusLabel->setText(text);
-    portStatusLabel->setStyleSheet(QStringLiteral("color: %1; font-weight: bold; font-size: 12px;").arg(color));
+    portStatusLabel->setToolTip(QString());
+    portStatusLabel->setStyleSheet(status_style(color));
+}
+
+void ServerTab::clear_status() {
+    portStatusLabel->setText(QString());
+    portStatusLabel->setToolTip(QString());
+}
+
+void ServerTab::show_start_failure(const QString& reason) {
+    const QString why = reason.isEmpty() ? start_failure_reason() : reason;
+    show_status(QStringLiteral("시작실패"), kRed);
+    portStatusLabel->setToolTip(why);
+    portStatusLabel->show();
+    log_->info("{} {} 시작실패 표시: {}", profile.square, profile.display, why.toStdString());
+}
+
+QString ServerTab::start_failure_reason() const {
+    if (!manager_present()) return QStringLiteral("서버를 사용할 수 없습니다.");
+    const QString folder = folderInput->text();
+    if (folder.trimmed().isEmpty()) return QStringLiteral("저장 폴더가 지정되지 않았습니다.");
+    std::error_code ec;
+    if (!std::filesystem::is_directory(std::filesystem::path(folder.toStdU16String()), ec))
+        return QStringLiteral("저장 폴더를 만들 수 없습니다: %1").arg(folder);
+    const int port = port_for_settings();
+    switch (probe_port(port)) {
+        case PortProbe::in_use:
+            return QStringLiteral("포트 %1을(를) 다른 프로그램이 사용 중입니다.").arg(port);
+        case PortProbe::needs_privileges:
+            return QStringLiteral("포트 %1을(를) 열 권한이 없습니다. 1024 미만의 포트는 권한이 필요합니다.").arg(port);
+        case PortProbe::free:
+            break;
+    }
+    const QString own = manager_failure_reason();
+    if (!own.isEmpty()) return own;
+    return QStringLiteral("서버를 시작하지 못했습니다. 자세한 내용은 로그를 확인하세요.");
 }
 
 void ServerTab::show_error_look(QLineEdit* field) {
@@ -404,8 +515,12 @@ void ServerTab::load_settings() {
     portInput->setText(QString::number(port ? *port : profile.default_port));
     folderInput->setText(q(settings_manager.get_string(s, "folder", platform::default_receive_folder())));
     load_extra_settings();
+    // Loaded values replace whatever was typed, so an error look goes too
+    // (also when the text happens to stay the same and no change is signalled).
     userInput->setText(q(settings_manager.get_string(s, "username", "")));
     passwordInput->setText(q(settings_manager.get_string(s, "password", "")));
+    restore_normal_look(userInput);
+    restore_normal_look(passwordInput);
 
     update_server_controls();
 }
@@ -436,13 +551,22 @@ void ServerTab::validate_port_range(const QString& text) {
 }
 
 void ServerTab::reset_input_style() {
-    auto* field = qobject_cast<QLineEdit*>(sender());
-    if (!field) return;
-    if (profile.grey_disabled_credentials)
-        field->setStyleSheet(line_edit_style() +
-                             QStringLiteral(" QLineEdit:disabled { color: #666666; background-color: #f5f5f5; }"));
-    else
-        field->setStyleSheet(line_edit_style());
+    if (auto* field = qobject_cast<QLineEdit*>(sender())) restore_normal_look(field);
+}
+
+void ServerTab::restore_normal_look(QLineEdit* field) {
+    const QString normal = credentials_style();
+    if (field->styleSheet() != normal) field->setStyleSheet(normal);
+}
+
+bool ServerTab::eventFilter(QObject* watched, QEvent* event) {
+    // A credentials field that gets locked (anonymous mode, a running
+    // server, a port check) drops the error look: it no longer asks for input.
+    if (event->type() == QEvent::EnabledChange && (watched == userInput || watched == passwordInput)) {
+        auto* field = static_cast<QLineEdit*>(watched);
+        if (!field->isEnabled()) restore_normal_look(field);
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void ServerTab::update_ui_state(bool enabled) {
@@ -451,7 +575,7 @@ void ServerTab::update_ui_state(bool enabled) {
     if (enabled) {
         port_checked = false;
         port_available = false;
-        portStatusLabel->setText(QString());
+        clear_status();
     }
 }
 
@@ -501,7 +625,7 @@ void ServerTab::check_port() {
         return;
     }
 
-    portStatusLabel->setText(QString());
+    clear_status();
     portStatusLabel->hide();
     loadingLabel->show();
     loadingTimer->start(300);
@@ -535,7 +659,7 @@ void ServerTab::update_loading_text() {
 void ServerTab::on_firewall_status_update(const QString& status) {
     portStatusLabel->setText(status);
     if (status == QStringLiteral("확인됨"))
-        portStatusLabel->setStyleSheet(QStringLiteral("color: #27ae60; font-weight: bold; font-size: 12px;"));
+        portStatusLabel->setStyleSheet(status_style(kGreen));
 }
 
 void ServerTab::on_port_check_finished(bool available, const QString& message, int /*port*/) {
@@ -564,7 +688,7 @@ void ServerTab::on_port_check_finished(bool available, const QString& message, i
 void ServerTab::on_port_changed(const QString& /*text*/) {
     port_checked = false;
     port_available = false;
-    portStatusLabel->setText(QString());
+    clear_status();
 }
 
 // ---- auto-start ------------------------------------------------------------

@@ -43,9 +43,6 @@ struct ServerTabProfile {
     std::string logger_name;  // "ftp_tab"
     std::string square;       // marker at the head of log lines: "🟦"
     int default_port;         // 21
-    // The FTP tab's credentials fields grey out while disabled (anonymous
-    // mode); the other tabs keep them white.
-    bool grey_disabled_credentials;
     // Whether the check thread's status_update is connected.
     bool connect_status_update;
     // The FTPS and SFTP tabs mark their server enabled on every save.
@@ -152,7 +149,25 @@ protected:
     bool credentials_enabled() const { return !anonymous_on(); }
 
     void show_status(const QString& text, const QString& color);
+    // Empties the port status text and its tooltip.
+    void clear_status();
+    // A start that passed the input checks and then failed: "시작실패" in red
+    // with the reason in the label's tooltip (the reason the tab can still
+    // see when `reason` is empty). Nothing else on the screen changes.
+    void show_start_failure(const QString& reason = {});
+    // Why the manager refused a start, as far as the tab can tell afterwards:
+    // no manager, no folder, a folder that is not there, the port taken or
+    // refused, else what `manager_failure_reason` names, else a pointer to
+    // the log.
+    QString start_failure_reason() const;
+    // A tab's own clue for a refused start (the FTPS certificate); empty
+    // when it has none.
+    virtual QString manager_failure_reason() const { return {}; }
     void show_error_look(QLineEdit* field);
+    // The field's normal look, without the error border.
+    void restore_normal_look(QLineEdit* field);
+    // Watches the credentials fields: locking one clears its error look.
+    bool eventFilter(QObject* watched, QEvent* event) override;
     // The credentials gate of the tabs without anonymous mode: both fields
     // are required, surrounding blanks not counting. On a refusal logs
     // `warning`, gives the first empty field the focus and the error look,

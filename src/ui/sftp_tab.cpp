@@ -7,6 +7,7 @@
 #endif
 
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 
 #include <exception>
@@ -23,7 +24,6 @@ SFTPTab::SFTPTab(SettingsManager& settings_manager_, SFTPServerManager* manager,
                                  .logger_name = "sftp_tab",
                                  .square = "🟨",
                                  .default_port = 22,
-                                 .grey_disabled_credentials = false,
                                  .connect_status_update = true,
                                  .save_marks_enabled = true,
                                  .panel_height = 160},
@@ -54,7 +54,11 @@ bool SFTPTab::start_server(bool skip_port_check) {
             return false;
         }
         if (!port_available) {
-            log_->warn("SFTP 서버 시작 실패: 포트가 사용 중입니다");
+            // A port an ordinary user may not open is not "in use".
+            if (portStatusLabel->text() == kPortNeedsPrivileges)
+                log_->warn("SFTP 서버 시작 실패: 포트를 열 권한이 필요합니다 (needs privileges)");
+            else
+                log_->warn("SFTP 서버 시작 실패: 포트가 사용 중입니다");
             return false;
         }
     }
@@ -63,6 +67,7 @@ bool SFTPTab::start_server(bool skip_port_check) {
 
     if (!manager_present()) {
         log_->warn("SFTP server manager not available");
+        show_start_failure();
         return false;
     }
 
@@ -70,6 +75,7 @@ bool SFTPTab::start_server(bool skip_port_check) {
     const QString folder = folderInput->text();
     if (folder.isEmpty()) {
         log_->error("No folder specified");
+        show_start_failure();
         return false;
     }
     {
@@ -80,6 +86,7 @@ bool SFTPTab::start_server(bool skip_port_check) {
             std::filesystem::create_directories(path, ec);
             if (ec || !std::filesystem::is_directory(path)) {
                 log_->error("Failed to create folder: {}", ec ? ec.message() : std::string("not a directory"));
+                show_start_failure();
                 return false;
             }
         }
@@ -98,10 +105,12 @@ bool SFTPTab::start_server(bool skip_port_check) {
         started = call_manager_start();
     } catch (const std::exception& e) {
         log_->error("SFTP server start error: {}", e.what());
+        show_start_failure();
         return false;
     }
     if (!started) {
         log_->error("Failed to start SFTP server");
+        show_start_failure();
         return false;
     }
 

@@ -7,17 +7,22 @@
 #include "ui/manager_access.h"
 #include "utils/registry_manager.h"
 #include "utils/resource_path.h"
+#include "utils/upload_receipt.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDesktopServices>
+#include <QFileInfo>
 #include <QPainter>
 #include <QPixmap>
+#include <QPointer>
 #include <QSignalBlocker>
 #include <QStringList>
 #include <QStyle>
 #include <QTimer>
 
 #include <filesystem>
+#include <mutex>
 
 namespace orvalis {
 
@@ -43,7 +48,25 @@ std::string name_list(const QStringList& names) {
     return out + "]";
 }
 
+// "512 B", "34.5 KB", "1.2 MB".
+QString size_text(quint64 bytes) {
+    static const char* const units[] = {"KB", "MB", "GB", "TB"};
+    if (bytes < 1024) return QStringLiteral("%1 B").arg(bytes);
+    double value = static_cast<double>(bytes) / 1024;
+    int unit = 0;
+    while (value >= 1024 && unit < 3) {
+        value /= 1024;
+        ++unit;
+    }
+    return QStringLiteral("%1 %2").arg(QString::number(value, 'f', 1), QLatin1String(units[unit]));
+}
+
 }  // namespace
+
+struct SystemTrayIcon::ReceiptGate {
+    std::mutex mutex;
+    SystemTrayIcon* tray = nullptr;
+};
 
 SystemTrayIcon::SystemTrayIcon(MainWindow* window)
     : QSystemTrayIcon(window), main_window(window), log_(get_logger("system_tray")) {
@@ -59,9 +82,27 @@ SystemTrayIcon::SystemTrayIcon(MainWindow* window)
     update_menu();
 
     connect(this, &QSystemTrayIcon::activated, this, &SystemTrayIcon::on_tray_icon_activated);
+    connect(this, &QSystemTrayIcon::messageClicked, this, &SystemTrayIcon::on_balloon_clicked);
+
+    // Arrival notices only where a tray can show them. The servers never
+    // wait for the GUI: they post the receipt and carry on.
+    if (main_window->has_system_tray()) {
+        connect(this, &SystemTrayIcon::file_received, this, &SystemTrayIcon::on_file_received, Qt::QueuedConnection);
+        receipt_gate_ = std::make_shared<ReceiptGate>();
+        receipt_gate_->tray = this;
+        set_receipt_listener([gate = receipt_gate_](const std::string& path, std::uint64_t size) {
+            std::lock_guard lock(gate->mutex);
+            if (gate->tray) emit gate->tray->file_received(QString::fromStdString(path), size);
+        });
+    }
 }
 
-SystemTrayIcon::~SystemTrayIcon() = default;
+SystemTrayIcon::~SystemTrayIcon() {
+    if (receipt_gate_) {
+        std::lock_guard lock(receipt_gate_->mutex);
+        receipt_gate_->tray = nullptr;
+    }
+}
 
 QIcon SystemTrayIcon::setup_icon() {
     static const char* const candidates[] = {"icons/ico.png", "icons/ico.ico",    "ico.png",          "32x32.ico",
@@ -417,8 +458,50 @@ void SystemTrayIcon::showMessage(const QString& title, const QString& message, Q
         log_->warn("Tray icon is empty before a notification; setting it up again");
         setIcon(setup_icon());
     }
+    balloon_folder_.clear();
     emit notified(title, message);
     QSystemTrayIcon::showMessage(title, message, icon_type, duration_ms);
+}
+
+// ------------------------------------------------------------ arrivals
+
+void SystemTrayIcon::on_file_received(const QString& path, quint64 size) {
+    const QFileInfo info(path);
+    if (arrivals_.count == 0) {
+        // A client's name: control bytes are shown escaped, as in the log.
+        arrivals_.first_name = QString::fromStdString(log_safe(info.fileName().toStdString()));
+        arrivals_.first_size = size;
+        arrivals_.folder = info.absolutePath();
+    }
+    ++arrivals_.count;
+    const unsigned round = ++arrivals_.round;
+    auto show_if_last = [tray = QPointer<SystemTrayIcon>(this), round] {
+        if (tray && tray->arrivals_.round == round) tray->show_arrival_notice();
+    };
+    const auto& single_shot = main_window->hooks().single_shot;
+    if (single_shot) single_shot(kArrivalGatherMs, show_if_last);
+    else QTimer::singleShot(kArrivalGatherMs, this, show_if_last);
+}
+
+void SystemTrayIcon::show_arrival_notice() {
+    if (arrivals_.count == 0) return;
+    const QString text = arrivals_.count == 1
+                             ? QStringLiteral("%1 (%2)").arg(arrivals_.first_name, size_text(arrivals_.first_size))
+                             : QStringLiteral("파일 %1개 수신: %2 외 %3개")
+                                   .arg(QString::number(arrivals_.count), arrivals_.first_name,
+                                        QString::number(arrivals_.count - 1));
+    const QString folder = arrivals_.folder;
+    arrivals_ = Arrivals{0, {}, 0, {}, arrivals_.round};
+    log_->info("파일 수신 알림: {}", text.toStdString());
+    showMessage(QStringLiteral("스캔 파일 수신"), text, QSystemTrayIcon::Information, 5000);
+    balloon_folder_ = folder;
+}
+
+void SystemTrayIcon::on_balloon_clicked() {
+    if (balloon_folder_.isEmpty()) return;
+    const QUrl url = QUrl::fromLocalFile(balloon_folder_);
+    const bool opened = folder_opener ? folder_opener(url) : QDesktopServices::openUrl(url);
+    if (!opened) log_->warn("Could not open the folder {}", log_safe(balloon_folder_.toStdString()));
 }
 
 void SystemTrayIcon::set_server_status(const QString& server_type, const QString& status) {

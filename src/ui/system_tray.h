@@ -5,7 +5,9 @@
 // port; its menu opens the window, stops the running server, starts the one
 // that ran last and quits. Each time the menu opens it checks every manager's
 // claim to run against its server, socket and thread and repairs the
-// bookkeeping in memory. Everything here runs on the GUI thread. Logs as
+// bookkeeping in memory. It also tells the user when a scan has arrived:
+// receipts come from the server threads through a queued signal and are
+// gathered into one balloon. Everything else runs on the GUI thread. Logs as
 // "system_tray".
 
 #include "ui/ui_services.h"
@@ -16,7 +18,10 @@
 #include <QMenu>
 #include <QString>
 #include <QSystemTrayIcon>
+#include <QUrl>
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace orvalis {
@@ -56,6 +61,15 @@ public:
     void stop_sftp_server();
     void exit_application();
 
+    // A file has been received under its final name (GUI thread). Files that
+    // follow each other within kArrivalGatherMs share one balloon, shown
+    // once that time has passed without another.
+    void on_file_received(const QString& path, quint64 size);
+    static constexpr int kArrivalGatherMs = 3000;
+    // Opens the folder of the latest arrival in the file manager;
+    // QDesktopServices::openUrl unless replaced (tests).
+    std::function<bool(const QUrl&)> folder_opener;
+
     MainWindow* main_window;
     std::unique_ptr<QMenu> tray_menu;
     QAction* show_action = nullptr;
@@ -70,12 +84,34 @@ public:
 signals:
     // Every notification, also where the desktop cannot show balloons.
     void notified(const QString& title, const QString& message);
+    // Emitted on a server thread, delivered queued to on_file_received.
+    void file_received(const QString& path, quint64 size);
 
 private:
     QIcon setup_icon();
     void build_menu();
     void start_from_menu(int tab_index);
     void hide_server_entries();
+    void show_arrival_notice();
+    void on_balloon_clicked();
+
+    // The arrivals waiting for their balloon: how many, the first one, and
+    // the timer round that may show them (a later file starts a new one).
+    struct Arrivals {
+        int count = 0;
+        QString first_name;
+        quint64 first_size = 0;
+        QString folder;
+        unsigned round = 0;
+    };
+    Arrivals arrivals_;
+    // The folder that a click on the balloon on screen opens; empty while
+    // the balloon shown last is another notification.
+    QString balloon_folder_;
+    // Shared with the receipt listener of the servers: cleared (under its
+    // lock) when the tray goes, so no server thread signals a dead object.
+    struct ReceiptGate;
+    std::shared_ptr<ReceiptGate> receipt_gate_;
 
     Logger log_;
     // The server last started or stopped in this process; empty at first.

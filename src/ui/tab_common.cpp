@@ -40,6 +40,13 @@ asio::error_code trial_bind(const std::string& address, int port) {
 
 }  // namespace
 
+PortProbe probe_port(int port) {
+    if (port < 1 || port > 65535) return PortProbe::in_use;
+    const asio::error_code error = trial_bind("0.0.0.0", port);
+    if (!error) return PortProbe::free;
+    return platform::is_permission_denied(error) ? PortProbe::needs_privileges : PortProbe::in_use;
+}
+
 PortCheckThread::PortCheckThread(int port_, QObject* parent)
     : QThread(parent),
       port(port_),

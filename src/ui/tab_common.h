@@ -21,6 +21,11 @@ namespace orvalis {
 // privileges (a port below 1024 for an ordinary user), not for a taker.
 inline const QString kPortNeedsPrivileges = QStringLiteral("권한필요!!");
 
+// A trial bind of a TCP port on the wildcard address, as a check makes it:
+// free, taken by another program, or refused for want of privileges.
+enum class PortProbe { free, in_use, needs_privileges };
+PortProbe probe_port(int port);
+
 class PortCheckThread : public QThread {
     Q_OBJECT
 

@@ -3,8 +3,11 @@
 Each case starts its own Xvfb server with a tray host (trayer) in it, so that
 the program finds a system tray, then drives the program the way a user does:
 real pointer clicks sent with xdotool on the window and on the tray icon, and
-a real FTP client (curl) that uploads a file. Screenshots of every step are
-written to the folder given with --screenshots.
+a real FTP client (curl) that uploads a file. The folder dialog is opened and
+checked for readable colours. One more case runs on a display without a tray
+host, where closing the window must end the program. Screenshots of every
+step are written to the folder given with --screenshots (the build tree's
+tests/e2e/screenshots under ctest).
 
 The buttons are found on the screen, not assumed: every click starts from the
 spot where the window layout places the control and is checked against the
@@ -42,7 +45,10 @@ APP_CLASS = "OrvalisScanUtility"
 # the right-most control of the button row; the close button is the last one
 # of the title bar (18 x 18, 10 px from the right edge, bar 50 px high).
 PORT_CHECK_SPOT = (455, 172)
+FIND_SPOT = (455, 219)
+FOLDER_FIELD_SPOT = (250, 219)
 START_SPOT = (455, 336)
+FOLDER_DIALOG_TITLE = "저장 폴더 선택"
 CLOSE_SPOT = (511, 25)
 
 
@@ -160,7 +166,7 @@ def click_point(rect):
 class Desktop:
     """A private Xvfb display with a tray host; the X tools run against it."""
 
-    def __init__(self, env):
+    def __init__(self, env, tray=True):
         self.env = env
         self.procs = []
         read_fd, write_fd = os.pipe()
@@ -179,6 +185,8 @@ class Desktop:
         self.display = ":" + number
         self.env = dict(env, DISPLAY=self.display)
 
+        if not tray:
+            return
         # The tray host: a small panel in the top-right corner, away from the
         # main window, which opens at the top-left corner.
         self.procs.append(subprocess.Popen(
@@ -234,8 +242,11 @@ class Desktop:
         return "Map State: IsViewable" in out
 
     def main_window(self):
+        return self.top_window(MAIN_TITLE)
+
+    def top_window(self, name):
         for w in self.windows():
-            if w["depth"] == 1 and w["name"] == MAIN_TITLE and APP_CLASS in w["classes"]:
+            if w["depth"] == 1 and w["name"] == name and APP_CLASS in w["classes"]:
                 return w
         return None
 
@@ -261,6 +272,9 @@ class Desktop:
         if result.returncode != 0:
             raise AssertionError("screenshot failed: " + result.stderr.decode(errors="replace"))
 
+    def key(self, name):
+        self.run("xdotool", "key", name)
+
     def click(self, x, y, button=1, repeat=1):
         # Move first, then press: the pointer crosses into the control, which
         # is what a user's pointer does too.
@@ -282,6 +296,9 @@ class Desktop:
 
 
 class GuiCase(unittest.TestCase):
+    # A desktop without a tray host (GNOME without a tray extension).
+    WITH_TRAY = True
+
     def setUp(self):
         self.tmp = TempEnv()
         self.addCleanup(self.tmp.cleanup)
@@ -302,7 +319,7 @@ class GuiCase(unittest.TestCase):
         # instead of looking for a StatusNotifier host.
         for name in ("DBUS_SESSION_BUS_ADDRESS", "QT_QPA_PLATFORMTHEME", "SESSION_MANAGER"):
             env.pop(name, None)
-        self.desktop = Desktop(env)
+        self.desktop = Desktop(env, tray=self.WITH_TRAY)
         self.addCleanup(self.desktop.close)
 
         self.shot_prefix = self.id().split(".")[-1].replace("test_", "")
@@ -341,12 +358,14 @@ class GuiCase(unittest.TestCase):
     def start_program(self):
         self.program = Program([EXE], self.desktop.env)
         self.program.wait_for("Application initialization completed", timeout=60)
-        self.assertNotIn("시스템 트레이를 사용할 수 없음", self.program.output(),
-                         "the program found no system tray although the tray host runs")
+        if self.WITH_TRAY:
+            self.assertNotIn("시스템 트레이를 사용할 수 없음", self.program.output(),
+                             "the program found no system tray although the tray host runs")
         main = wait_until(lambda: (w := self.desktop.main_window()) and self.desktop.viewable(w["id"]) and w,
                           30, "the main window to be shown")
         self.assertEqual((main["w"], main["h"]), (530, 398))
-        wait_until(self.desktop.tray_icon, 30, "the tray icon to be embedded in the tray host")
+        if self.WITH_TRAY:
+            wait_until(self.desktop.tray_icon, 30, "the tray icon to be embedded in the tray host")
         self.main = main
         # The window is drawn once the address refresh after showing ran.
         self.program.wait_for("윈도우 표시시 IP 주소 새로고침", timeout=30)
@@ -402,6 +421,9 @@ class GuiCase(unittest.TestCase):
         dest = os.path.join(self.folder, name)
         with open(dest, "rb") as f:
             self.assertTrue(f.read() == data, f"{dest} differs from what curl sent")
+        # The tray tells of the arrival once no other file follows within 3 s;
+        # waiting for it also keeps its balloon from popping up mid-step later.
+        self.program.wait_for(f"파일 수신 알림: {name} (", timeout=30)
 
     def open_tray_menu(self):
         icon = self.desktop.tray_icon()
@@ -416,21 +438,28 @@ class GuiCase(unittest.TestCase):
         self.screenshot("tray_menu")
         return menus[0]
 
-    def quit_from_tray(self):
+    def quit_from_tray(self, server_running=True):
         menu = self.open_tray_menu()
         # 종료 is the menu's last entry.
         self.desktop.click(menu["x"] + menu["w"] // 2, menu["y"] + menu["h"] - 12)
         self.program.wait_for("System tray exit requested", timeout=20)
+        out = self.check_quit_sequence("after_quit", server_running)
+        self.assertIn(f"FTP server running before exit: {server_running}", out)
+
+    def check_quit_sequence(self, label, server_running):
+        """The program ends through its quit sequence: exit code 0, the FTP
+        server stopped, its run state cleared, no forced exit. The output."""
         rc = self.program.wait(timeout=30)
-        self.screenshot("after_quit")
+        self.screenshot(label)
         out = self.program.output()
-        self.assertEqual(rc, 0, "exit code after quitting from the tray")
-        self.assertIn("FTP server running before exit: True", out)
-        self.assertIn("Stopping FTP server...", out)
+        self.assertEqual(rc, 0, f"exit code ({label})")
+        if server_running:
+            self.assertIn("Stopping FTP server...", out)
         self.assertIn("========== 애플리케이션 종료 완료 ==========", out)
         self.assertNotIn("Force exit triggered", out)
         with open(self.settings_path) as f:
-            self.assertIs(json.load(f)["ftp"]["last_state"], False, "ftp.last_state after quitting")
+            self.assertIs(json.load(f)["ftp"].get("last_state", False), False, f"ftp.last_state ({label})")
+        return out
 
     # ---- cases
 
@@ -470,6 +499,49 @@ class GuiCase(unittest.TestCase):
         self.screenshot("reopened")
         self.quit_from_tray()
 
+    def test_folder_dialog_is_readable(self):
+        self.steps(self.folder_dialog)
+
+    def folder_dialog(self):
+        self.start_program()
+        find = self.find("the folder button 찾기", FIND_SPOT, is_red)
+        self.desktop.click(*click_point(find))
+        dialog = wait_until(lambda: (w := self.desktop.top_window(FOLDER_DIALOG_TITLE))
+                            and self.desktop.viewable(w["id"]) and w, 30, "the folder dialog to open")
+        time.sleep(1)  # let it finish painting its folder list
+        self.screenshot("folder_dialog")
+        self.assert_readable("the folder dialog", dialog, min_area=10000)
+        self.desktop.key("Escape")
+        wait_until(lambda: not ((w := self.desktop.top_window(FOLDER_DIALOG_TITLE)) and self.desktop.viewable(w["id"])),
+                   20, "the folder dialog to close")
+        self.screenshot("folder_dialog_closed")
+
+        # The folder field's context menu, opened by a right click.
+        before = {w["id"] for w in self.desktop.popups()}
+        self.desktop.click(*self.at(FOLDER_FIELD_SPOT), button=3)
+        menus = wait_until(lambda: [w for w in self.desktop.popups() if w["id"] not in before],
+                           20, "the folder field's context menu to open")
+        time.sleep(0.5)
+        self.screenshot("context_menu")
+        self.assert_readable("the context menu", menus[0], min_area=2000)
+        self.desktop.key("Escape")
+        wait_until(lambda: not [w for w in self.desktop.popups() if w["id"] not in before],
+                   20, "the context menu to close")
+        self.quit_from_tray(server_running=False)
+
+    def assert_readable(self, what, window, min_area):
+        """The window is drawn mostly light with dark text on it."""
+        shot = self.desktop.grab()
+        x0, y0 = max(window["x"], 0), max(window["y"], 0)
+        x1, y1 = min(window["x"] + window["w"], shot.width), min(window["y"] + window["h"], shot.height)
+        area = (x1 - x0) * (y1 - y0)
+        self.assertGreater(area, min_area, f"{what} is too small: {window}")
+        light = shot.count(x0, y0, x1, y1, lambda p: min(p) >= 200)
+        dark = shot.count(x0, y0, x1, y1, lambda p: max(p) <= 90)
+        self.assertGreater(light, area // 2, f"{what} is not drawn light")
+        self.assertGreater(dark, 30, f"no dark text in {what}")
+        self.assertLess(dark, area // 3, f"{what} is mostly dark")
+
     def test_sigterm_keeps_run_state_and_startup_restores_in_tray(self):
         self.steps(self.sigterm_then_startup)
 
@@ -496,6 +568,30 @@ class GuiCase(unittest.TestCase):
         self.assertFalse(main and self.desktop.viewable(main["id"]), "the window is shown in startup mode")
         self.screenshot("startup_in_tray")
         self.quit_from_tray()
+
+
+class NoTrayCase(GuiCase):
+    """The same program on a desktop that has no system tray."""
+
+    WITH_TRAY = False
+
+    # The cases of the tray desktop need its tray; only this one runs here.
+    test_start_from_tab_receive_and_quit_from_tray = None
+    test_close_hides_to_tray_and_server_keeps_running = None
+    test_folder_dialog_is_readable = None
+    test_sigterm_keeps_run_state_and_startup_restores_in_tray = None
+
+    def test_close_ends_the_program(self):
+        self.steps(self.close_ends)
+
+    def close_ends(self):
+        self.start_program()
+        self.start_ftp_from_tab()
+        self.desktop.click(*self.at(CLOSE_SPOT))
+        out = self.check_quit_sequence("after_close", server_running=True)
+        self.assertEqual(out.count("시스템 트레이를 사용할 수 없음"), 1, "the missing tray is not logged once")
+        with self.assertRaises(OSError):
+            socket.create_connection(("127.0.0.1", self.port), timeout=5).close()
 
 
 if __name__ == "__main__":

@@ -167,8 +167,9 @@ class NamedAccount(FtpServerCase):
         self.assertIn("모든 FTP 연결 종료됨", out)
         self.assertIn("FTP server stopped successfully", out)
         self.assertFalse(self.read_settings()["ftp"]["last_state"])
-        # The part that arrived stays on disk.
-        self.assertTrue(os.path.exists(os.path.join(self.folder, "big.bin")))
+        # The part that arrived stays on disk, under its temporary name.
+        self.assertTrue(os.path.exists(os.path.join(self.folder, "big.bin.part")))
+        self.assertFalse(os.path.exists(os.path.join(self.folder, "big.bin")))
 
 
 class AnonymousMode(FtpServerCase):

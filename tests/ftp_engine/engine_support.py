@@ -187,6 +187,16 @@ class EngineTestCase(unittest.TestCase):
         with open(self.server.path(name), "rb") as fh:
             return fh.read()
 
+    def wait_receiving(self, f, name, count):
+        """Asks STAT (answered during a transfer) until the server has
+        received `count` bytes of the upload `name`."""
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            f.putcmd("STAT")
+            if f"Receiving /{name}: {count} bytes" in f.getmultiline():
+                return
+        self.fail(f"the server never reported {count} bytes of {name}")
+
     def assertReply(self, expected_code, func, *args):
         """Runs an ftplib call and checks the code of its reply or error."""
         try:

@@ -165,7 +165,8 @@ class ExplicitFTPS(TlsCase):
         self.assertTrue(f.getmultiline().startswith("426"))
         self.server.wait_hook("on_incomplete_file_received", self.server.path("cut.bin"))
         self.assertEqual(self.server.hooks("on_file_received"), [])
-        self.assertTrue(os.path.exists(self.server.path("cut.bin")))
+        self.assertTrue(os.path.exists(self.server.path("cut.bin.part")))
+        self.assertFalse(os.path.exists(self.server.path("cut.bin")))
 
     def test_data_connection_may_resume_the_control_session(self):
         f = self.explicit()
@@ -235,7 +236,7 @@ class TlsDiskRefusal(TlsCase):
         conn.close()
         self.assertReply(451, f.getresp)
         self.server.wait_hook("on_incomplete_file_received", self.server.path("big.bin"))
-        self.assertLessEqual(os.path.getsize(self.server.path("big.bin")), 1 << 20)
+        self.assertLessEqual(os.path.getsize(self.server.path("big.bin.part")), 1 << 20)
         f.storbinary("STOR after.bin", io.BytesIO(b"clean start"))
         self.assertEqual(self.read("after.bin"), b"clean start")
 

@@ -11,7 +11,6 @@ import socket
 import struct
 import subprocess
 import threading
-import time
 import unittest
 
 from engine_support import EngineTestCase, HOST
@@ -269,7 +268,9 @@ class DiskRefusal(EngineTestCase):
                 self.assertReply(451, f.getresp)
                 name = command.split()[1]
                 self.server.wait_hook("on_incomplete_file_received", self.server.path(name))
-                self.assertLessEqual(os.path.getsize(self.server.path(name)), 1 << 20)
+                # STOR wrote its temporary file, APPE the file itself.
+                written = name + ".part" if command.startswith("STOR") else name
+                self.assertLessEqual(os.path.getsize(self.server.path(written)), 1 << 20)
                 # Nothing of the refused upload may reach the next file.
                 f.storbinary("STOR after.bin", io.BytesIO(b"clean start"))
                 self.assertEqual(self.read("after.bin"), b"clean start")
@@ -277,16 +278,6 @@ class DiskRefusal(EngineTestCase):
 
 
 class AbortAndStatus(EngineTestCase):
-    def wait_receiving(self, f, name, count):
-        """Asks STAT (answered during a transfer) until the server has
-        received `count` bytes of the upload `name`."""
-        deadline = time.monotonic() + 30
-        while time.monotonic() < deadline:
-            f.putcmd("STAT")
-            if f"Receiving /{name}: {count} bytes" in f.getmultiline():
-                return
-        self.fail(f"the server never reported {count} bytes of {name}")
-
     def test_abor_during_download_then_session_goes_on(self):
         self.write("big.bin", pattern(64 << 20))
         f = self.ftp()
@@ -318,7 +309,9 @@ class AbortAndStatus(EngineTestCase):
                 conn.close()
                 self.server.wait_hook("on_incomplete_file_received", self.server.path(name))
                 self.assertEqual(self.server.hooks("on_file_received"), [])
-                self.assertEqual(os.path.getsize(self.server.path(name)), sent)
+                # The bytes stay under the temporary name; the name itself never appears.
+                self.assertEqual(os.path.getsize(self.server.path(name + ".part")), sent)
+                self.assertFalse(os.path.exists(self.server.path(name)))
                 self.assertEqual(f.voidcmd("NOOP"), "200 NOOP ok.")
 
     def test_broken_upload_is_incomplete(self):
@@ -374,7 +367,8 @@ class CloseAllDuringUpload(EngineTestCase):
         self.assertEqual(code, 0)
         self.assertIsNotNone(self.server.wait_for(lambda l: l == "STOPPED", timeout=5))
         conn.close()
-        self.assertTrue(os.path.exists(self.server.path("mid.bin")))
+        self.assertTrue(os.path.exists(self.server.path("mid.bin.part")))
+        self.assertFalse(os.path.exists(self.server.path("mid.bin")))
 
 
 if __name__ == "__main__":

@@ -170,6 +170,23 @@ class Server:
                 pass
 
 
+class SharedServerCase(unittest.TestCase):
+    """Test cases that share one server in a private HOME; `server_args` are
+    the server's extra options."""
+
+    server_args = ()
+
+    @classmethod
+    def setUpClass(cls):
+        cls.home = TempHome()
+        cls.server = Server(cls.home, args=cls.server_args)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.close()
+        cls.home.cleanup()
+
+
 def connect(port, username=USER, password=PASSWORD, **transport_args):
     """An authenticated paramiko transport and its SFTP client."""
     sock = socket.create_connection(("127.0.0.1", port), timeout=WAIT)

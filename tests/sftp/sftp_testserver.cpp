@@ -10,6 +10,8 @@
 //   fingerprint                 "@@ FINGERPRINT <SHA256:...>"
 //   forget                      drop flag, socket and thread as the tray's repair does; "@@ FORGOTTEN"
 //
+// Every file announced as received: "@@ RECEIVED <path> <size>".
+//
 // End of input or SIGTERM stops a running server and ends the program.
 //
 // Options: --folder DIR --username U --password P [--port N] [--no-start]
@@ -20,6 +22,7 @@
 #include "sftp/host_key.h"
 #include "sftp/sftp_server.h"
 #include "utils/logger.h"
+#include "utils/upload_receipt.h"
 
 #include <chrono>
 #include <cstdio>
@@ -91,6 +94,8 @@ int main(int argc, char** argv) {
         return true;
     };
     manager.local_ip_provider = [](bool) { return std::string("127.0.0.1"); };
+    orvalis::set_receipt_listener(
+        [](const std::string& path, std::uint64_t size) { reply("RECEIVED " + path + " " + std::to_string(size)); });
 
     std::mutex command_mutex;  // one command at a time, from stdin or the signal
     auto finish = [&] {

@@ -6,19 +6,11 @@ import unittest
 
 import paramiko
 
-from sftp_harness import PASSWORD, USER, WAIT, Server, TempHome, connect, start_client
+from sftp_harness import PASSWORD, USER, WAIT, Server, SharedServerCase, TempHome, connect, start_client
 
 
-class AuthTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.home = TempHome()
-        cls.server = Server(cls.home, args=["--max-auth", "3"])
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.server.close()
-        cls.home.cleanup()
+class AuthTest(SharedServerCase):
+    server_args = ["--max-auth", "3"]
 
     def test_correct_password_logs_in(self):
         transport, sftp = connect(self.server.port)

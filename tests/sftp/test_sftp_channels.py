@@ -5,20 +5,10 @@ import unittest
 
 import paramiko
 
-from sftp_harness import Server, TempHome, connect
+from sftp_harness import SharedServerCase, connect
 
 
-class ChannelPolicyTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.home = TempHome()
-        cls.server = Server(cls.home)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.server.close()
-        cls.home.cleanup()
-
+class ChannelPolicyTest(SharedServerCase):
     def test_requests_other_than_sftp_are_refused(self):
         requests = [
             ("exec", lambda ch: ch.exec_command("id")),

@@ -12,7 +12,8 @@ import paramiko
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from ssh_wire import offer_unknown_kex  # noqa: E402
-from sftp_harness import PASSWORD, USER, WAIT, OpenSSH, Server, TempHome, connect, sha256_file, write_random_file
+from sftp_harness import (PASSWORD, USER, WAIT, OpenSSH, Server, SharedServerCase, TempHome, connect,  # noqa: E402
+                          sha256_file, write_random_file)
 
 
 class OpenSSHClientTest(unittest.TestCase):
@@ -92,18 +93,8 @@ class CurlClientTest(unittest.TestCase):
         self.assertEqual(sha256_file(back), digest)
 
 
-class LegacyAlgorithmTest(unittest.TestCase):
+class LegacyAlgorithmTest(SharedServerCase):
     """Clients that offer nothing newer than these still connect."""
-
-    @classmethod
-    def setUpClass(cls):
-        cls.home = TempHome()
-        cls.server = Server(cls.home)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.server.close()
-        cls.home.cleanup()
 
     def only(self, kind, keep):
         options = getattr(paramiko.Transport, "_preferred_" + kind)

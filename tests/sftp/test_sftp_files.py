@@ -4,13 +4,15 @@ folder."""
 
 import io
 import os
+import socket
 import stat
+import struct
 import threading
 import unittest
 
 import paramiko
 
-from sftp_harness import Server, TempHome, connect, sha256_file, write_random_file
+from sftp_harness import Server, SharedServerCase, TempHome, connect, sha256_file, write_random_file
 
 
 class FileServiceTest(unittest.TestCase):
@@ -320,6 +322,174 @@ class ShortcutOncePerSessionTest(unittest.TestCase):
         finally:
             server.close()
             home.cleanup()
+
+
+class IncompleteUploadTest(SharedServerCase):
+    """A session that ends while an upload is still open logs that upload as
+    incomplete, once, naming the file and the temporary file that keeps its
+    bytes; the name itself never appears. A finished upload logs nothing."""
+
+    @staticmethod
+    def cut(transport, sftp):
+        transport.sock.shutdown(socket.SHUT_RDWR)
+        transport.sock.close()
+
+    @staticmethod
+    def reset(transport, sftp):
+        # Closing with a zero linger time sends a TCP reset.
+        transport.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        transport.sock.close()
+
+    @staticmethod
+    def close_channel(transport, sftp):
+        sftp.close()  # the SFTP channel ends; the connection stays
+
+    def test_sessions_ending_with_an_open_upload_log_it_once(self):
+        data = os.urandom(40000)
+        cases = [
+            # remote name, bytes written, how the session ends (None: the file is closed), logged as incomplete
+            ("cut.bin", data, self.cut, True),
+            ("reset.bin", data, self.reset, True),
+            ("channel.bin", data, self.close_channel, True),
+            ("줄\n바꿈.pdf", data[:10], self.cut, True),
+            ("opened-only.bin", b"", self.cut, False),
+            ("finished.bin", data, None, False),
+        ]
+        for name, written, end, incomplete in cases:
+            with self.subTest(name=name):
+                # A line break in a client's file name shows as "\n".
+                shown = "%s/%s" % (self.server.folder, name.replace("\n", "\\n"))
+                transport, sftp = connect(self.server.port)
+                client = "127.0.0.1:%d" % transport.sock.getsockname()[1]
+                f = sftp.open(name, "wb")
+                if written:
+                    f.write(written)
+                    f.flush()  # the server has stored the bytes when this returns
+                if end is None:
+                    f.close()
+                else:
+                    end(transport, sftp)
+                if incomplete:
+                    # Logged when the session ends, before the connection is gone.
+                    self.server.wait_for_log("Incomplete upload %s (%d bytes) from %s, kept as %s.part"
+                                             % (shown, len(written), client, shown))
+                transport.close()
+                self.server.wait_for_log("클라이언트 연결 종료: " + client)
+                kept = name if end is None else name + ".part"
+                with open(os.path.join(self.server.folder, kept), "rb") as local:
+                    self.assertEqual(local.read(), written)
+                self.assertEqual(os.path.exists(os.path.join(self.server.folder, name)), end is None)
+                lines = [line for line in self.server.output().splitlines()
+                         if "Incomplete upload " + shown + " " in line]
+                self.assertEqual(len(lines), 1 if incomplete else 0, lines)
+                if lines:
+                    self.assertIn(" - WARNING - sftp_server - ", lines[0])
+
+
+class TemporaryNameTest(SharedServerCase):
+    """A new upload is written to "<name>.part" and takes its name at CLOSE."""
+
+    OLD = b"the earlier version of the file"
+
+    def local(self, *parts):
+        return os.path.join(self.server.folder, *parts)
+
+    def session(self):
+        transport, sftp = connect(self.server.port)
+        self.addCleanup(transport.close)
+        return transport, sftp
+
+    def write_local(self, name, data):
+        os.makedirs(os.path.dirname(self.local(name)), exist_ok=True)
+        with open(self.local(name), "wb") as f:
+            f.write(data)
+
+    def test_upload_shows_only_its_part_until_closed(self):
+        _, sftp = self.session()
+        for old in (None, self.OLD):
+            with self.subTest(old=old is not None):
+                name = "new.pdf" if old is None else "again.pdf"
+                if old is not None:
+                    self.write_local(name, old)
+                data = os.urandom(300000)
+                f = sftp.open(name, "wb")
+                f.write(data[:100000])
+                f.flush()
+                listed = sftp.listdir(".")
+                self.assertIn(name + ".part", listed)
+                self.assertEqual(name in listed, old is not None)
+                if old is None:
+                    self.assertRaises(IOError, sftp.stat, name)
+                else:
+                    self.assertEqual(sftp.stat(name).st_size, len(old))
+                self.assertEqual(f.stat().st_size, 100000)
+                f.write(data[100000:])
+                f.close()
+                with open(self.local(name), "rb") as local:
+                    self.assertEqual(local.read(), data)
+                self.assertNotIn(name + ".part", os.listdir(self.server.folder))
+                # Announced under its name once it has it.
+                self.server.wait_for_log("@@ RECEIVED %s %d" % (self.local(name), len(data)))
+
+    def test_cut_upload_leaves_the_earlier_file_and_the_next_upload_replaces_the_part(self):
+        self.write_local("cut.pdf", self.OLD)
+        transport, sftp = self.session()
+        f = sftp.open("cut.pdf", "wb")
+        f.write(b"c" * 50000)
+        f.flush()
+        IncompleteUploadTest.cut(transport, sftp)
+        self.server.wait_for_log("Incomplete upload %s (50000 bytes)" % self.local("cut.pdf"))
+        with open(self.local("cut.pdf"), "rb") as local:
+            self.assertEqual(local.read(), self.OLD)
+        with open(self.local("cut.pdf.part"), "rb") as local:
+            self.assertEqual(local.read(), b"c" * 50000)
+        _, sftp = self.session()
+        sftp.putfo(io.BytesIO(b"complete"), "cut.pdf")
+        with open(self.local("cut.pdf"), "rb") as local:
+            self.assertEqual(local.read(), b"complete")
+        self.assertFalse(os.path.exists(self.local("cut.pdf.part")))
+        # Only the complete upload is announced.
+        self.server.wait_for_log("@@ RECEIVED %s 8" % self.local("cut.pdf"))
+        self.assertEqual(self.server.count("@@ RECEIVED %s " % self.local("cut.pdf")), 1)
+
+    def test_two_sessions_storing_one_name_never_mix_their_bytes(self):
+        uploads = [os.urandom(2 << 20), os.urandom(2 << 20)]
+        files = [self.session()[1].open("same.bin", "wb") for _ in uploads]
+        for offset in range(0, 2 << 20, 256 << 10):
+            for f, data in zip(files, uploads):
+                f.write(data[offset:offset + (256 << 10)])
+                f.flush()
+        for f in files:
+            f.close()
+        with open(self.local("same.bin"), "rb") as local:
+            self.assertIn(local.read(), uploads)
+        self.assertEqual([n for n in os.listdir(self.server.folder) if n.startswith("same.bin")], ["same.bin"])
+
+    def test_failed_rename_answers_failure_and_keeps_the_part(self):
+        _, sftp = self.session()
+        f = sftp.open("busy.pdf", "wb")
+        f.write(b"b" * 5000)
+        f.flush()
+        # The name turns into a folder that is not empty while the upload runs.
+        self.write_local(os.path.join("busy.pdf", "inside.txt"), b"x")
+        # paramiko's close() hides the status: CLOSE is sent by hand.
+        self.assertRaises(IOError, sftp._request, paramiko.sftp.CMD_CLOSE, f.handle)
+        f._closed = True
+        with open(self.local("busy.pdf.part"), "rb") as local:
+            self.assertEqual(local.read(), b"b" * 5000)
+        self.assertTrue(os.path.isfile(self.local("busy.pdf", "inside.txt")))
+        self.server.wait_for_log("Error renaming file: %s.part -> %s" % (self.local("busy.pdf"), self.local("busy.pdf")))
+
+    def test_open_without_create_or_truncate_writes_in_place(self):
+        self.write_local("resume.bin", b"0123456789")
+        _, sftp = self.session()
+        with sftp.open("resume.bin", "r+") as f:
+            f.seek(4)
+            f.write(b"abc")
+            f.flush()
+            self.assertFalse(os.path.exists(self.local("resume.bin.part")))
+        with open(self.local("resume.bin"), "rb") as local:
+            self.assertEqual(local.read(), b"0123abc789")
 
 
 if __name__ == "__main__":

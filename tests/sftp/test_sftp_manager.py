@@ -15,7 +15,7 @@ import unittest
 import paramiko
 from cryptography.hazmat.primitives.serialization import load_pem_private_key
 
-from sftp_harness import WAIT, Server, TempHome, connect, start_client
+from sftp_harness import WAIT, Server, SharedServerCase, TempHome, connect, start_client
 
 
 def host_fingerprint(port):
@@ -314,19 +314,11 @@ class KeepAliveTest(unittest.TestCase):
             home.cleanup()
 
 
-class NonSshClientTest(unittest.TestCase):
+class NonSshClientTest(SharedServerCase):
     """The identification-line timeout is shortened for the test; the program
     waits 60 seconds."""
 
-    @classmethod
-    def setUpClass(cls):
-        cls.home = TempHome()
-        cls.server = Server(cls.home, args=["--banner-timeout-ms", "1500", "--handshake-timeout-ms", "3000"])
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.server.close()
-        cls.home.cleanup()
+    server_args = ["--banner-timeout-ms", "1500", "--handshake-timeout-ms", "3000"]
 
     def read_until_closed(self, sock):
         sock.settimeout(WAIT)

@@ -5,11 +5,23 @@
 
 #include "test_main_window_support.h"
 
+#include "ui/server_tab_base.h"
+
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QImage>
+#include <QLineEdit>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
 
 namespace orvalis::test {
 namespace {
@@ -17,6 +29,31 @@ namespace {
 using MainWindowTest = WindowFixture;
 
 QWidget* child(QWidget* root, const char* name) { return root->findChild<QWidget*>(QString::fromLatin1(name)); }
+
+// The most common colour of a picture (its background) and the largest
+// lightness gap between that colour and any pixel (its text and lines).
+struct Contrast {
+    QColor background;
+    int gap = 0;
+};
+Contrast contrast_of(const QImage& image) {
+    std::map<QRgb, int> counts;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) ++counts[image.pixel(x, y)];
+    Contrast c;
+    int best = 0;
+    for (const auto& [rgb, n] : counts)
+        if (n > best) best = n, c.background = QColor::fromRgb(rgb);
+    for (const auto& [rgb, n] : counts)
+        c.gap = std::max(c.gap, std::abs(QColor::fromRgb(rgb).lightness() - c.background.lightness()));
+    return c;
+}
+
+void save_shot(const QImage& shot, const char* name) {
+    const fs::path out = fs::path(ORVALIS_TEST_SHOT_DIR) / name;
+    fs::create_directories(out.parent_path());
+    EXPECT_TRUE(shot.save(QString::fromStdString(out.string())));
+}
 
 // ------------------------------------------------------------ widget tree
 
@@ -169,6 +206,89 @@ TEST_F(MainWindowTest, RealTabsInThePagesAndTheRunningTitle) {
     EXPECT_EQ(window->contentStack->currentIndex(), 0);
     window->stop_all_servers({});
     EXPECT_FALSE(ftp->is_running());
+}
+
+// The folder dialog opens over the tab that asks for it, and the fields'
+// context menus over their fields; both must stay readable: a light
+// background with dark text on it, not the window's transparent look.
+TEST_F(MainWindowTest, FolderDialogAndContextMenusOverTheWindowAreReadable) {
+    make_managers();
+    auto hooks = recording_hooks();
+    hooks.make_tab = nullptr;
+    make_window(real_tab_hooks(std::move(hooks)));
+    window->show();
+    auto* tab = qobject_cast<ServerTab*>(window->ftpTab->widget());
+    ASSERT_NE(tab, nullptr);
+
+    // The program's dialog, built as QFileDialog::getExistingDirectory builds
+    // it, with the parent the tab passes; shown without blocking.
+    QWidget* dialog_parent = nullptr;
+    QImage dialog_shot;
+    const auto saved_dialog = ServerTab::folder_dialog;
+    ServerTab::folder_dialog = [&](QWidget* parent, const QString& title, const QString& start_dir) {
+        dialog_parent = parent;
+        QFileDialog dialog(parent, title, start_dir);
+        dialog.setFileMode(QFileDialog::Directory);
+        dialog.setOptions(QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
+        dialog.resize(520, 360);
+        dialog.show();
+        QApplication::processEvents();
+        dialog_shot = dialog.grab().toImage();
+        return QString();
+    };
+    tab->findBtn->click();
+    ServerTab::folder_dialog = saved_dialog;
+    EXPECT_EQ(dialog_parent, tab);
+    ASSERT_FALSE(dialog_shot.isNull());
+    save_shot(dialog_shot, "folder_dialog.png");
+
+    // Some text, so that the menu's entries are enabled and drawn dark.
+    tab->userInput->setText(QStringLiteral("scan"));
+    tab->userInput->selectAll();
+    QMenu* menu = tab->userInput->createStandardContextMenu();
+    menu->popup(window->mapToGlobal(QPoint(100, 100)));
+    QApplication::processEvents();
+    const QImage menu_shot = menu->grab().toImage();
+    save_shot(menu_shot, "context_menu.png");
+    menu->close();
+    delete menu;
+    for (const auto& [name, shot] : {std::pair{"dialog", dialog_shot}, std::pair{"menu", menu_shot}}) {
+        SCOPED_TRACE(name);
+        const Contrast c = contrast_of(shot);
+        EXPECT_GT(c.background.lightness(), 170) << c.background.name().toStdString();
+        EXPECT_GT(c.gap, 120);
+    }
+}
+
+// With the shipped faces registered as the entry registers them (the Medium
+// face as the application font, the Bold face next to it), the bold texts of
+// the title bar and the tabs are drawn with the shipped Bold face, not with
+// another installed font.
+TEST_F(MainWindowTest, BoldTextsUseTheShippedBoldFace) {
+    const QString dir = QStringLiteral(ORVALIS_TEST_BUILD_DIR "/src/resources/");
+    if (!QFileInfo::exists(dir + "NotoSansKR-Medium.ttf")) GTEST_SKIP() << "application font not built";
+    const int medium = QFontDatabase::addApplicationFont(dir + "NotoSansKR-Medium.ttf");
+    ASSERT_GE(medium, 0);
+    ASSERT_GE(QFontDatabase::addApplicationFont(dir + "NotoSansKR-Bold.ttf"), 0);
+    const QString family = QFontDatabase::applicationFontFamilies(medium).first();
+    const QFont saved = QApplication::font();
+    QApplication::setFont(QFont(family, 9));
+
+    make_managers();
+    auto hooks = recording_hooks();
+    hooks.make_tab = nullptr;
+    make_window(real_tab_hooks(std::move(hooks)));
+    window->show();
+    QApplication::processEvents();
+    auto* tab = qobject_cast<ServerTab*>(window->ftpTab->widget());
+    ASSERT_NE(tab, nullptr);
+    for (QWidget* w : {static_cast<QWidget*>(window->titleBar->titleLabel), static_cast<QWidget*>(tab->serverIPLabel)}) {
+        SCOPED_TRACE(w->objectName().toStdString());
+        const QFontInfo info(w->font());
+        EXPECT_EQ(info.family(), family);
+        EXPECT_EQ(info.styleName(), QStringLiteral("Bold"));
+    }
+    QApplication::setFont(saved);
 }
 
 // --------------------------------------------------------- last tab restore
@@ -446,7 +566,7 @@ TEST_F(MainWindowTest, AutorunStartReportsTheTabsResult) {
 
 // ------------------------------------------------------ close, show, drag
 
-TEST_F(MainWindowTest, CloseHidesToTheTrayOrMinimisesWithoutOne) {
+TEST_F(MainWindowTest, CloseHidesToTheTrayOrEndsTheProgramWithoutOne) {
     for (bool tray : {true, false}) {
         SCOPED_TRACE(tray ? "tray" : "no tray");
         window.reset();
@@ -456,22 +576,28 @@ TEST_F(MainWindowTest, CloseHidesToTheTrayOrMinimisesWithoutOne) {
         EXPECT_EQ(window->has_system_tray(), tray);
         window->show();
         fake_running(*ftp);
+        settings->set_setting("ftp", "last_state", true);
         QSignalSpy notes(window->system_tray(), &SystemTrayIcon::notified);
 
         window->titleBar->closeButton->click();
 
-        EXPECT_TRUE(ftp->is_running());
+        EXPECT_FALSE(window->isVisible());
         if (tray) {
-            EXPECT_FALSE(window->isVisible());
+            EXPECT_TRUE(ftp->is_running());
             ASSERT_EQ(notes.count(), 1);
             EXPECT_EQ(notes[0][0].toString(), "Orvalis Scan Utility");
             EXPECT_EQ(notes[0][1].toString(), "프로그램이 시스템 트레이로 최소화되었습니다.");
+            EXPECT_EQ(quit_requests, 0);
+            ftp->stop_server();
         } else {
-            EXPECT_TRUE(window->isVisible());
-            EXPECT_TRUE(window->isMinimized());
+            // The quit sequence of the tray's "종료": servers stopped, run
+            // state cleared, the event loop asked to end, the watchdog armed.
+            EXPECT_FALSE(ftp->is_running());
+            EXPECT_FALSE(settings->get_bool("ftp", "last_state", true));
             EXPECT_EQ(notes.count(), 0);
+            EXPECT_EQ(quit_requests, 1);
+            EXPECT_EQ(timers_of(2000), 1);
         }
-        ftp->stop_server();
     }
 }
 

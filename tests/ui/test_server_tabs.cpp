@@ -786,7 +786,7 @@ TEST_F(TabTest, CredentialsGate) {
             QTest::keyClicks(bad, "x");
             EXPECT_NE(bad->styleSheet(), ServerTab::error_input_style());
             EXPECT_TRUE(bad->styleSheet().contains("1px solid #cccccc"));
-            EXPECT_EQ(bad->styleSheet().contains("#f5f5f5"), c.kind == Kind::ftp);
+            EXPECT_TRUE(bad->styleSheet().contains("#f5f5f5"));
         } else {
             EXPECT_NE(tab->userInput->styleSheet(), ServerTab::error_input_style());
             EXPECT_NE(tab->passwordInput->styleSheet(), ServerTab::error_input_style());
@@ -805,6 +805,62 @@ TEST_F(TabTest, CredentialsGate) {
             if (anonymous) {
                 EXPECT_EQ(saved("ftp", "allow_anonymous"), true);
             }
+        }
+        delete tab;
+    }
+}
+
+// The red border asks for input; a field that is locked, or whose text the
+// program replaces, no longer shows it.
+TEST_F(TabTest, ErrorLookGoesWhenTheFieldIsLockedOrRefilled) {
+    enum class Then { anonymous_start, lock_inputs, reload_settings, port_check };
+    struct Case {
+        const char* name;
+        Kind kind;
+        Then then;
+    };
+    const Case cases[] = {
+        {"FTP: user name blanked, anonymous start", Kind::ftp, Then::anonymous_start},
+        {"FTP: inputs locked", Kind::ftp, Then::lock_inputs},
+        {"FTPS: inputs locked", Kind::ftps, Then::lock_inputs},
+        {"SFTP: inputs locked", Kind::sftp, Then::lock_inputs},
+        {"FTPS: settings loaded again", Kind::ftps, Then::reload_settings},
+        {"FTP: settings loaded again", Kind::ftp, Then::reload_settings},
+        {"SFTP: port check", Kind::sftp, Then::port_check},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        settings->set_setting("ftp", "allow_anonymous", false);
+        FakeMainWindow window;
+        auto* tab = window.add(make_tab(c.kind, window.stack).release());
+        tab->userInput->setText("scan");
+        tab->passwordInput->setText("");
+        EXPECT_FALSE(tab->start_server(true));
+        ASSERT_EQ(tab->passwordInput->styleSheet(), ServerTab::error_input_style());
+
+        switch (c.then) {
+            case Then::anonymous_start:
+                tab->userInput->setText("");
+                EXPECT_FALSE(tab->start_server(true));  // no manager, after the switch to anonymous
+                EXPECT_FALSE(tab->passwordInput->isEnabled());
+                break;
+            case Then::lock_inputs:
+                tab->update_ui_state(false);
+                break;
+            case Then::reload_settings:
+                tab->load_settings();  // the stored password is empty too
+                break;
+            case Then::port_check:
+                tab->portInput->setText(QString::number(free_port()));
+                tab->check_port();
+                EXPECT_FALSE(tab->passwordInput->isEnabled());
+                break;
+        }
+        EXPECT_NE(tab->passwordInput->styleSheet(), ServerTab::error_input_style());
+        EXPECT_TRUE(tab->passwordInput->styleSheet().contains("1px solid #cccccc"));
+        EXPECT_TRUE(tab->passwordInput->styleSheet().contains("#f5f5f5"));
+        if (c.then == Then::port_check) {
+            ASSERT_TRUE(wait_until([&] { return tab->portCheckBtn->isEnabled(); }));
         }
         delete tab;
     }
@@ -1055,10 +1111,94 @@ TEST_F(TabTest, FailedManagerStartLeavesTheStoppedState) {
     EXPECT_TRUE(tab->portInput->isEnabled());
     EXPECT_TRUE(tab->userInput->isEnabled());
     EXPECT_FALSE(tab->autoStartCheckbox->isChecked());
-    EXPECT_EQ(tab->portStatusLabel->text(), QStringLiteral("확인됨"));
+    // The one change on the screen: the refusal in the port status.
+    EXPECT_EQ(tab->portStatusLabel->text(), QStringLiteral("시작실패"));
     const std::vector<std::string> expected{"stop_all_servers(ftp)"};
     EXPECT_EQ(window.log.calls, expected);
     EXPECT_FALSE(RegistryManager::is_autostart_enabled());
+}
+
+// A start that the manager (or the SFTP tab's own folder step) refuses shows
+// "시작실패" in red with the reason in the tooltip; the next port edit clears
+// both.
+TEST_F(TabTest, RefusedStartShowsStartFailedWithTheReason) {
+    enum class Cause { port_taken, no_folder, folder_blocked, no_manager, certificate };
+    struct Case {
+        const char* name;
+        Kind kind;
+        Cause cause;
+        const char* reason;  // part of the tooltip
+    };
+    const Case cases[] = {
+        {"FTP port taken", Kind::ftp, Cause::port_taken, "사용 중"},
+        {"FTP no folder", Kind::ftp, Cause::no_folder, "저장 폴더가 지정되지 않았습니다"},
+        {"FTP folder cannot be made", Kind::ftp, Cause::folder_blocked, "저장 폴더를 만들 수 없습니다"},
+        {"FTP no manager", Kind::ftp, Cause::no_manager, "서버를 사용할 수 없습니다"},
+        {"FTPS port taken", Kind::ftps, Cause::port_taken, "사용 중"},
+        {"FTPS certificate cannot be made", Kind::ftps, Cause::certificate, "인증서를 만들 수 없습니다"},
+        {"SFTP no folder", Kind::sftp, Cause::no_folder, "저장 폴더가 지정되지 않았습니다"},
+        {"SFTP folder cannot be made", Kind::sftp, Cause::folder_blocked, "저장 폴더를 만들 수 없습니다"},
+        {"SFTP port taken", Kind::sftp, Cause::port_taken, "사용 중"},
+    };
+    {
+        std::ofstream(root / "plainfile") << "x";
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+#ifndef ORVALIS_HAVE_SFTP
+        if (c.kind == Kind::sftp) continue;
+#endif
+        Listener taken;
+        ASSERT_GT(taken.port, 0);
+        FTPServerManager ftp(*settings);
+        FTPSServerManager ftps(*settings);
+#ifdef ORVALIS_HAVE_SFTP
+        SFTPServerOptions options;
+        options.host_key_file = root / "key" / "host.pem";
+        SFTPServerManager sftp(*settings, options);
+#endif
+        const bool manager = c.cause != Cause::no_manager;
+        FakeMainWindow window;
+        ServerTab* tab = nullptr;
+        if (c.kind == Kind::ftp) tab = window.add(new FTPTab(*settings, manager ? &ftp : nullptr, window.stack));
+        if (c.kind == Kind::ftps) tab = window.add(new FTPSTab(*settings, &ftps, window.stack));
+#ifdef ORVALIS_HAVE_SFTP
+        if (c.kind == Kind::sftp) tab = window.add(new SFTPTab(*settings, &sftp, window.stack));
+#endif
+        ASSERT_NE(tab, nullptr);
+        tab->folderInput->setText(QString::fromStdString((root / "in").string()));
+        tab->portInput->setText(QString::number(c.cause == Cause::port_taken ? taken.port : free_port()));
+        if (c.cause == Cause::no_folder) tab->folderInput->setText(QString());
+        if (c.cause == Cause::folder_blocked)
+            tab->folderInput->setText(QString::fromStdString((root / "plainfile" / "sub").string()));
+        if (c.cause == Cause::certificate) {
+            std::error_code ec;
+            fs::remove_all(ftps.cert_dir, ec);
+            fs::create_directories(ftps.cert_dir.parent_path(), ec);
+            std::ofstream(ftps.cert_dir) << "not a folder";
+        }
+        tab->userInput->setText("scan");
+        tab->passwordInput->setText("pw");
+        tab->port_checked = tab->port_available = true;
+
+        EXPECT_FALSE(tab->start_server());
+        EXPECT_EQ(tab->portStatusLabel->text(), QStringLiteral("시작실패"));
+        EXPECT_TRUE(tab->portStatusLabel->styleSheet().contains("#e74c3c"));
+        EXPECT_TRUE(tab->portStatusLabel->toolTip().contains(QString::fromUtf8(c.reason)))
+            << tab->portStatusLabel->toolTip().toStdString();
+        // The rest of the stopped state stays.
+        EXPECT_TRUE(tab->startBtn->isEnabled());
+        EXPECT_FALSE(tab->stopBtn->isEnabled());
+        EXPECT_TRUE(tab->portInput->isEnabled());
+
+        tab->portInput->setText(QString::number(free_port()));
+        EXPECT_TRUE(tab->portStatusLabel->text().isEmpty());
+        EXPECT_TRUE(tab->portStatusLabel->toolTip().isEmpty());
+        if (c.cause == Cause::certificate) {
+            std::error_code ec;
+            fs::remove(ftps.cert_dir, ec);
+        }
+    }
 }
 
 TEST_F(TabTest, FtpsTabStartsAndStopsWithAutoStartInEveryCase) {
@@ -1315,8 +1455,8 @@ TEST_F(TabTest, WithoutImagesButtonsShowTextOnFlatColours) {
             const char* disabled;
         };
         const Case cases[] = {
-            {tab->portCheckBtn, "포트확인", "#e4392f", "#d02920", "#c01810", nullptr},
-            {tab->findBtn, "찾기", "#e4392f", "#d02920", "#c01810", nullptr},
+            {tab->portCheckBtn, "포트확인", "#e4392f", "#d02920", "#c01810", "#cccccc"},
+            {tab->findBtn, "찾기", "#e4392f", "#d02920", "#c01810", "#cccccc"},
             {tab->startBtn, "서버 시작 ▶", "#27ae60", "#229954", "#1e8449", "#cccccc"},
             {tab->stopBtn, "서버 중지 II", "#c0392b", "#a93226", "#922b21", "#cccccc"},
         };
@@ -1325,7 +1465,7 @@ TEST_F(TabTest, WithoutImagesButtonsShowTextOnFlatColours) {
             EXPECT_EQ(c.button->text(), QString::fromUtf8(c.text));
             const QString style = c.button->styleSheet();
             for (const char* colour : {c.normal, c.hover, c.pressed}) EXPECT_TRUE(style.contains(colour)) << colour;
-            EXPECT_EQ(style.contains(":disabled"), c.disabled != nullptr);
+            EXPECT_TRUE(style.contains(QStringLiteral(":disabled { background-color: %1").arg(c.disabled)));
             EXPECT_TRUE(style.contains("border-radius: 3px"));
             EXPECT_TRUE(style.contains("padding: 6px 16px"));
         }
@@ -1348,6 +1488,86 @@ TEST_F(TabTest, WithoutImagesButtonsShowTextOnFlatColours) {
                 red_found = image.pixelColor(x, y) == QColor("#e4392f");
         EXPECT_TRUE(red_found);
         save_screenshot(tab.get(), std::string(kind_name(kind)) + "_tab_without_images");
+    }
+}
+
+int max_saturation(const QImage& image) {
+    int most = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.alpha() > 128) most = std::max(most, c.hsvSaturation());
+        }
+    return most;
+}
+
+int darkest(const QImage& image) {
+    int least = 255;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) least = std::min(least, image.pixelColor(x, y).lightness());
+    return least;
+}
+
+// A pressed image button shows its image 1 px down and right.
+TEST_F(TabTest, PressedImageButtonsShowTheImageMovedByOnePixel) {
+    FTPTab tab(*settings, nullptr);
+    tab.show();
+    QCoreApplication::processEvents();
+    for (QPushButton* button : {tab.portCheckBtn, tab.findBtn, tab.startBtn}) {
+        SCOPED_TRACE(button->objectName().toStdString());
+        const QImage up = button->grab().toImage();
+        button->setDown(true);
+        const QImage down = button->grab().toImage();
+        button->setDown(false);
+        ASSERT_EQ(up.size(), down.size());
+        EXPECT_NE(up, down);
+        int moved = 0;
+        int other = 0;
+        for (int y = 0; y + 1 < up.height(); ++y)
+            for (int x = 0; x + 1 < up.width(); ++x) (down.pixel(x + 1, y + 1) == up.pixel(x, y) ? moved : other)++;
+        EXPECT_EQ(other, 0) << moved;
+    }
+}
+
+// Locked controls look locked: greyed image buttons, grey fields, a pale
+// check box; with artwork and without.
+TEST_F(TabTest, DisabledControlsHaveAVisibleLook) {
+    for (bool images : {true, false}) {
+        SCOPED_TRACE(images ? "images" : "no images");
+        const fs::path empty = root / "no_resources";
+        fs::create_directories(empty);
+        if (!images) ServerTab::resource_resolver = [empty](const std::string& rel) { return (empty / rel).string(); };
+        FTPTab tab(*settings, nullptr);
+        FTPSTab ftps(*settings, nullptr);
+        tab.show();
+        ftps.show();
+        QCoreApplication::processEvents();
+
+        for (QPushButton* button : {tab.portCheckBtn, tab.findBtn}) {
+            SCOPED_TRACE(button->objectName().toStdString());
+            const QImage on = button->grab().toImage();
+            button->setEnabled(false);
+            const QImage off = button->grab().toImage();
+            button->setEnabled(true);
+            EXPECT_GT(max_saturation(on), 100);
+            EXPECT_LT(max_saturation(off), 20);
+        }
+        for (QLineEdit* field : {tab.portInput, tab.folderInput, tab.userInput, ftps.userInput, ftps.passwordInput}) {
+            SCOPED_TRACE(field->objectName().toStdString());
+            field->setEnabled(true);
+            EXPECT_EQ(colour_inside(field), QColor("white"));
+            field->setEnabled(false);
+            EXPECT_EQ(colour_inside(field), QColor("#f5f5f5"));
+            field->setEnabled(true);
+        }
+        // The auto-start box is disabled while the server is stopped.
+        ASSERT_FALSE(tab.autoStartCheckbox->isEnabled());
+        const int locked = darkest(tab.autoStartCheckbox->grab().toImage());
+        tab.autoStartCheckbox->setEnabled(true);
+        const int open = darkest(tab.autoStartCheckbox->grab().toImage());
+        EXPECT_LT(open, 0x50);
+        EXPECT_GT(locked, 0x90);
+        if (images) save_screenshot(&tab, "ftp_tab_locked_looks");
     }
 }
 
@@ -1464,6 +1684,8 @@ TEST_F(TabTest, RefusalsAndFailuresWriteTheirLogLines) {
              tab.start_server();
              tab.port_checked = true;
              tab.start_server();
+             tab.on_port_check_finished(false, QString::fromUtf8("권한필요!!"), 22);
+             tab.start_server();
              with_creds(tab, "", "pw");
              tab.start_server();
              with_creds(tab, "scan", "pw");
@@ -1472,6 +1694,7 @@ TEST_F(TabTest, RefusalsAndFailuresWriteTheirLogLines) {
          },
          {{"sftp_tab", warn, "SFTP 서버 시작 실패: 포트 확인이 필요합니다"},
           {"sftp_tab", warn, "SFTP 서버 시작 실패: 포트가 사용 중입니다"},
+          {"sftp_tab", warn, "SFTP 서버 시작 실패: 포트를 열 권한이 필요합니다 (needs privileges)"},
           {"sftp_tab", warn, "SFTP 서버 시작 실패: 사용자명과 비밀번호는 필수입니다."},
           {"sftp_tab", warn, "SFTP server manager not available"},
           {"sftp_tab", info, "UI: SFTP stop button clicked"},

@@ -7,12 +7,14 @@
 #include "test_main_window_support.h"
 
 #include "utils/registry_manager.h"
+#include "utils/upload_receipt.h"
 
 #include <QImage>
 #include <QLineEdit>
 #include <QSignalSpy>
 
 #include <set>
+#include <thread>
 
 namespace orvalis::test {
 namespace {
@@ -478,6 +480,86 @@ TEST_F(TrayTest, NotificationRepairsAnEmptyIconFirst) {
     ASSERT_EQ(notes.count(), 1);
     EXPECT_EQ(notes[0][1].toString(), "hello");
     QApplication::setWindowIcon(app_icon);
+}
+
+// ---------------------------------------------------- arrival notices
+
+// Announces receipts the way the servers do: from another thread; then
+// delivers the queued signal.
+void announce_from_a_server_thread(const std::vector<std::pair<std::string, std::uint64_t>>& files) {
+    std::thread server([&] {
+        for (const auto& [path, size] : files) announce_receipt(path, size);
+    });
+    server.join();
+    QCoreApplication::processEvents();
+}
+
+TEST_F(TrayTest, ArrivalsCloseTogetherShareOneBalloon) {
+    struct Case {
+        const char* name;
+        // Each step: files announced together, then whether the gathering
+        // time passes before the next step.
+        std::vector<std::vector<std::pair<std::string, std::uint64_t>>> steps;
+        std::vector<std::string> balloons;
+    };
+    const std::vector<Case> cases = {
+        {"one file", {{{"/recv/scan_0012.pdf", 1258291}}}, {"scan_0012.pdf (1.2 MB)"}},
+        {"small file", {{{"/recv/a.txt", 512}}}, {"a.txt (512 B)"}},
+        {"a burst of three",
+         {{{"/recv/scan_0012.pdf", 1000}, {"/recv/scan_0013.pdf", 2000}, {"/recv/scan_0014.pdf", 3000}}},
+         {"파일 3개 수신: scan_0012.pdf 외 2개"}},
+        {"two apart", {{{"/recv/x.pdf", 2048}}, {{"/recv/y.pdf", 1536}}}, {"x.pdf (2.0 KB)", "y.pdf (1.5 KB)"}},
+        {"a name with format markers", {{{"/recv/%2%1.pdf", 1}, {"/recv/b.pdf", 1}}}, {"파일 2개 수신: %2%1.pdf 외 1개"}},
+    };
+    make_managers();
+    make_window();
+    SystemTrayIcon& tray = *window->system_tray();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QSignalSpy notes(&tray, &SystemTrayIcon::notified);
+        for (std::size_t i = 0; i < c.steps.size(); ++i) {
+            announce_from_a_server_thread(c.steps[i]);
+            EXPECT_EQ(notes.count(), static_cast<int>(i));  // this step's balloon waits for the time to pass
+            fire_timers(SystemTrayIcon::kArrivalGatherMs);
+        }
+        std::vector<std::string> shown;
+        for (const auto& note : notes) {
+            EXPECT_EQ(note[0].toString(), "스캔 파일 수신");
+            shown.push_back(note[1].toString().toStdString());
+        }
+        EXPECT_EQ(shown, c.balloons);
+    }
+}
+
+TEST_F(TrayTest, ClickingTheArrivalBalloonOpensItsFolder) {
+    make_managers();
+    make_window();
+    SystemTrayIcon& tray = *window->system_tray();
+    std::vector<QUrl> opened;
+    tray.folder_opener = [&](const QUrl& url) {
+        opened.push_back(url);
+        return true;
+    };
+    const std::string folder = (root / "recv" / "jobs").string();
+    announce_from_a_server_thread({{folder + "/scan.pdf", 10}});
+    fire_timers(SystemTrayIcon::kArrivalGatherMs);
+    emit tray.messageClicked();
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0], QUrl::fromLocalFile(QString::fromStdString(folder)));
+    // Another notification replaces the balloon: its click opens nothing.
+    tray.showMessage("Orvalis Scan Utility", "FTP 서버가 중지되었습니다.");
+    emit tray.messageClicked();
+    EXPECT_EQ(opened.size(), 1u);
+}
+
+TEST_F(TrayTest, WithoutASystemTrayArrivalsShowNoBalloon) {
+    tray_available = false;
+    make_managers();
+    make_window();
+    QSignalSpy notes(window->system_tray(), &SystemTrayIcon::notified);
+    announce_from_a_server_thread({{"/recv/scan.pdf", 10}});
+    EXPECT_EQ(fire_timers(SystemTrayIcon::kArrivalGatherMs), 0);
+    EXPECT_EQ(notes.count(), 0);
 }
 
 }  // namespace

@@ -593,16 +593,19 @@ void Connection::cmd_STOU(const std::string& arg, const std::string&) {
         if (fs_->lexists(*local)) {
             continue;
         }
-        std::error_code ec;
-        auto file = detail::File::open(*local, detail::File::Mode::exclusive, 0, ec);
-        if (ec == std::errc::file_exists) {
+        // A name whose upload is still arriving under its temporary name
+        // is taken too.
+        PartFile part = PartFile::reserve(*local);
+        if (part.path() != *local + ".part") {
             continue;
         }
+        std::error_code ec;
+        auto file = detail::File::open(part.path(), detail::File::Mode::truncate, 0, ec);
         if (!file) {
             reply(550, "Can't create file: " + ec.message() + ".");
             return;
         }
-        detail::TransferJob job{detail::TransferJob::Kind::stor, *local, std::move(file), {}};
+        detail::TransferJob job{detail::TransferJob::Kind::stor, *local, std::move(file), {}, std::move(part)};
         // RFC 1123 4.1.2.9: the reply names the file.
         start_transfer(std::move(job), "FILE: " + basename_of(*local));
         return;
@@ -637,14 +640,30 @@ void Connection::default_STOR(const std::string& path, const std::string& mode) 
     }
     using Mode = detail::File::Mode;
     const Mode m = mode == "a" ? Mode::append : (mode == "r+" ? Mode::write_at : Mode::truncate);
+    // A new upload goes to a temporary file, renamed when it is complete:
+    // the name never shows a file still arriving or cut short, and an older
+    // file of that name stays until then. Append and resume work in place,
+    // on the partial file where the client left it.
     std::error_code ec;
-    auto file = detail::File::open(path, m, m == Mode::write_at ? rest_ : 0, ec);
+    PartFile part;
+    if (m == Mode::truncate) {
+        // A folder cannot be replaced (and the home folder's temporary file
+        // would lie outside it): refused as opening it would be.
+        const auto facts = detail::stat_path(path, {}, ec);
+        if (facts && facts->is_dir) {
+            reply(550, "Can't open \"" + fs_->fs2ftp(path) + "\": " +
+                           std::make_error_code(std::errc::is_a_directory).message() + ".");
+            return;
+        }
+        part = PartFile::reserve(path);
+    }
+    auto file = detail::File::open(part.empty() ? path : part.path(), m, m == Mode::write_at ? rest_ : 0, ec);
     rest_ = 0;
     if (!file) {
         reply(550, "Can't open \"" + fs_->fs2ftp(path) + "\": " + ec.message() + ".");
         return;
     }
-    detail::TransferJob job{detail::TransferJob::Kind::stor, path, std::move(file), {}};
+    detail::TransferJob job{detail::TransferJob::Kind::stor, path, std::move(file), {}, std::move(part)};
     start_transfer(std::move(job), "Ok to send data.");
 }
 
@@ -677,7 +696,7 @@ void Connection::default_RETR(const std::string& path) {
             return;
         }
     }
-    detail::TransferJob job{detail::TransferJob::Kind::retr, path, std::move(file), {}};
+    detail::TransferJob job{detail::TransferJob::Kind::retr, path, std::move(file), {}, {}};
     start_transfer(std::move(job), "Opening data connection.");
 }
 
@@ -738,7 +757,7 @@ void Connection::default_LIST(const std::string& path) {
         reply(550, "No such file or folder.");
         return;
     }
-    start_transfer(detail::TransferJob{detail::TransferJob::Kind::listing, path, nullptr, std::move(text)},
+    start_transfer(detail::TransferJob{detail::TransferJob::Kind::listing, path, nullptr, std::move(text), {}},
                    "Here comes the directory listing.");
 }
 
@@ -753,7 +772,7 @@ void Connection::default_NLST(const std::string& path) {
         reply(550, "No such file or folder.");
         return;
     }
-    start_transfer(detail::TransferJob{detail::TransferJob::Kind::listing, path, nullptr, std::move(text)},
+    start_transfer(detail::TransferJob{detail::TransferJob::Kind::listing, path, nullptr, std::move(text), {}},
                    "Here comes the name list.");
 }
 
@@ -772,7 +791,7 @@ void Connection::default_MLSD(const std::string& path) {
         reply(550, "Can't list folder.");
         return;
     }
-    start_transfer(detail::TransferJob{detail::TransferJob::Kind::listing, path, nullptr, std::move(text)},
+    start_transfer(detail::TransferJob{detail::TransferJob::Kind::listing, path, nullptr, std::move(text), {}},
                    "Here comes the folder listing.");
 }
 

@@ -929,6 +929,7 @@ asio::awaitable<void> Connection::run_transfer([[maybe_unused]] std::shared_ptr<
 
     detail::TransferOutcome out;
     std::shared_ptr<detail::Channel> channel = co_await acquire_data_channel();
+    const bool data_opened = channel != nullptr;
     if (!channel) {
         out = {false, 425, "Can't open data connection."};
     } else {
@@ -977,6 +978,16 @@ asio::awaitable<void> Connection::run_transfer([[maybe_unused]] std::shared_ptr<
     }
 
     const bool aborted = abort_requested_ || closed_;
+    if (out.complete && !aborted && !job.part.empty()) {
+        // Only now does the upload take its name, replacing an older file.
+        std::error_code rename_ec;
+        detail::rename_file(job.part.path(), job.path, rename_ec);
+        if (rename_ec) {
+            log_->error("Cannot rename {} to {}: {}", log_safe(job.part.path()), log_safe(job.path),
+                        rename_ec.message());
+            out = {false, 451, "Can't store \"" + fs_->fs2ftp(job.path) + "\": " + rename_ec.message() + "."};
+        }
+    }
     if (out.complete && !aborted) {
         // The file is closed and whole: the client hears so first, and the
         // hooks (logging, the first-receipt shortcut) run while it carries
@@ -995,6 +1006,14 @@ asio::awaitable<void> Connection::run_transfer([[maybe_unused]] std::shared_ptr<
         if (job.kind == Kind::stor) {
             log_->info("Incomplete upload {} ({} bytes) from {}:{}", log_safe(job.path), transferred_.load(),
                        remote_ip_, remote_port_);
+            if (!job.part.empty() && !data_opened) {
+                // Nothing can have arrived: no empty temporary file is left.
+                std::error_code remove_ec;
+                detail::remove_file(job.part.path(), remove_ec);
+            } else if (!job.part.empty()) {
+                log_->warn("Upload of {} not completed; what arrived stays in {}", log_safe(job.path),
+                           log_safe(job.part.path()));
+            }
             call_hook("on_incomplete_file_received", [&] { handler_->on_incomplete_file_received(job.path); });
         } else if (job.kind == Kind::retr) {
             call_hook("on_incomplete_file_sent", [&] { handler_->on_incomplete_file_sent(job.path); });

@@ -56,8 +56,10 @@ public:
     // After a download was sent completely / broke off.
     virtual void on_file_sent(const std::string& path) { (void)path; }
     virtual void on_incomplete_file_sent(const std::string& path) { (void)path; }
-    // After an upload was stored completely and closed (before the 226
-    // reply) / after an upload broke off; the part received stays on disk.
+    // After an upload was stored completely, closed and given its name
+    // (before the 226 reply) / after an upload broke off or could not be
+    // renamed; the part received stays on disk (a new upload's as
+    // "<path>.part").
     virtual void on_file_received(const std::string& path) { (void)path; }
     virtual void on_incomplete_file_received(const std::string& path) { (void)path; }
 

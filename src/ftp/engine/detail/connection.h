@@ -11,6 +11,7 @@
 #include "file_io.h"
 #include "security.h"
 #include "server_impl.h"
+#include "utils/upload_receipt.h"
 
 #include <array>
 #include <atomic>
@@ -24,12 +25,17 @@ namespace orvalis::ftp {
 namespace detail {
 
 // What a data transfer moves.
+using orvalis::PartFile;
+
 struct TransferJob {
     enum class Kind { retr, stor, listing };
     Kind kind = Kind::listing;
     std::string path;  // local path, for hooks and logs
     std::unique_ptr<File> file;
     std::string text;  // listing data
+    // A new upload is written here and renamed to `path` once complete;
+    // empty when the upload writes `path` in place (APPE, REST + STOR).
+    PartFile part;
 };
 
 struct TransferOutcome {

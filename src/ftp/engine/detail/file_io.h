@@ -31,6 +31,9 @@ std::optional<FileFacts> stat_path(const std::string& path, std::string name, st
 
 void set_mtime(const std::string& path, std::int64_t unix_time, std::error_code& ec);
 void set_mode(const std::string& path, unsigned mode, std::error_code& ec);
+// Gives the file `from` the name `to`, replacing a file of that name.
+void rename_file(const std::string& from, const std::string& to, std::error_code& ec);
+void remove_file(const std::string& path, std::error_code& ec);
 
 // An open regular file. Reads and writes may run on any thread, one at a time.
 class File {

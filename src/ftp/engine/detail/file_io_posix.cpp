@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include <cerrno>
+#include <cstdio>
 #include <ctime>
 
 namespace orvalis::ftp::detail {
@@ -87,6 +88,22 @@ void set_mtime(const std::string& path, std::int64_t unix_time, std::error_code&
 
 void set_mode(const std::string& path, unsigned mode, std::error_code& ec) {
     if (::chmod(path.c_str(), static_cast<mode_t>(mode & 07777)) != 0) {
+        ec = last_error();
+    } else {
+        ec.clear();
+    }
+}
+
+void rename_file(const std::string& from, const std::string& to, std::error_code& ec) {
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+        ec = last_error();
+    } else {
+        ec.clear();
+    }
+}
+
+void remove_file(const std::string& path, std::error_code& ec) {
+    if (::unlink(path.c_str()) != 0) {
         ec = last_error();
     } else {
         ec.clear();

@@ -234,6 +234,38 @@ void set_mode(const std::string& path, unsigned mode, std::error_code& ec) {
     ec.clear();
 }
 
+void rename_file(const std::string& from, const std::string& to, std::error_code& ec) {
+    const auto wide_from = wide_path(from);
+    const auto wide_to = wide_path(to);
+    if (!wide_from || !wide_to) {
+        ec = std::make_error_code(std::errc::invalid_argument);
+        return;
+    }
+    // As rename(2): a file of the new name is replaced, a folder is not.
+    if (::MoveFileExW(wide_from->c_str(), wide_to->c_str(), MOVEFILE_REPLACE_EXISTING) == 0) {
+        const DWORD error = ::GetLastError();
+        const DWORD attributes = ::GetFileAttributesW(wide_to->c_str());
+        ec = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+                 ? std::make_error_code(std::errc::is_a_directory)
+                 : from_windows_error(error);
+        return;
+    }
+    ec.clear();
+}
+
+void remove_file(const std::string& path, std::error_code& ec) {
+    const auto wide = wide_path(path);
+    if (!wide) {
+        ec = std::make_error_code(std::errc::invalid_argument);
+        return;
+    }
+    if (::DeleteFileW(wide->c_str()) == 0) {
+        ec = last_error();
+        return;
+    }
+    ec.clear();
+}
+
 std::unique_ptr<File> File::open(const std::string& path, Mode mode, std::uint64_t offset, std::error_code& ec) {
     const auto wide = wide_path(path);
     if (!wide) {

@@ -1,0 +1,184 @@
+"""New uploads arrive under "<name>.part" and take their name only when
+complete: what a listing shows during an upload, cut uploads, parallel
+uploads of one name and a rename that fails, over FTP and FTPS."""
+
+import ftplib
+import io
+import os
+import socket
+import struct
+import threading
+import unittest
+
+import test_tls
+from engine_support import EngineTestCase
+
+OLD = b"the earlier version of the file"
+
+
+def setUpModule():
+    test_tls.setUpModule()
+
+
+def tearDownModule():
+    test_tls.tearDownModule()
+
+
+def data_of(seed, size):
+    return (bytes([seed]) * 4093 + bytes(range(256)))[:4096] * (size // 4096) + bytes([seed]) * (size % 4096)
+
+
+class PlainReceipt(EngineTestCase):
+    def client(self):
+        return self.ftp()
+
+    def cut(self, conn):
+        """Ends the data connection abnormally: a reset."""
+        conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        conn.close()
+
+    def start_upload(self, f, name, first):
+        f.voidcmd("TYPE I")
+        conn = f.transfercmd("STOR " + name)
+        conn.sendall(first)
+        self.wait_receiving(f, name, len(first))
+        return conn
+
+    def finish(self, f, conn):
+        if hasattr(conn, "unwrap"):
+            conn.unwrap()
+        conn.close()
+        return f.getresp()
+
+    def test_upload_whose_data_connection_never_opens_leaves_nothing(self):
+        self.write("kept.pdf", OLD)
+        f = self.client()
+        f.voidcmd("TYPE I")
+        f.sendcmd("PASV")
+        self.assertTrue(f.sendcmd("STOR kept.pdf").startswith("150"))
+        f.putcmd("ABOR")  # before any data connection came
+        replies = {f.getline()[:3], f.getline()[:3]}
+        self.assertTrue(replies <= {"425", "426", "226"}, replies)
+        self.assertEqual(f.voidcmd("NOOP"), "200 NOOP ok.")
+        self.assertEqual(self.read("kept.pdf"), OLD)
+        self.assertFalse(os.path.exists(self.server.path("kept.pdf.part")))
+
+    def test_upload_shows_only_its_part_until_complete(self):
+        # Without and with an earlier file of that name.
+        for old in (None, OLD):
+            with self.subTest(old=old is not None):
+                name = "new.pdf" if old is None else "again.pdf"
+                if old is not None:
+                    self.write(name, old)
+                data = data_of(7, 600000)
+                f = self.client()
+                conn = self.start_upload(f, name, data[:300000])
+                other = self.client()
+                listed = other.nlst()
+                self.assertIn(name + ".part", listed)
+                long_lines = []
+                other.retrlines("LIST", long_lines.append)
+                self.assertTrue(any(l.endswith(" " + name + ".part") for l in long_lines), long_lines)
+                self.assertEqual(name in listed, old is not None)
+                if old is None:
+                    self.assertReply(550, other.size, name)
+                else:
+                    self.assertEqual(other.size(name), len(old))
+                self.assertEqual(os.path.getsize(self.server.path(name + ".part")), 300000)
+                conn.sendall(data[300000:])
+                self.assertTrue(self.finish(f, conn).startswith("226"))
+                self.assertEqual(self.read(name), data)
+                self.assertNotIn(name + ".part", os.listdir(self.server.home))
+                self.assertEqual(self.server.wait_hook("on_file_received", self.server.path(name)),
+                                 "HOOK on_file_received " + self.server.path(name))
+
+    def test_cut_upload_keeps_part_and_earlier_file_and_next_upload_replaces_the_part(self):
+        self.write("cut.pdf", OLD)
+        f = self.client()
+        conn = self.start_upload(f, "cut.pdf", b"c" * 100000)
+        self.cut(conn)
+        self.assertTrue(f.getmultiline().startswith("426"))
+        self.server.wait_hook("on_incomplete_file_received", self.server.path("cut.pdf"))
+        self.assertEqual(self.read("cut.pdf"), OLD)
+        self.assertEqual(self.read("cut.pdf.part"), b"c" * 100000)
+        warning = self.server.wait_for(lambda l: "not completed" in l, timeout=10)
+        self.assertIsNotNone(warning, self.server.output())
+        self.assertIn(self.server.path("cut.pdf"), warning)
+        self.assertIn(self.server.path("cut.pdf.part"), warning)
+        # The leftover is overwritten by the next upload of that name.
+        f.storbinary("STOR cut.pdf", io.BytesIO(b"complete"))
+        self.assertEqual(self.read("cut.pdf"), b"complete")
+        self.assertEqual(sorted(os.listdir(self.server.home)), ["cut.pdf"])
+        self.assertEqual(self.server.wait_hooks("on_file_received", 1), [self.server.path("cut.pdf")])
+
+    def test_two_clients_storing_one_name_never_mix_their_bytes(self):
+        uploads = [data_of(1, 2 << 20), data_of(2, 2 << 20)]
+        clients = [self.client() for _ in uploads]
+        conns = []
+        for f in clients:
+            f.voidcmd("TYPE I")
+            conns.append(f.transfercmd("STOR same.bin"))
+        # Interleaved: both files are being written at the same time.
+        for offset in range(0, 2 << 20, 256 << 10):
+            for conn, data in zip(conns, uploads):
+                conn.sendall(data[offset:offset + (256 << 10)])
+        results = []
+        threads = [threading.Thread(target=lambda f=f, c=c: results.append(self.finish(f, c)))
+                   for f, c in zip(clients, conns)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(60)
+        self.assertEqual(sorted(r[:3] for r in results), ["226", "226"])
+        self.assertIn(self.read("same.bin"), uploads)
+        self.assertEqual(os.listdir(self.server.home), ["same.bin"])
+        self.assertEqual(self.server.wait_hooks("on_file_received", 2), [self.server.path("same.bin")] * 2)
+
+    def test_failed_rename_answers_451_and_keeps_the_part(self):
+        f = self.client()
+        conn = self.start_upload(f, "busy.pdf", b"b" * 50000)
+        # The name turns into a folder that is not empty while the upload runs.
+        self.write(os.path.join("busy.pdf", "inside.txt"), b"x")
+        self.assertReply(451, self.finish, f, conn)
+        self.assertEqual(self.read("busy.pdf.part"), b"b" * 50000)
+        self.assertEqual(self.read(os.path.join("busy.pdf", "inside.txt")), b"x")
+        self.server.wait_hook("on_incomplete_file_received", self.server.path("busy.pdf"))
+        self.assertEqual(self.server.hooks("on_file_received"), [])
+        self.assertIsNotNone(self.server.wait_for(lambda l: "Cannot rename" in l, timeout=10))
+        self.assertEqual(f.voidcmd("NOOP"), "200 NOOP ok.")
+
+    def test_append_and_resume_work_on_the_name_in_place(self):
+        self.write("r.bin", b"0123456789")
+        f = self.client()
+        for command, rest in (("APPE r.bin", None), ("STOR r.bin", 4)):
+            with self.subTest(command=command):
+                f.voidcmd("TYPE I")
+                conn = f.transfercmd(command, rest)
+                conn.sendall(b"abc")
+                self.wait_receiving(f, "r.bin", 3)
+                self.assertFalse(os.path.exists(self.server.path("r.bin.part")))
+                self.assertTrue(self.finish(f, conn).startswith("226"))
+        self.assertEqual(self.read("r.bin"), b"0123abc")
+
+
+class TlsReceipt(PlainReceipt):
+    def setUp(self):
+        self.server_args = ("--tls", "--cert", os.path.join(test_tls.CERT_DIR, "server.crt"), "--key",
+                            os.path.join(test_tls.CERT_DIR, "server.key"))
+        super().setUp()
+
+    def client(self):
+        f = ftplib.FTP_TLS(context=test_tls.client_context(), timeout=30)
+        f.connect("127.0.0.1", self.server.port)
+        self.addCleanup(self._close, f)
+        f.login(self.server.user, self.server.password)
+        f.prot_p()
+        return f
+
+    def cut(self, conn):
+        """Ends the TLS data connection without its close_notify."""
+        socket.socket(fileno=conn.detach()).close()
+
+
+if __name__ == "__main__":
+    unittest.main()
