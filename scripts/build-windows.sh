@@ -8,9 +8,9 @@
 # a prefix outside the clone:
 #   ${XDG_CACHE_HOME:-$HOME/.cache}/orvalis-windows-deps/<key>
 # where <key> is derived from the source package versions, the compiler and
-# Qt host tool versions and this script and the toolchain file. A prefix is
-# reused when its stamp file (written last) exists, so an interrupted build
-# is redone; each dependency has its own stamp too, so only what is missing
+# Qt host tool versions, the build recipe below (build_dep) and the toolchain
+# file. A prefix is reused when its stamp file (written last) exists, so an
+# interrupted build is redone; each dependency has its own stamp too, so only what is missing
 # is built again. The time each one took (wall and CPU seconds) is printed
 # and kept in <prefix>/build-times.txt.
 #
@@ -112,14 +112,6 @@ declare -A version
 for p in "${deps[@]}"; do
     version[$p]=$(fetch_source "$p")
 done
-key_input=$(
-    for p in "${deps[@]}"; do echo "$p ${version[$p]}"; done
-    dpkg-query -W -f='${Package} ${Version}\n' g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev qt6-base-dev-tools
-    sha256sum "$0" "$toolchain" | cut -d' ' -f1
-)
-key=$(echo "$key_input" | sha256sum | cut -c1-16)
-prefix=$cache/$key
-work=$cache/work-$key
 
 # Builds one dependency from its unpacked Debian source in the current folder.
 # Runs in its own bash (under /usr/bin/time), so it sees only exported names.
@@ -147,8 +139,7 @@ build_dep() {
             ;;
         libssh)
             cmake -S . -B _build "${cmake_common[@]}" -DOPENSSL_ROOT_DIR="$prefix" -DWITH_ZLIB=OFF \
-                -DWITH_GSSAPI=OFF -DWITH_EXAMPLES=OFF -DUNIT_TESTING=OFF -DCLIENT_TESTING=OFF -DWITH_SERVER=ON \
-               
+                -DWITH_GSSAPI=OFF -DWITH_EXAMPLES=OFF -DUNIT_TESTING=OFF -DCLIENT_TESTING=OFF -DWITH_SERVER=ON
             cmake --build _build -j "$jobs"
             cmake --install _build
             ;;
@@ -194,6 +185,19 @@ build_dep() {
             ;;
     esac
 }
+
+# The recipe (build_dep) and the toolchain file are part of the key; the rest
+# of this script is not, so changing how the program itself is built keeps
+# the prefix.
+key_input=$(
+    for p in "${deps[@]}"; do echo "$p ${version[$p]}"; done
+    dpkg-query -W -f='${Package} ${Version}\n' g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev qt6-base-dev-tools
+    declare -f build_dep | sha256sum | cut -d' ' -f1
+    sha256sum "$toolchain" | cut -d' ' -f1
+)
+key=$(echo "$key_input" | sha256sum | cut -c1-16)
+prefix=$cache/$key
+work=$cache/work-$key
 
 if [ -f "$prefix/.complete" ]; then
     log "dependencies: reusing $prefix"
