@@ -67,20 +67,24 @@ protected:
 };
 
 TEST_F(AbstractedFSTest, MapsFtpPathsUnderHome) {
-    AbstractedFS afs(home_.string(), nullptr);
-    EXPECT_EQ(afs.ftp2fs("/"), home_.string());
-    EXPECT_EQ(afs.ftp2fs("a.pdf"), (home_ / "a.pdf").string());
-    EXPECT_EQ(afs.ftp2fs("../x"), (home_ / "x").string());
+    // The engine keeps local paths '/'-separated on every system.
+    AbstractedFS afs(home_.generic_string(), nullptr);
+    EXPECT_EQ(afs.ftp2fs("/"), home_.generic_string());
+    EXPECT_EQ(afs.ftp2fs("a.pdf"), (home_ / "a.pdf").generic_string());
+    EXPECT_EQ(afs.ftp2fs("../x"), (home_ / "x").generic_string());
     afs.set_cwd("/sub");
-    EXPECT_EQ(afs.ftp2fs("a.pdf"), (home_ / "sub" / "a.pdf").string());
-    EXPECT_EQ(afs.fs2ftp((home_ / "sub" / "a.pdf").string()), "/sub/a.pdf");
-    EXPECT_EQ(afs.fs2ftp(home_.string()), "/");
-    EXPECT_EQ(afs.fs2ftp((base_ / "outside").string()), "/");
+    EXPECT_EQ(afs.ftp2fs("a.pdf"), (home_ / "sub" / "a.pdf").generic_string());
+    EXPECT_EQ(afs.fs2ftp((home_ / "sub" / "a.pdf").generic_string()), "/sub/a.pdf");
+    EXPECT_EQ(afs.fs2ftp(home_.generic_string()), "/");
+    EXPECT_EQ(afs.fs2ftp((base_ / "outside").generic_string()), "/");
 }
 
 TEST_F(AbstractedFSTest, ValidpathConfinesToHome) {
     AbstractedFS afs(home_.string(), nullptr);
-    fs::create_symlink(base_ / "outside", home_ / "escape");
+    // Windows lets only privileged users make symbolic links (wine none at
+    // all); the link case is left out there.
+    std::error_code link_ec;
+    fs::create_directory_symlink(base_ / "outside", home_ / "escape", link_ec);
     struct Case {
         fs::path path;
         bool inside;
@@ -99,6 +103,9 @@ TEST_F(AbstractedFSTest, ValidpathConfinesToHome) {
         {"", false},
     };
     for (const auto& c : cases) {
+        if (link_ec && c.path.filename() == "file" && c.path.parent_path().filename() == "escape") {
+            continue;
+        }
         EXPECT_EQ(afs.validpath(c.path.string()), c.inside) << c.path;
     }
 }
@@ -273,7 +280,7 @@ TEST(AuthorizerTable, UsersPermissionsAndOverrides) {
     EXPECT_THROW(auth.add_user("bob", "x", dir.string()), std::invalid_argument);
     EXPECT_THROW(auth.add_user("eve", "x", (dir / "missing").string()), std::invalid_argument);
     EXPECT_THROW(auth.add_user("eve", "x", dir.string(), "elrZ"), std::invalid_argument);
-    EXPECT_EQ(auth.get_home_dir("bob"), dir.string());
+    EXPECT_EQ(auth.get_home_dir("bob"), dir.generic_string());
     EXPECT_EQ(auth.get_perms("bob"), "elradfmw");
     EXPECT_EQ(auth.get_msg_login("bob"), "Hi bob.");
     EXPECT_EQ(auth.get_msg_quit("bob"), "Bye bob.");
