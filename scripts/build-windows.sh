@@ -22,10 +22,11 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 build=${ORVALIS_WINDOWS_BUILD_DIR:-$top/build-windows}
 toolchain=$top/cmake/toolchain-mingw64.cmake
 jobs=$(nproc)
-# Debian source packages, and libasio-dev: Asio is header-only and that
-# architecture-independent package holds exactly its headers.
-deps=(openssl libssh googletest fmtlib spdlog libasio-dev qt6-base)
-is_binary() { [ "$1" = libasio-dev ]; }
+# Debian source packages, and libasio-dev and nlohmann-json3-dev: Asio and
+# nlohmann/json are header-only, and those architecture-independent packages
+# hold exactly their headers (and json's CMake package files).
+deps=(openssl libssh googletest fmtlib spdlog libasio-dev nlohmann-json3-dev qt6-base)
+is_binary() { [ "$1" = libasio-dev ] || [ "$1" = nlohmann-json3-dev ]; }
 
 log() { echo "build-windows: $*"; }
 
@@ -121,7 +122,7 @@ build_dep() {
     # Everything a build prints goes to its log; a failure shows the end.
     exec >"$work/$name.log" 2>&1
     rm -rf "$work/$name"
-    if [ "$name" = libasio-dev ]; then
+    if is_binary "$name"; then
         dpkg-deb -x "$cache/sources/$name/$version/"*.deb "$work/$name"
     else
         dpkg-source -x "$cache/sources/$name/$version/"*.dsc "$work/$name"
@@ -163,6 +164,11 @@ build_dep() {
         libasio-dev)
             mkdir -p "$prefix/include"
             cp -r usr/include/asio.hpp usr/include/asio "$prefix/include/"
+            ;;
+        nlohmann-json3-dev)
+            mkdir -p "$prefix/include" "$prefix/share"
+            cp -r usr/include/nlohmann "$prefix/include/"
+            cp -r usr/share/cmake "$prefix/share/"
             ;;
         qt6-base)
             # qtbase with Core, Gui, Widgets, Test and the windows platform
@@ -231,6 +237,7 @@ else
     log "dependencies: $(du -sh "$prefix" | cut -f1) in $prefix"
 fi
 
+# Qt's tools (moc, rcc, uic) are the build machine's own.
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-    -DORVALIS_WINDOWS_DEPS="$prefix" "$@"
+    -DORVALIS_WINDOWS_DEPS="$prefix" -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake "$@"
 cmake --build "$build" -j "$jobs"

@@ -23,8 +23,19 @@ struct FileWriteError {
 std::optional<FileWriteError> replace_file_contents(const std::filesystem::path& target,
                                                     const std::filesystem::path& temporary, std::string_view content);
 
+// Replaces `target` with `content` through a new file beside it that is
+// created readable by this user only, given `mode` (POSIX permission bits;
+// Windows has none, the folder's permissions apply), flushed and renamed
+// over the target: a private key is never readable by others, not even for
+// a moment. A failure leaves the previous file untouched; its text is the
+// system's reason alone.
+std::optional<FileWriteError> replace_file_with_mode(const std::filesystem::path& target, std::string_view content,
+                                                     unsigned mode);
+
 // True when `path` exists and this process may write it.
 bool is_writable(const std::filesystem::path& path);
+// True when `path` exists and this process may read it.
+bool is_readable(const std::filesystem::path& path);
 
 // Creates a new file "<prefix><random><suffix>" in `folder` that only this
 // user may read, holding `content`. Returns its path, or nullopt with `error`.

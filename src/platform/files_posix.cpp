@@ -63,7 +63,28 @@ std::optional<FileWriteError> replace_file_contents(const fs::path& target, cons
     return std::nullopt;
 }
 
+std::optional<FileWriteError> replace_file_with_mode(const fs::path& target, std::string_view content,
+                                                     unsigned mode) {
+    const fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+    std::string temp = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // mode 0600
+    if (fd < 0) return FileWriteError{is_permission_errno(errno), std::strerror(errno)};
+    int err = 0;
+    if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) err = errno;
+    if (err == 0) write_all(fd, content, err);
+    if (err == 0 && ::fsync(fd) != 0) err = errno;
+    if (::close(fd) != 0 && err == 0) err = errno;
+    if (err == 0 && ::rename(temp.c_str(), target.c_str()) != 0) err = errno;
+    if (err != 0) {
+        ::unlink(temp.c_str());
+        return FileWriteError{is_permission_errno(err), std::strerror(err)};
+    }
+    return std::nullopt;
+}
+
 bool is_writable(const fs::path& path) { return ::access(path.c_str(), W_OK) == 0; }
+
+bool is_readable(const fs::path& path) { return ::access(path.c_str(), R_OK) == 0; }
 
 std::optional<fs::path> write_temporary_file(const fs::path& folder, const std::string& prefix,
                                              const std::string& suffix, std::string_view content, std::string& error) {

@@ -59,6 +59,19 @@ std::optional<FileWriteError> replace_file_contents(const fs::path& target, cons
     return std::nullopt;
 }
 
+std::optional<FileWriteError> replace_file_with_mode(const fs::path& target, std::string_view content, unsigned) {
+    std::string error;
+    const fs::path dir = target.parent_path().empty() ? fs::path(L".") : target.parent_path();
+    const auto temp = write_temporary_file(dir, "." + target.filename().string() + ".", ".tmp", content, error);
+    if (!temp) return FileWriteError{false, error};
+    if (!::MoveFileExW(temp->c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        const DWORD e = ::GetLastError();
+        ::DeleteFileW(temp->c_str());
+        return write_error(e);
+    }
+    return std::nullopt;
+}
+
 // The read-only attribute, and whether the file opens for writing at all.
 bool is_writable(const fs::path& path) {
     const DWORD attributes = ::GetFileAttributesW(path.c_str());
@@ -66,6 +79,16 @@ bool is_writable(const fs::path& path) {
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return true;
     const HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    ::CloseHandle(h);
+    return true;
+}
+
+// Windows refuses reading by ACLs only, which the attributes do not show:
+// a file is readable when it opens for reading, a folder when it lists.
+bool is_readable(const fs::path& path) {
+    const HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
     ::CloseHandle(h);
     return true;
@@ -91,7 +114,7 @@ std::optional<fs::path> write_temporary_file(const fs::path& folder, const std::
             error = detail::windows_error_text(e);
             return std::nullopt;
         }
-        const bool wrote = write_all(h, content);
+        const bool wrote = write_all(h, content) && ::FlushFileBuffers(h);
         const DWORD e = ::GetLastError();
         ::CloseHandle(h);
         if (!wrote) {
