@@ -241,3 +241,19 @@ fi
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
     -DORVALIS_WINDOWS_DEPS="$prefix" -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake "$@"
 cmake --build "$build" -j "$jobs"
+
+# The DLLs the program needs go beside it (and Qt's platform plugins into
+# platforms/), so the build folder runs on a Windows machine that has
+# nothing installed: Qt, OpenSSL, libssh and the mingw-w64 runtime.
+if [ -f "$build/OrvalisScanUtility.exe" ]; then
+    for dll in Qt6Core Qt6Gui Qt6Widgets libcrypto-3-x64 libssl-3-x64 libssh; do
+        cp -u "$prefix/bin/$dll.dll" "$build/"
+    done
+    mkdir -p "$build/platforms"
+    cp -u "$prefix/plugins/platforms/qwindows.dll" "$prefix/plugins/platforms/qoffscreen.dll" "$build/platforms/"
+    for dll in libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll libssp-0.dll; do
+        path=$(x86_64-w64-mingw32-g++-posix -print-file-name="$dll")
+        [ -f "$path" ] && cp -u "$path" "$build/"
+    done
+    log "deployed the DLLs beside $build/OrvalisScanUtility.exe"
+fi
