@@ -3,9 +3,10 @@
 # compiler into ./build-windows (or $ORVALIS_WINDOWS_BUILD_DIR); extra
 # arguments go to the CMake configure step.
 #
-# The dependencies (OpenSSL, libssh, GoogleTest, fmt, spdlog, Asio and Qt's
-# qtbase) are built from Debian's own source packages (apt-get source) into
-# a prefix outside the clone:
+# The dependencies (OpenSSL, libssh, GoogleTest, fmt, spdlog, Asio,
+# nlohmann/json and Qt's qtbase) are built from Debian's own source packages
+# (apt-get source; the header-only ones from their .deb) into a prefix
+# outside the clone:
 #   ${XDG_CACHE_HOME:-$HOME/.cache}/orvalis-windows-deps/<key>
 # where <key> is derived from the source package versions, the compiler and
 # Qt host tool versions, the build recipe below (build_dep) and the toolchain
