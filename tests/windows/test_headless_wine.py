@@ -1,6 +1,6 @@
-"""The Windows executable in headless mode under wine, serving FTP to a
-Linux client on loopback: a Korean receive folder and Korean file names
-arrive on disk under their own names.
+"""The Windows executable in headless mode under wine, serving FTP and SFTP
+to Linux clients (ftplib, paramiko) on loopback: a Korean receive folder and
+Korean file and folder names arrive on disk under their own names.
 
 Wine gives the program its own LOCALAPPDATA (in the wine prefix), so the
 settings file is placed there; the receive folder is a folder of this
@@ -29,7 +29,9 @@ def free_port():
         return s.getsockname()[1]
 
 
-class HeadlessFtp(unittest.TestCase):
+class HeadlessServer:
+    server = None
+
     def setUp(self):
         self.tmp = tempfile.mkdtemp(prefix="orvalis_headless_wine_")
         self.addCleanup(shutil.rmtree, self.tmp, True)
@@ -42,12 +44,12 @@ class HeadlessFtp(unittest.TestCase):
         self.port = free_port()
         import json
         with open(self.settings, "w", encoding="utf-8") as fh:
-            json.dump({"ftp": {"enabled": True, "port": self.port, "folder": "Z:" + self.folder.replace("/", "\\"),
-                               "username": "bob", "password": "s3cret-pw", "allow_anonymous": False,
-                               "last_state": False},
-                       "general": {"autostart": False, "last_active_tab": 0}}, fh, ensure_ascii=False)
+            json.dump({self.server: {"enabled": True, "port": self.port, "folder": "Z:" + self.folder.replace("/", "\\"),
+                                     "username": "bob", "password": "s3cret-pw", "allow_anonymous": False,
+                                     "last_state": False},
+                       "general": {"autostart": False}}, fh, ensure_ascii=False)
         self.addCleanup(os.remove, self.settings)
-        self.proc = subprocess.Popen([ARGS.run, ARGS.exe, "--headless", "--server", "ftp"], stdout=subprocess.PIPE,
+        self.proc = subprocess.Popen([ARGS.run, ARGS.exe, "--headless", "--server", self.server], stdout=subprocess.PIPE,
                                      stderr=subprocess.STDOUT)
         self.addCleanup(self.stop)
         self.lines = []
@@ -69,20 +71,44 @@ class HeadlessFtp(unittest.TestCase):
             self.proc.kill()
         self.proc.wait(timeout=60)
 
+    def check_folder(self):
+        self.assertEqual(sorted(os.listdir(self.folder)), ["스캔 문서 1.pdf", "하위 폴더"])
+        with open(os.path.join(self.folder, "하위 폴더", "두번째 스캔.pdf"), "rb") as fh:
+            self.assertEqual(fh.read(), b"%PDF-1.4 two" * 30000)
+        # No temporary upload name is left behind.
+        self.assertEqual(os.listdir(os.path.join(self.folder, "하위 폴더")), ["두번째 스캔.pdf"])
+
+
+class HeadlessFtp(HeadlessServer, unittest.TestCase):
+    server = "ftp"
+
     def test_korean_names_arrive_as_sent(self):
         f = ftplib.FTP(timeout=30, encoding="utf-8")
         f.connect("127.0.0.1", self.port)
         f.login("bob", "s3cret-pw")
         f.storbinary("STOR 스캔 문서 1.pdf", io.BytesIO(b"%PDF-1.4 one"))
         f.mkd("하위 폴더")
-        f.storbinary("STOR 하위 폴더/두번째 스캔.pdf", io.BytesIO(b"%PDF-1.4 two"))
+        f.storbinary("STOR 하위 폴더/두번째 스캔.pdf", io.BytesIO(b"%PDF-1.4 two" * 30000))
         self.assertEqual(sorted(f.nlst()), ["스캔 문서 1.pdf", "하위 폴더"])
         f.quit()
-        self.assertEqual(sorted(os.listdir(self.folder)), ["스캔 문서 1.pdf", "하위 폴더"])
-        with open(os.path.join(self.folder, "하위 폴더", "두번째 스캔.pdf"), "rb") as fh:
-            self.assertEqual(fh.read(), b"%PDF-1.4 two")
-        # No temporary upload name is left behind.
-        self.assertEqual(os.listdir(os.path.join(self.folder, "하위 폴더")), ["두번째 스캔.pdf"])
+        self.check_folder()
+
+
+class HeadlessSftp(HeadlessServer, unittest.TestCase):
+    server = "sftp"
+
+    def test_korean_names_arrive_as_sent(self):
+        import paramiko
+        transport = paramiko.Transport(("127.0.0.1", self.port))
+        self.addCleanup(transport.close)
+        transport.connect(username="bob", password="s3cret-pw")
+        sftp = paramiko.SFTPClient.from_transport(transport)
+        sftp.putfo(io.BytesIO(b"%PDF-1.4 one"), "스캔 문서 1.pdf")
+        sftp.mkdir("하위 폴더")
+        sftp.putfo(io.BytesIO(b"%PDF-1.4 two" * 30000), "하위 폴더/두번째 스캔.pdf")
+        self.assertEqual(sorted(sftp.listdir(".")), ["스캔 문서 1.pdf", "하위 폴더"])
+        sftp.close()
+        self.check_folder()
 
 
 if __name__ == "__main__":
