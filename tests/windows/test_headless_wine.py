@@ -1,5 +1,5 @@
-"""The Windows executable in headless mode under wine, serving FTP and SFTP
-to Linux clients (ftplib, paramiko) on loopback: a Korean receive folder and
+"""The Windows executable in headless mode under wine, serving FTP, FTPS and
+SFTP to Linux clients (ftplib, paramiko) on loopback: a Korean receive folder and
 Korean file and folder names arrive on disk under their own names.
 
 Wine gives the program its own LOCALAPPDATA (in the wine prefix), so the
@@ -86,6 +86,27 @@ class HeadlessFtp(HeadlessServer, unittest.TestCase):
         f = ftplib.FTP(timeout=30, encoding="utf-8")
         f.connect("127.0.0.1", self.port)
         f.login("bob", "s3cret-pw")
+        f.storbinary("STOR 스캔 문서 1.pdf", io.BytesIO(b"%PDF-1.4 one"))
+        f.mkd("하위 폴더")
+        f.storbinary("STOR 하위 폴더/두번째 스캔.pdf", io.BytesIO(b"%PDF-1.4 two" * 30000))
+        self.assertEqual(sorted(f.nlst()), ["스캔 문서 1.pdf", "하위 폴더"])
+        f.quit()
+        self.check_folder()
+
+
+class HeadlessFtps(HeadlessServer, unittest.TestCase):
+    server = "ftps"
+
+    def test_korean_names_arrive_as_sent(self):
+        import ssl
+        # The program makes its own self-signed certificate on the first start.
+        context = ssl.create_default_context()
+        context.check_hostname = False
+        context.verify_mode = ssl.CERT_NONE
+        f = ftplib.FTP_TLS(context=context, timeout=30, encoding="utf-8")
+        f.connect("127.0.0.1", self.port)
+        f.login("bob", "s3cret-pw")
+        f.prot_p()
         f.storbinary("STOR 스캔 문서 1.pdf", io.BytesIO(b"%PDF-1.4 one"))
         f.mkd("하위 폴더")
         f.storbinary("STOR 하위 폴더/두번째 스캔.pdf", io.BytesIO(b"%PDF-1.4 two" * 30000))
