@@ -1,13 +1,10 @@
 #include "settings_manager.h"
 
 #include "platform/data_protection.h"
+#include "platform/files.h"
 #include "platform/local_time.h"
 #include "platform/paths.h"
 #include "platform/process.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -116,12 +113,7 @@ std::string reveal_password(const std::string& stored, bool& undecryptable) {
     return plain ? *plain : stored;
 }
 
-std::string error_text(int err) { return std::string(std::strerror(err)) + " (errno " + std::to_string(err) + ")"; }
-
-struct WriteError {
-    bool permission = false;
-    std::string text;
-};
+std::string error_text(int err) { return platform::errno_message(err); }
 
 // The temporaries that saves of this process are writing at this moment.
 // One store serialises its own saves, but several stores of the process may
@@ -215,50 +207,12 @@ fs::path write_target(const fs::path& settings_file) {
 
 // Writes `content` to a new file in the target's folder and renames it over
 // the target, so a crash or a full disk never leaves a truncated file.
-std::optional<WriteError> write_atomically(const fs::path& target, const std::string& content) {
-    struct stat st {};
-    bool had_target = ::stat(target.c_str(), &st) == 0;
-    // A settings file the user made read-only is treated like a folder we may
-    // not write: the fallback route decides.
-    if (had_target && ::access(target.c_str(), W_OK) != 0) {
-        int err = errno;
-        return WriteError{err == EACCES || err == EPERM || err == EROFS, error_text(err)};
-    }
+std::optional<platform::FileWriteError> write_atomically(const fs::path& target, const std::string& content) {
     std::random_device rd;
     fs::path tmp = target;
     tmp += ".tmp" + std::to_string(platform::process_id()) + "-" + std::to_string(rd());
     const LiveTemporary live(tmp.string());
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, had_target ? (st.st_mode & 07777) : 0644);
-    if (fd < 0) {
-        int err = errno;
-        return WriteError{err == EACCES || err == EPERM || err == EROFS, error_text(err)};
-    }
-    if (had_target) ::fchmod(fd, st.st_mode & 07777);
-    std::size_t done = 0;
-    int err = 0;
-    while (done < content.size()) {
-        ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            err = errno;
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (err == 0 && ::fsync(fd) != 0) err = errno;
-    if (::close(fd) != 0 && err == 0) err = errno;
-    if (err == 0 && ::rename(tmp.c_str(), target.c_str()) != 0) err = errno;
-    if (err != 0) {
-        ::unlink(tmp.c_str());
-        return WriteError{err == EACCES || err == EPERM || err == EROFS, error_text(err)};
-    }
-    // Make the rename itself durable.
-    int dfd = ::open(target.parent_path().empty() ? "." : target.parent_path().c_str(), O_RDONLY | O_DIRECTORY);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
-    return std::nullopt;
+    return platform::replace_file_contents(target, tmp, content);
 }
 
 }  // namespace
@@ -290,7 +244,7 @@ SettingsManager::SettingsManager(const std::string& file_name, const fs::path& e
     log_->info("{}", kLine60);
     log_->info("🎯 최종 설정 파일 경로: {}", settings_file_.string());
     log_->info("📁 설정 파일 존재 여부: {}", py_bool(exists));
-    if (exists) log_->info("✏️  설정 파일 쓰기 권한: {}", py_bool(::access(settings_file_.c_str(), W_OK) == 0));
+    if (exists) log_->info("✏️  설정 파일 쓰기 권한: {}", py_bool(platform::is_writable(settings_file_)));
     log_->info("{}", kLine60);
 }
 
@@ -531,17 +485,14 @@ bool SettingsManager::save_locked() {
             try {
                 // Second route: a temporary file copied over the settings file
                 // by the system's copy command.
-                std::string tmpl = (platform::temp_dir() / "orvalis_settings_XXXXXX.json").string();
-                int fd = ::mkstemps(tmpl.data(), 5);
-                if (fd < 0) throw std::runtime_error(error_text(errno));
-                bool wrote = ::write(fd, content->data(), content->size()) == static_cast<ssize_t>(content->size());
-                ::close(fd);
-                if (!wrote) {
-                    ::unlink(tmpl.c_str());
-                    throw std::runtime_error("could not write temporary file");
-                }
+                std::string tmp_error;
+                const auto tmp = platform::write_temporary_file(platform::temp_dir(), "orvalis_settings_", ".json",
+                                                                *content, tmp_error);
+                if (!tmp) throw std::runtime_error(tmp_error);
+                const std::string tmpl = tmp->string();
                 auto result = platform::copy_with_system_command(tmpl, target.string());
-                ::unlink(tmpl.c_str());
+                std::error_code rm_ec;
+                fs::remove(*tmp, rm_ec);
                 if (!result.started) throw std::runtime_error("copy command could not be started");
                 if (result.exit_code == 0) {
                     log_->info("Settings saved with elevated permissions to {}", settings_file_.string());

@@ -1,7 +1,10 @@
 #include "certificate_manager.h"
 
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "utils/logger.h"
+
+#include <asio/ip/address.hpp>
 
 #include <openssl/bio.h>
 #include <openssl/bn.h>
@@ -11,11 +14,6 @@
 #include <openssl/rand.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
-
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <ctime>
@@ -126,10 +124,18 @@ void set_random_serial(X509* cert) {
 
 // The binary form of an IP address literal (4 octets for IPv4, 16 for IPv6).
 std::vector<unsigned char> parse_ip_address(const std::string& text) {
-    unsigned char buf[16];
-    if (::inet_pton(AF_INET, text.c_str(), buf) == 1) return {buf, buf + 4};
-    if (::inet_pton(AF_INET6, text.c_str(), buf) == 1) return {buf, buf + 16};
-    throw GenerationError("'" + text + "' does not appear to be an IPv4 or IPv6 address");
+    std::error_code ec;
+    // Only the literal itself: no IPv6 zone ("%eth0").
+    const auto address = text.find('%') == std::string::npos ? asio::ip::make_address(text, ec) : asio::ip::address{};
+    if (text.find('%') != std::string::npos || ec) {
+        throw GenerationError("'" + text + "' does not appear to be an IPv4 or IPv6 address");
+    }
+    if (address.is_v4()) {
+        const auto bytes = address.to_v4().to_bytes();
+        return {bytes.begin(), bytes.end()};
+    }
+    const auto bytes = address.to_v6().to_bytes();
+    return {bytes.begin(), bytes.end()};
 }
 
 void add_general_name(GENERAL_NAMES* names, int type, const unsigned char* data, std::size_t size) {
@@ -205,42 +211,10 @@ std::string private_key_pem(EVP_PKEY* key) {
     return bio_contents(bio.get());
 }
 
-std::string errno_text(int err) { return std::system_category().message(err); }
-
-// Replaces `target` as a whole: the data go into a new file beside it, which
-// is created with mode 0600 (so a private key is never readable by others,
-// not even for a moment), given `mode`, flushed and then renamed over the
-// target. A failure leaves the previous file untouched.
-void write_file_replacing(const fs::path& target, const std::string& data, mode_t mode) {
-    fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-    std::string temp = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
-    int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) throw GenerationError("cannot create " + target.string() + ": " + errno_text(errno));
-
-    auto abandon = [&](const std::string& what) {
-        int err = errno;
-        ::close(fd);
-        ::unlink(temp.c_str());
-        throw GenerationError(what + " " + target.string() + ": " + errno_text(err));
-    };
-    if (::fchmod(fd, mode) != 0) abandon("cannot set the mode of");
-    std::size_t written = 0;
-    while (written < data.size()) {
-        ssize_t n = ::write(fd, data.data() + written, data.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) abandon("cannot write");
-        written += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0) abandon("cannot write");
-    if (::close(fd) != 0) {
-        int err = errno;
-        ::unlink(temp.c_str());
-        throw GenerationError("cannot write " + target.string() + ": " + errno_text(err));
-    }
-    if (::rename(temp.c_str(), target.c_str()) != 0) {
-        int err = errno;
-        ::unlink(temp.c_str());
-        throw GenerationError("cannot replace " + target.string() + ": " + errno_text(err));
+// Replaces `target` as a whole; a failure leaves the previous file untouched.
+void write_file_replacing(const fs::path& target, const std::string& data, unsigned mode) {
+    if (const auto error = platform::replace_file_with_mode(target, data, mode)) {
+        throw GenerationError("cannot write " + target.string() + ": " + error->text);
     }
 }
 

@@ -1,11 +1,10 @@
 #include "framework_server_manager.h"
 
 #include "ftp/engine/server.h"
+#include "platform/utf8_path.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "utils/shortcuts.h"
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cxxabi.h>
 
@@ -32,10 +31,11 @@ std::string describe_error_type(const std::exception& e) {
 namespace {
 
 std::string octal_mode(const fs::path& p) {
-    struct stat st {};
-    if (::stat(p.c_str(), &st) != 0) return "?";
+    std::error_code ec;
+    const auto status = fs::status(p, ec);
+    if (ec || !fs::exists(status)) return "?";
     char buf[16];
-    std::snprintf(buf, sizeof buf, "%o", st.st_mode & 07777);
+    std::snprintf(buf, sizeof buf, "%o", static_cast<unsigned>(status.permissions()) & 07777u);
     return buf;
 }
 
@@ -71,18 +71,18 @@ std::optional<int> FrameworkServerManager::get_port() const {
 
 bool FrameworkServerManager::prepare_folder(const std::string& folder, bool fix_permissions) {
     try {
-        fs::create_directories(folder);
+        fs::create_directories(platform::utf8_path(folder));
     } catch (const std::exception& e) {
         log_->error("{} 폴더 생성 실패: {}, 오류: {}", id_.display, folder, e.what());
         return false;
     }
     ensure_shortcut_once(settings_manager, folder, id_.section);
-    if (fix_permissions && ::access(folder.c_str(), R_OK | W_OK) != 0) {
+    if (fix_permissions && !(platform::is_readable(platform::utf8_path(folder)) && platform::is_writable(platform::utf8_path(folder)))) {
         log_->warn("폴더 권한 부족: {}", folder);
         // Only the owner's rights are added: making the receive folder
         // writable for every local user would let anyone replace documents.
         std::error_code ec;
-        fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add, ec);
+        fs::permissions(platform::utf8_path(folder), fs::perms::owner_all, fs::perm_options::add, ec);
         if (ec)
             log_->error("폴더 권한 수정 실패: {}", ec.message());
         else
@@ -134,7 +134,7 @@ void FrameworkServerManager::record_run_state_at_start() {
         const fs::path dir = file.parent_path();
         if (fs::exists(dir, ec)) {
             log_->info("설정 디렉토리 권한: {}", octal_mode(dir));
-            log_->info("설정 디렉토리 쓰기 가능: {}", ::access(dir.c_str(), W_OK) == 0 ? "True" : "False");
+            log_->info("설정 디렉토리 쓰기 가능: {}", platform::is_writable(dir) ? "True" : "False");
         } else {
             log_->warn("설정 디렉토리가 존재하지 않음");
         }

@@ -3,14 +3,13 @@
 #include "ftp/engine/command_line.h"
 #include "ftp/engine/handler_config.h"
 #include "ftp/engine/server.h"
+#include "platform/utf8_path.h"
+#include "platform/files.h"
+#include "platform/local_addresses.h"
 #include "platform/socket_errors.h"
 #include "utils/shortcuts.h"
 #include "utils/upload_receipt.h"
 
-#include <netdb.h>
-#include <netinet/in.h>
-#include <arpa/inet.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <system_error>
@@ -146,7 +145,7 @@ void OrvalisFTPHandler::on_login(const std::string& username) {
 void OrvalisFTPHandler::on_file_received(const std::string& path) {
     std::error_code ec;
     auto size = fs::file_size(path, ec);
-    log_->info("File received: {}, Size: {} bytes, From: {}", log_safe(fs::path(path).filename().string()),
+    log_->info("File received: {}, Size: {} bytes, From: {}", log_safe(platform::utf8_path(path).filename().string()),
                ec ? 0 : size, remote_ip());
     announce_receipt(path, ec ? 0 : size);
     ask_first_receipt_shortcut(shared_settings.load(), *log_);
@@ -167,7 +166,7 @@ void OrvalisFTPHandler::ftp_STOR(const std::string& path, const std::string& mod
     log_->info("STOR 명령 실행: {} (모드: {})", log_safe(path), mode);
     try {
         // Printers send "jobs/05/a.pdf" without making the folders first.
-        const fs::path folder = fs::path(path).parent_path();
+        const fs::path folder = platform::utf8_path(path).parent_path();
         std::error_code ec;
         if (!folder.empty() && !fs::exists(folder, ec)) {
             if (fs::create_directories(folder, ec) || !ec)
@@ -189,11 +188,11 @@ void OrvalisFTPHandler::ftp_CWD(const std::string& path) {
         if (auto* f = fs()) log_->info("현재 경로: {}", log_safe(f->ftp2fs(f->cwd())));
         log_->info("대상 경로: {}", log_safe(path));
         std::error_code ec;
-        if (!fs::exists(path, ec))
+        if (!fs::exists(platform::utf8_path(path), ec))
             log_->error("경로가 존재하지 않음: {}", log_safe(path));
-        else if (!fs::is_directory(path, ec))
+        else if (!fs::is_directory(platform::utf8_path(path), ec))
             log_->error("경로가 디렉토리가 아님: {}", log_safe(path));
-        else if (::access(path.c_str(), R_OK) != 0)
+        else if (!platform::is_readable(platform::utf8_path(path)))
             log_->error("경로에 읽기 권한 없음: {}", log_safe(path));
         ftp::FTPHandler::ftp_CWD(path);
     } catch (const std::exception& e) {
@@ -244,20 +243,6 @@ void OrvalisFTPHandler::ftp_PASV(const std::string& arg) {
 
 // --- manager ------------------------------------------------------------------
 
-std::optional<std::string> host_name_address() {
-    char name[256] = {};
-    if (::gethostname(name, sizeof name - 1) != 0) return std::nullopt;
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* res = nullptr;
-    if (::getaddrinfo(name, nullptr, &hints, &res) != 0 || !res) return std::nullopt;
-    char text[INET_ADDRSTRLEN] = {};
-    auto* sin = reinterpret_cast<sockaddr_in*>(res->ai_addr);
-    ::inet_ntop(AF_INET, &sin->sin_addr, text, sizeof text);
-    ::freeaddrinfo(res);
-    return std::string(text);
-}
 
 FTPServerManager::FTPServerManager(SettingsManager& settings)
     : FrameworkServerManager(settings, {"ftp", "FTP", 0, "FTP-Server-Thread", "ftp_server", "🟦"}) {}
@@ -303,7 +288,7 @@ bool FTPServerManager::start_server(bool /*auto_find_port*/) {
         const std::string username = settings_manager.get_string("ftp", "username");
         const std::string password = settings_manager.get_string("ftp", "password");
         const bool allow_anonymous = settings_manager.get_bool("ftp", "allow_anonymous");
-        const std::string home = fs::absolute(folder).lexically_normal().string();
+        const std::string home = fs::absolute(platform::utf8_path(folder)).lexically_normal().string();
 
         auto authorizer = std::make_shared<AnonymousAllowAllAuthorizer>(allow_anonymous);
         if (allow_anonymous) {
@@ -331,9 +316,9 @@ bool FTPServerManager::start_server(bool /*auto_find_port*/) {
         // The host name's address is announced only to clients that reached
         // us on it; when the name does not resolve every client gets the
         // address it connected to.
-        if (auto address = host_name_address()) {
-            config->masquerade_address = *address;
-            log_->info("패시브 모드를 위한 로컬 IP 지정: {}", *address);
+        if (auto address = platform::host_name_address(); !address.address.empty()) {
+            config->masquerade_address = address.address;
+            log_->info("패시브 모드를 위한 로컬 IP 지정: {}", address.address);
         } else {
             log_->warn("패시브 모드를 위한 로컬 IP 확인 실패: 연결된 주소를 사용합니다");
         }

@@ -4,6 +4,7 @@
 #include "ftp/engine/command_line.h"
 #include "ftp/engine/handler_config.h"
 #include "ftp/engine/server.h"
+#include "platform/utf8_path.h"
 #include "utils/network_utils.h"
 #include "utils/upload_receipt.h"
 
@@ -57,7 +58,7 @@ void OrvalisFTPSHandler::on_file_received(const std::string& path) {
     std::error_code ec;
     auto size = fs::file_size(path, ec);
     log_->info("★★★ File received via FTPS: {}, Size: {} bytes, From: {} ★★★",
-               log_safe(fs::path(path).filename().string()), ec ? 0 : size, remote_ip());
+               log_safe(platform::utf8_path(path).filename().string()), ec ? 0 : size, remote_ip());
     announce_receipt(path, ec ? 0 : size);
     ask_first_receipt_shortcut(shared_settings.load(), *log_);
 }
@@ -149,7 +150,7 @@ bool FTPSServerManager::start_server(bool /*auto_find_port*/) {
             return false;
         }
         if (!port || *port < 0 || *port > 65535) throw std::runtime_error("invalid port");
-        const std::string home = fs::absolute(folder).lexically_normal().string();
+        const std::string home = fs::absolute(platform::utf8_path(folder)).lexically_normal().string();
 
         auto authorizer = std::make_shared<ftp::Authorizer>();
         authorizer->add_user(username, password, home, kFullPermissions);

@@ -12,25 +12,6 @@ namespace orvalis::platform {
 
 const char* desktop_link_extension() { return ".desktop"; }
 
-// RFC 3986: a path keeps its unreserved characters, sub-delimiters, ":", "@"
-// and "/"; every other byte (UTF-8 included) is written as %XX.
-std::string file_url(const fs::path& absolute_path) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string url = "file://";
-    for (unsigned char c : absolute_path.string()) {
-        const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                          std::string_view("-._~!$&'()*+,;=:@/").find(static_cast<char>(c)) != std::string_view::npos;
-        if (keep) {
-            url += static_cast<char>(c);
-        } else {
-            url += '%';
-            url += hex[c >> 4];
-            url += hex[c & 0xf];
-        }
-    }
-    return url;
-}
-
 DesktopLinkResult create_desktop_link(const std::string& link_name, const fs::path& target) {
     DesktopLinkResult result;
     // The name becomes a file name on the desktop; a separator or a dot name

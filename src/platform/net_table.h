@@ -4,7 +4,8 @@
 //   "  TCP    0.0.0.0:21             0.0.0.0:0              LISTENING"
 //   "  TCP    [::1]:8080             [::1]:51234            ESTABLISHED"
 // so that one text rule can look for a port on every system.
-// Windows: the output of `netstat -an` (hidden window, at most 10 seconds).
+// Windows: the IPv4 and IPv6 tables of GetExtendedTcpTable (netstat itself
+// translates the state names on a Korean Windows).
 // Here: the kernel's tables /proc/net/tcp and /proc/net/tcp6.
 
 #include <filesystem>
@@ -25,7 +26,7 @@ ConnectionTable read_connection_table(const std::filesystem::path& proc_net_dir 
 
 // Windows' name of a Linux TCP state number (include/net/tcp_states.h),
 // for example 10 -> "LISTENING"; "UNKNOWN" for numbers outside the list.
-// Only where the table comes from the kernel's /proc files (POSIX).
+// POSIX only, where the table comes from the kernel's /proc files.
 const char* tcp_state_name(int kernel_state);
 
 }  // namespace orvalis::platform

@@ -1,5 +1,7 @@
 #include "net_table.h"
 
+#include "net_table_rows.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
@@ -61,17 +63,6 @@ std::optional<std::string> render_endpoint(std::string_view field, bool v6) {
     return "[" + std::string(text) + "]:" + std::to_string(*port);
 }
 
-// Windows' column layout: two blanks, the protocol padded to 7, both
-// addresses padded to 23 (at least one blank after each), then the state.
-std::string render_row(const std::string& local, const std::string& remote, const char* state) {
-    auto pad = [](std::string s, std::size_t width) {
-        if (s.size() < width) s.append(width - s.size(), ' ');
-        else s += ' ';
-        return s;
-    };
-    return "  TCP    " + pad(local, 23) + pad(remote, 23) + state;
-}
-
 // Appends the rows of one table; false when the file cannot be read.
 bool render_file(const fs::path& file, bool v6, std::string& out, std::string& error) {
     std::ifstream in(file);
@@ -93,7 +84,7 @@ bool render_file(const fs::path& file, bool v6, std::string& out, std::string& e
         const auto r = render_endpoint(remote, v6);
         const auto st = parse_hex32(state);
         if (!l || !r || !st) continue;
-        out += render_row(*l, *r, tcp_state_name(static_cast<int>(*st)));
+        out += detail::render_netstat_row(*l, *r, tcp_state_name(static_cast<int>(*st)));
         out += '\n';
     }
     if (in.bad()) {
@@ -131,7 +122,7 @@ ConnectionTable read_connection_table(const fs::path& proc_net_dir) {
     if (fs::exists(proc_net_dir / "tcp6", ec)) {
         if (!render_file(proc_net_dir / "tcp6", true, rows, table.error)) return table;
     }
-    table.text = "\nActive Connections\n\n  Proto  Local Address          Foreign Address        State\n" + rows;
+    table.text = std::string(detail::kNetstatHeading) + rows;
     table.ok = true;
     return table;
 }

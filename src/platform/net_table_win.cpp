@@ -1,112 +1,108 @@
 #include "net_table.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
+#include "net_table_rows.h"
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <iphlpapi.h>
 #include <windows.h>
 
+#include <cstring>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
 namespace orvalis::platform {
 namespace {
 
-constexpr ULONGLONG kTimeLimitMs = 10'000;
-
-struct Handle {
-    HANDLE h = nullptr;
-    ~Handle() { reset(); }
-    void reset() {
-        if (h && h != INVALID_HANDLE_VALUE) CloseHandle(h);
-        h = nullptr;
+// The names `netstat -an` prints on an English Windows, whatever the
+// system's language (netstat itself translates them).
+const char* state_name(DWORD state) {
+    switch (state) {
+        case MIB_TCP_STATE_CLOSED: return "CLOSED";
+        case MIB_TCP_STATE_LISTEN: return "LISTENING";
+        case MIB_TCP_STATE_SYN_SENT: return "SYN_SENT";
+        case MIB_TCP_STATE_SYN_RCVD: return "SYN_RECEIVED";
+        case MIB_TCP_STATE_ESTAB: return "ESTABLISHED";
+        case MIB_TCP_STATE_FIN_WAIT1: return "FIN_WAIT_1";
+        case MIB_TCP_STATE_FIN_WAIT2: return "FIN_WAIT_2";
+        case MIB_TCP_STATE_CLOSE_WAIT: return "CLOSE_WAIT";
+        case MIB_TCP_STATE_CLOSING: return "CLOSING";
+        case MIB_TCP_STATE_LAST_ACK: return "LAST_ACK";
+        case MIB_TCP_STATE_TIME_WAIT: return "TIME_WAIT";
+        case MIB_TCP_STATE_DELETE_TCB: return "DELETE_TCB";
+        default: return "UNKNOWN";
     }
-};
+}
 
-std::string last_error_text(const char* what) {
-    return std::string(what) + " failed (error " + std::to_string(GetLastError()) + ")";
+// Ports are kept in network byte order in the low 16 bits.
+unsigned port_of(DWORD network_order) { return ntohs(static_cast<u_short>(network_order & 0xffff)); }
+
+std::string endpoint_v4(DWORD address, DWORD port) {
+    in_addr a{};
+    a.S_un.S_addr = address;
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &a, text, sizeof text);
+    return std::string(text) + ":" + std::to_string(port_of(port));
+}
+
+std::string endpoint_v6(const UCHAR (&address)[16], DWORD port) {
+    in6_addr a{};
+    std::memcpy(a.s6_addr, address, 16);
+    char text[INET6_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET6, &a, text, sizeof text);
+    return "[" + std::string(text) + "]:" + std::to_string(port_of(port));
+}
+
+// One whole table of `family`; the table can grow between the size query
+// and the read, so it is asked for again.
+bool read_table(ULONG family, std::vector<unsigned char>& buffer, std::string& error) {
+    DWORD size = 0;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const DWORD rc = ::GetExtendedTcpTable(buffer.empty() ? nullptr : buffer.data(), &size, FALSE, family,
+                                               TCP_TABLE_OWNER_PID_ALL, 0);
+        if (rc == NO_ERROR && !buffer.empty()) return true;
+        if (rc != ERROR_INSUFFICIENT_BUFFER && rc != NO_ERROR) {
+            error = "GetExtendedTcpTable failed (error " + std::to_string(rc) + ")";
+            return false;
+        }
+        buffer.assign(size + 4096, 0);
+        size = static_cast<DWORD>(buffer.size());
+    }
+    error = "GetExtendedTcpTable: the table kept growing";
+    return false;
 }
 
 }  // namespace
 
-// `netstat -an` in a hidden window, its output collected, at most 10 s.
+// The IPv4 and IPv6 tables from GetExtendedTcpTable, no child process.
 ConnectionTable read_connection_table(const fs::path&) {
     ConnectionTable table;
-
-    // The program from the system folder, never one found in the current
-    // folder first.
-    wchar_t system_dir[MAX_PATH];
-    const UINT n = GetSystemDirectoryW(system_dir, MAX_PATH);
-    if (n == 0 || n >= MAX_PATH) {
-        table.error = last_error_text("GetSystemDirectory");
-        return table;
+    std::string rows;
+    std::vector<unsigned char> buffer;
+    if (!read_table(AF_INET, buffer, table.error)) return table;
+    const auto* v4 = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(buffer.data());
+    for (DWORD i = 0; i < v4->dwNumEntries; ++i) {
+        const auto& r = v4->table[i];
+        const std::string remote =
+            r.dwState == MIB_TCP_STATE_LISTEN ? std::string("0.0.0.0:0") : endpoint_v4(r.dwRemoteAddr, r.dwRemotePort);
+        rows += detail::render_netstat_row(endpoint_v4(r.dwLocalAddr, r.dwLocalPort), remote, state_name(r.dwState)) + "\n";
     }
-    const std::wstring program = std::wstring(system_dir) + L"\\netstat.exe";
-    std::wstring command = L"\"" + program + L"\" -an";
-
-    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-    Handle read_end, write_end;
-    if (!CreatePipe(&read_end.h, &write_end.h, &sa, 0)) {
-        table.error = last_error_text("CreatePipe");
-        return table;
-    }
-    SetHandleInformation(read_end.h, HANDLE_FLAG_INHERIT, 0);
-
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESHOWWINDOW | STARTF_USESTDHANDLES;
-    si.wShowWindow = SW_HIDE;
-    si.hStdInput = nullptr;
-    si.hStdOutput = write_end.h;
-    si.hStdError = write_end.h;
-    PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr,
-                        &si, &pi)) {
-        table.error = last_error_text("CreateProcess netstat");
-        return table;
-    }
-    Handle process, thread;
-    process.h = pi.hProcess;
-    thread.h = pi.hThread;
-    write_end.reset();  // the child holds the only write end now: end of output is end of file
-
-    std::string output;
-    const ULONGLONG deadline = GetTickCount64() + kTimeLimitMs;
-    bool exited = false;
-    for (;;) {
-        DWORD available = 0;
-        if (!PeekNamedPipe(read_end.h, nullptr, 0, nullptr, &available, nullptr)) break;  // child closed the pipe
-        if (available > 0) {
-            char buf[4096];
-            DWORD got = 0;
-            if (!ReadFile(read_end.h, buf, sizeof buf, &got, nullptr) || got == 0) break;
-            output.append(buf, got);
-            continue;
+    // Without IPv6 only its rows are missing.
+    std::vector<unsigned char> buffer6;
+    std::string error6;
+    if (read_table(AF_INET6, buffer6, error6)) {
+        const auto* v6 = reinterpret_cast<const MIB_TCP6TABLE_OWNER_PID*>(buffer6.data());
+        for (DWORD i = 0; i < v6->dwNumEntries; ++i) {
+            const auto& r = v6->table[i];
+            const std::string remote = r.dwState == MIB_TCP_STATE_LISTEN
+                                           ? std::string("[::]:0")
+                                           : endpoint_v6(r.ucRemoteAddr, r.dwRemotePort);
+            rows += detail::render_netstat_row(endpoint_v6(r.ucLocalAddr, r.dwLocalPort), remote, state_name(r.dwState)) + "\n";
         }
-        if (exited) break;
-        if (GetTickCount64() >= deadline) {
-            TerminateProcess(process.h, 1);
-            WaitForSingleObject(process.h, 1000);
-            table.error = "netstat did not finish within 10 seconds";
-            return table;
-        }
-        exited = WaitForSingleObject(process.h, 50) == WAIT_OBJECT_0;
     }
-    WaitForSingleObject(process.h, static_cast<DWORD>(deadline > GetTickCount64() ? deadline - GetTickCount64() : 0));
-    DWORD code = 1;
-    if (!GetExitCodeProcess(process.h, &code) || code == STILL_ACTIVE) {
-        TerminateProcess(process.h, 1);
-        table.error = "netstat did not finish within 10 seconds";
-        return table;
-    }
-    if (code != 0) {
-        table.error = "netstat exited with code " + std::to_string(code);
-        return table;
-    }
-    // Lines end in CR LF; the callers split at LF.
-    table.text.reserve(output.size());
-    for (char c : output)
-        if (c != '\r') table.text += c;
+    table.text = std::string(detail::kNetstatHeading) + rows;
     table.ok = true;
     return table;
 }

@@ -84,6 +84,8 @@ private:
     bool writable_;
 };
 
+// POSIX only (on Windows the system registry holds the values and the Run
+// key):
 // Where a hive lives (for tests and diagnostics).
 std::filesystem::path registry_hive_file(RegistryHive hive);
 // The folder of the autostart entries ($XDG_CONFIG_HOME/autostart).

@@ -465,16 +465,6 @@ RegistryStatus RegistryKey::query(std::string_view name, RegistryValue& out) con
     return status(RegistryStatus::Code::not_found, "The system cannot find the file specified");
 }
 
-RegistryStatus RegistryKey::query_string(std::string_view name, std::string& out) const {
-    RegistryValue v;
-    if (auto st = query(name, v); !st) return st;
-    if (const auto* s = std::get_if<std::string>(&v)) {
-        out = *s;
-        return RegistryStatus::success();
-    }
-    return status(RegistryStatus::Code::invalid_argument, "the value is not a text value");
-}
-
 namespace {
 
 RegistryStatus set_hive_value(RegistryHive hive, const std::string& path, std::string_view name, RegistryValue data) {

@@ -1,5 +1,7 @@
 #include "sftp/listening_socket.h"
 
+#include "sftp/native_socket.h"
+
 #include <asio.hpp>
 
 #include <mutex>
@@ -91,7 +93,7 @@ ListeningSocket::Accepted ListeningSocket::accept_for(std::chrono::milliseconds 
         peer.set_option(asio::ip::tcp::no_delay(true), ec);
         const auto remote = peer.remote_endpoint(ec);
         result.peer = ec ? std::string("unknown") : remote.address().to_string() + ":" + std::to_string(remote.port());
-        result.native_handle = static_cast<std::intptr_t>(peer.release(ec));
+        result.native_handle = take_native_socket(peer, ec);
         if (ec) {
             result.status = Accepted::Status::error;
             result.error = ec.message();

@@ -1,5 +1,6 @@
 #include "sftp/orvalis_sftp_server.h"
 
+#include "platform/utf8_path.h"
 #include "sftp/sftp_console_log.h"
 #include "sftp/sftp_path.h"
 
@@ -15,7 +16,7 @@ OrvalisSFTPHandle::OrvalisSFTPHandle(fs::path filename_, std::uint32_t flags_, O
                                      PartFile part_)
     : filename(std::move(filename_)), parent_server(parent), flags(flags_), part(std::move(part_)) {}
 
-fs::path OrvalisSFTPHandle::data_path() const { return part.empty() ? filename : fs::path(part.path()); }
+fs::path OrvalisSFTPHandle::data_path() const { return part.empty() ? filename : platform::utf8_path(part.path()); }
 
 long long OrvalisSFTPHandle::read(std::uint64_t offset, char* dest, std::size_t length) {
     std::string error;
@@ -74,7 +75,7 @@ SftpStatus OrvalisSFTPHandle::close() {
     // Only now does the upload take its name, replacing an older file; when
     // that fails the bytes stay in the temporary file.
     std::error_code ec;
-    fs::rename(part.path(), filename, ec);
+    fs::rename(platform::utf8_path(part.path()), filename, ec);
     if (ec) {
         sftp_logger()->error("Error renaming file: {} -> {}: {}", log_safe(part.path()), log_safe(filename.string()),
                              log_safe(ec.message()));
@@ -172,7 +173,7 @@ std::unique_ptr<OrvalisSFTPHandle> OrvalisSFTPServer::open(std::string_view path
                 const bool exclusive = (flags & open_flags::create) && (flags & open_flags::exclusive);
                 part = exclusive ? PartFile::reserve_sole(local->string()) : PartFile::reserve(local->string());
                 if (part.empty()) throw std::runtime_error(local->string() + ": File exists (upload in progress)");
-                const fs::path temporary = part.path();
+                const fs::path temporary = platform::utf8_path(part.path());
                 if (!make_empty_file(temporary, error))
                     throw std::runtime_error(temporary.string() + ": " + error);
             }

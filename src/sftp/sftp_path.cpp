@@ -1,5 +1,7 @@
 #include "sftp/sftp_path.h"
 
+#include "platform/utf8_path.h"
+
 #include <vector>
 
 namespace orvalis::sftp {
@@ -70,11 +72,11 @@ std::optional<fs::path> map_client_path(const fs::path& root, std::string_view c
     if (starts_with_drive(rest)) {
         // A drive path names a place of its own; it is accepted only when
         // that place lies inside the receive folder (checked below).
-        local = fs::path(std::string(rest));
+        local = platform::utf8_path(rest);
     } else if (rest.empty()) {
         local = root;
     } else {
-        local = root / fs::path(std::string(rest));
+        local = root / platform::utf8_path(rest);
     }
     local.make_preferred();
     local = absolute_normal(local);

@@ -2,6 +2,7 @@
 
 #include "config/settings_manager.h"
 #include "platform/memory.h"
+#include "platform/utf8_path.h"
 #include "sftp/host_key.h"
 #include "sftp/listening_socket.h"
 #include "sftp/orvalis_sftp_server.h"
@@ -300,7 +301,7 @@ void serve_connection(ClientConnection& conn, const HostKey& host_key, SettingsM
     // Credentials and folder as stored at the moment the client connected.
     OrvalisSSHServer server(settings_manager.get_string("sftp", "username"),
                             settings_manager.get_string("sftp", "password"),
-                            std::filesystem::path(settings_manager.get_string("sftp", "folder")), settings_manager,
+                            platform::utf8_path(settings_manager.get_string("sftp", "folder")), settings_manager,
                             std::move(shortcut_hook), conn.address);
     Connection c(server, settings.max_auth_attempts);
     c.session = session;

@@ -2,12 +2,7 @@
 
 #include "logger.h"
 
-#include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "platform/local_addresses.h"
 
 #include <cerrno>
 #include <charconv>
@@ -51,99 +46,23 @@ InterfaceScanResult scan_error(std::string text) {
     return r;
 }
 
-std::string errno_text(int err) { return std::system_category().message(err); }
-
-// ---- The real probes of a POSIX system ----------------------------------
-
-// Closes the socket on every path out of the probe.
-class SocketHandle {
-public:
-    explicit SocketHandle(int fd) : fd_(fd) {}
-    ~SocketHandle() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    SocketHandle(const SocketHandle&) = delete;
-    SocketHandle& operator=(const SocketHandle&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-std::string ipv4_text(const in_addr& addr) {
-    char buf[INET_ADDRSTRLEN] = {};
-    if (!::inet_ntop(AF_INET, &addr, buf, sizeof buf)) return {};
-    return buf;
-}
+// ---- The system's probes, through the platform layer --------------------
 
 ProbeResult system_route_probe(const std::string& target, int port, double timeout_seconds) {
-    SocketHandle sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    if (sock.get() < 0) return ProbeResult::failed(errno_text(errno));
-
-    if (timeout_seconds > 0) {
-        timeval tv{};
-        tv.tv_sec = static_cast<time_t>(timeout_seconds);
-        tv.tv_usec = static_cast<suseconds_t>((timeout_seconds - std::floor(timeout_seconds)) * 1e6);
-        ::setsockopt(sock.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        ::setsockopt(sock.get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    }
-
-    sockaddr_in remote{};
-    remote.sin_family = AF_INET;
-    remote.sin_port = htons(static_cast<uint16_t>(port));
-    if (::inet_pton(AF_INET, target.c_str(), &remote.sin_addr) != 1) {
-        return ProbeResult::failed("invalid probe target " + target);
-    }
-    // A UDP connect sends nothing: it only binds the socket to the local
-    // address of the interface the route to `target` leaves through.
-    if (::connect(sock.get(), reinterpret_cast<const sockaddr*>(&remote), sizeof remote) != 0) {
-        return ProbeResult::failed(errno_text(errno));
-    }
-
-    sockaddr_in local{};
-    socklen_t len = sizeof local;
-    if (::getsockname(sock.get(), reinterpret_cast<sockaddr*>(&local), &len) != 0) {
-        return ProbeResult::failed(errno_text(errno));
-    }
-    std::string text = ipv4_text(local.sin_addr);
-    if (text.empty()) return ProbeResult::failed(errno_text(errno));
-    return ProbeResult::found(text);
+    auto found = platform::route_source_address(target, port, timeout_seconds);
+    return found.address.empty() ? ProbeResult::failed(found.error) : ProbeResult::found(found.address);
 }
 
 ProbeResult system_host_name_probe() {
-    char name[256] = {};
-    if (::gethostname(name, sizeof name - 1) != 0) return ProbeResult::failed(errno_text(errno));
-
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* list = nullptr;
-    int rc = ::getaddrinfo(name, nullptr, &hints, &list);
-    if (rc != 0) {
-        std::string reason = rc == EAI_SYSTEM ? errno_text(errno) : ::gai_strerror(rc);
-        return ProbeResult::failed(reason);
-    }
-    std::string text;
-    for (const addrinfo* ai = list; ai && text.empty(); ai = ai->ai_next) {
-        if (ai->ai_family == AF_INET && ai->ai_addr) {
-            text = ipv4_text(reinterpret_cast<const sockaddr_in*>(ai->ai_addr)->sin_addr);
-        }
-    }
-    ::freeaddrinfo(list);
-    if (text.empty()) return ProbeResult::failed("no IPv4 address for host name " + std::string(name));
-    return ProbeResult::found(text);
+    auto found = platform::host_name_address();
+    return found.address.empty() ? ProbeResult::failed(found.error) : ProbeResult::found(found.address);
 }
 
 InterfaceScanResult system_interface_scan() {
-    ifaddrs* list = nullptr;
-    if (::getifaddrs(&list) != 0) return scan_error(errno_text(errno));
+    auto found = platform::interface_addresses();
+    if (!found.ok) return scan_error(found.error);
     InterfaceScanResult result;
-    for (const ifaddrs* ifa = list; ifa; ifa = ifa->ifa_next) {
-        if (!ifa->ifa_addr || ifa->ifa_addr->sa_family != AF_INET) continue;
-        std::string text = ipv4_text(reinterpret_cast<const sockaddr_in*>(ifa->ifa_addr)->sin_addr);
-        if (!text.empty()) result.addresses.push_back(std::move(text));
-    }
-    ::freeifaddrs(list);
+    result.addresses = std::move(found.addresses);
     return result;
 }
 

@@ -1,6 +1,7 @@
 #include "shortcuts.h"
 
 #include "config/settings_manager.h"
+#include "platform/utf8_path.h"
 #include "platform/desktop_link.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
@@ -33,8 +34,10 @@ fs::path sentinel_file(const std::string& scope) { return program_data_folder() 
 fs::path normalised(const fs::path& p) {
     fs::path n = fs::absolute(p).lexically_normal();
     std::string s = n.string();
-    while (s.size() > 1 && s.back() == '/') s.pop_back();
-    return fs::path(s);
+    // A drive's root ("D:\\") keeps its separator.
+    auto is_separator = [](char c) { return c == '/' || c == static_cast<char>(fs::path::preferred_separator); };
+    while (s.size() > 1 && is_separator(s.back()) && !(s.size() == 3 && s[1] == ':')) s.pop_back();
+    return platform::utf8_path(s);
 }
 
 // A random version-4 UUID in canonical lower-case text form.
@@ -92,7 +95,7 @@ std::string _sanitize(const std::string& name) {
 bool create_desktop_shortcut(const std::string& target_path, const std::string& link_name) {
     if (target_path.empty()) return false;
     try {
-        const fs::path target = normalised(target_path);
+        const fs::path target = normalised(platform::utf8_path(target_path));
         const std::string name = link_name.empty() ? _sanitize(target.filename().string()) : link_name;
         const auto result = platform::create_desktop_link(name, target);
         if (!result.ok) {
@@ -117,7 +120,7 @@ bool ensure_shortcut_once(SettingsManager& settings_manager, const std::string& 
             return false;
         }
 
-        const bool created = create_desktop_shortcut(normalised(target_path).string());
+        const bool created = create_desktop_shortcut(normalised(platform::utf8_path(target_path)).string());
 
         std::string install_id = settings_manager.get_string("general", "install_id", "");
         if (install_id.empty()) {

@@ -21,6 +21,11 @@ warnings.simplefilter("ignore", ResourceWarning)
 
 SERVER = os.environ.get("FTP_ENGINE_TESTSERVER", "")
 HOST = "127.0.0.1"
+# The server is the Windows build, run by wine: it sees this machine's
+# folders under drive Z: and has neither POSIX modes, symbolic links nor
+# signals of its own.
+UNDER_WINE = os.environ.get("FTP_ENGINE_UNDER_WINE") == "1"
+posix_only = unittest.skipIf(UNDER_WINE, "POSIX behaviour")
 
 
 def _file_size_limit(size):
@@ -66,8 +71,11 @@ class TestServer:
 
     def _read(self):
         for raw in self.proc.stdout:
+            line = raw.decode("utf-8", "replace").rstrip("\n")
+            if UNDER_WINE:
+                line = line.replace("Z:/", "/")
             with self._cond:
-                self.lines.append(raw.decode("utf-8", "replace").rstrip("\n"))
+                self.lines.append(line)
                 self._cond.notify_all()
         with self._cond:
             self._cond.notify_all()

@@ -6,7 +6,7 @@ import io
 import os
 import socket
 
-from engine_support import HOST, EngineTestCase, RawClient, TestServer
+from engine_support import HOST, UNDER_WINE, EngineTestCase, RawClient, TestServer, posix_only
 
 
 class Login(EngineTestCase):
@@ -158,6 +158,7 @@ class Parsing(EngineTestCase):
 
 
 class FolderCommands(EngineTestCase):
+    @posix_only  # a Windows file name cannot hold a double quote
     def test_mkd_cwd_pwd_rmd_with_quotes(self):
         f = self.ftp()
         self.assertEqual(f.mkd('say "hi"'), '/say "hi"')
@@ -205,7 +206,8 @@ class FolderCommands(EngineTestCase):
         self.write("a.pdf", b"x")
         f = self.ftp()
         self.assertReply(200, f.sendcmd, "SITE CHMOD 600 a.pdf")
-        self.assertEqual(os.stat(self.server.path("a.pdf")).st_mode & 0o777, 0o600)
+        if not UNDER_WINE:  # Windows keeps only the read-only attribute
+            self.assertEqual(os.stat(self.server.path("a.pdf")).st_mode & 0o777, 0o600)
         self.assertReply(214, f.sendcmd, "SITE HELP")
         self.assertReply(501, f.sendcmd, "SITE CHMOD 999 a.pdf")
 
@@ -297,7 +299,10 @@ class Confinement(EngineTestCase):
         os.makedirs(outside)
         with open(os.path.join(outside, "secret.txt"), "wb") as fh:
             fh.write(b"secret")
-        os.symlink(outside, self.server.path("link-out"))
+        # wine shows this machine's symbolic links to the program as plain
+        # folders, so the link cases are this system's only.
+        if not UNDER_WINE:
+            os.symlink(outside, self.server.path("link-out"))
         f = self.ftp()
         # "../x" is resolved inside the FTP namespace: it lands in home.
         f.storbinary("STOR ../x.pdf", io.BytesIO(b"X"))
@@ -316,11 +321,14 @@ class Confinement(EngineTestCase):
             ("LIST", "C:/a/../../outside"),
             ("SIZE", "C:/a/../../outside/secret.txt"),
             ("MLST", "C:/a/../../outside"),
-            ("STOR", "link-out/evil.pdf"),
-            ("RETR", "link-out/secret.txt"),
-            ("DELE", "/link-out/secret.txt"),
-            ("CWD", "link-out"),
         ]
+        if not UNDER_WINE:
+            refused += [
+                ("STOR", "link-out/evil.pdf"),
+                ("RETR", "link-out/secret.txt"),
+                ("DELE", "/link-out/secret.txt"),
+                ("CWD", "link-out"),
+            ]
         c = self.raw()
         c.reply()
         c.cmd("USER bob")

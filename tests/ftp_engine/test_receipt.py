@@ -60,6 +60,9 @@ class PlainReceipt(EngineTestCase):
         replies = {f.getline()[:3], f.getline()[:3]}
         self.assertTrue(replies <= {"425", "426", "226"}, replies)
         self.assertEqual(f.voidcmd("NOOP"), "200 NOOP ok.")
+        # NOOP is answered during a transfer too: the end of the upload is
+        # when its hook has run.
+        self.server.wait_hook("on_incomplete_file_received", self.server.path("kept.pdf"))
         self.assertEqual(self.read("kept.pdf"), OLD)
         self.assertFalse(os.path.exists(self.server.path("kept.pdf.part")))
 

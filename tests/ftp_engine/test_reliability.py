@@ -16,7 +16,7 @@ import threading
 import time
 import unittest
 
-from engine_support import EngineTestCase, TestServer, RawClient, HOST
+from engine_support import EngineTestCase, TestServer, RawClient, HOST, posix_only
 
 OPENSSL = shutil.which("openssl")
 
@@ -136,6 +136,7 @@ class CutUploadStress:
         self.assertEqual(self.read("after.bin"), data)
         f.quit()
 
+    @posix_only  # wine reports a reset that follows data as the end of the upload
     def test_reset_right_after_stor_ends_the_transfer_at_once(self):
         # The reset often lands before the server has accepted the data
         # connection; the transfer must fail then and there, not after the

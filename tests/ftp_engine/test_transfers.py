@@ -13,7 +13,7 @@ import subprocess
 import threading
 import unittest
 
-from engine_support import EngineTestCase, HOST
+from engine_support import EngineTestCase, HOST, posix_only
 
 CURL = shutil.which("curl")
 
@@ -355,6 +355,7 @@ class AbortAndStatus(EngineTestCase):
 
 
 class CloseAllDuringUpload(EngineTestCase):
+    @posix_only  # SIGTERM; the Windows build hears console events instead
     def test_server_stops_with_a_client_mid_upload(self):
         f = self.ftp()
         f.voidcmd("TYPE I")

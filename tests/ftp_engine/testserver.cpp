@@ -1,6 +1,7 @@
 // A test-only FTP server on the engine: listens on 127.0.0.1 (port 0 unless
 // given), prints "PORT <n>" on standard output, and serves until standard
-// input closes or SIGTERM/SIGINT arrives. Every handler hook prints a line
+// input closes or the system asks it to quit (SIGTERM/SIGINT; on Windows a
+// console close event). Every handler hook prints a line
 // "HOOK <name> <argument>", so tests can check which hooks ran.
 
 #include "ftp/engine/authorizer.h"
@@ -10,11 +11,8 @@
 #include "ftp/engine/server.h"
 #include "ftp/engine/tls_handler.h"
 
+#include "platform/signals.h"
 #include "utils/logger.h"
-
-#include <pthread.h>
-#include <signal.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -189,12 +187,11 @@ int main(int argc, char** argv) {
         };
     }
 
-    // SIGTERM/SIGINT are taken by a dedicated thread (sigwait), not by a handler.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    // Before any other thread starts: quit requests reach only the handler's thread.
+    std::promise<void> stop;
+    std::once_flag once;
+    auto request_stop = [&] { std::call_once(once, [&] { stop.set_value(); }); };
+    orvalis::platform::install_quit_request_handler(request_stop);
 
     std::unique_ptr<FTPServer> server;
     try {
@@ -210,17 +207,9 @@ int main(int argc, char** argv) {
 
     std::thread loop([&] { server->serve(); });
 
-    std::promise<void> stop;
-    std::once_flag once;
-    auto request_stop = [&] { std::call_once(once, [&] { stop.set_value(); }); };
-    std::thread signal_thread([&] {
-        int sig = 0;
-        sigwait(&signals, &sig);
-        request_stop();
-    });
     std::thread stdin_thread([&] {
         char buf[256];
-        while (::read(STDIN_FILENO, buf, sizeof buf) > 0) {
+        while (std::fread(buf, 1, sizeof buf, stdin) > 0) {
         }
         request_stop();
     });
@@ -228,7 +217,7 @@ int main(int argc, char** argv) {
     server->close_all();
     loop.join();
     print_line("STOPPED");
-    // The watcher threads block in read()/sigwait(); the process ends here.
+    // The watcher threads block in fread() and the quit handler; the process ends here.
     std::fflush(stdout);
     std::_Exit(0);
 }

@@ -12,9 +12,21 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
+#include <string>
 
 namespace fs = std::filesystem;
 using namespace orvalis::ftp;
+
+namespace {
+
+// Keeps apart the folders of test processes that run at the same time.
+const std::string& process_tag() {
+    static const std::string tag = std::to_string(std::random_device{}());
+    return tag;
+}
+
+}  // namespace
 
 TEST(NormalizeFtpPath, ResolvesDotsWithoutLeavingRoot) {
     struct Case {
@@ -43,7 +55,7 @@ TEST(NormalizeFtpPath, ResolvesDotsWithoutLeavingRoot) {
 class AbstractedFSTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        base_ = fs::temp_directory_path() / ("ftp_engine_fs_" + std::to_string(::getpid()) + "_" +
+        base_ = fs::temp_directory_path() / ("ftp_engine_fs_" + process_tag() + "_" +
                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(base_);
         home_ = base_ / "home";
@@ -55,20 +67,24 @@ protected:
 };
 
 TEST_F(AbstractedFSTest, MapsFtpPathsUnderHome) {
-    AbstractedFS afs(home_.string(), nullptr);
-    EXPECT_EQ(afs.ftp2fs("/"), home_.string());
-    EXPECT_EQ(afs.ftp2fs("a.pdf"), (home_ / "a.pdf").string());
-    EXPECT_EQ(afs.ftp2fs("../x"), (home_ / "x").string());
+    // The engine keeps local paths '/'-separated on every system.
+    AbstractedFS afs(home_.generic_string(), nullptr);
+    EXPECT_EQ(afs.ftp2fs("/"), home_.generic_string());
+    EXPECT_EQ(afs.ftp2fs("a.pdf"), (home_ / "a.pdf").generic_string());
+    EXPECT_EQ(afs.ftp2fs("../x"), (home_ / "x").generic_string());
     afs.set_cwd("/sub");
-    EXPECT_EQ(afs.ftp2fs("a.pdf"), (home_ / "sub" / "a.pdf").string());
-    EXPECT_EQ(afs.fs2ftp((home_ / "sub" / "a.pdf").string()), "/sub/a.pdf");
-    EXPECT_EQ(afs.fs2ftp(home_.string()), "/");
-    EXPECT_EQ(afs.fs2ftp((base_ / "outside").string()), "/");
+    EXPECT_EQ(afs.ftp2fs("a.pdf"), (home_ / "sub" / "a.pdf").generic_string());
+    EXPECT_EQ(afs.fs2ftp((home_ / "sub" / "a.pdf").generic_string()), "/sub/a.pdf");
+    EXPECT_EQ(afs.fs2ftp(home_.generic_string()), "/");
+    EXPECT_EQ(afs.fs2ftp((base_ / "outside").generic_string()), "/");
 }
 
 TEST_F(AbstractedFSTest, ValidpathConfinesToHome) {
     AbstractedFS afs(home_.string(), nullptr);
-    fs::create_symlink(base_ / "outside", home_ / "escape");
+    // Windows lets only privileged users make symbolic links (wine none at
+    // all); the link case is left out there.
+    std::error_code link_ec;
+    fs::create_directory_symlink(base_ / "outside", home_ / "escape", link_ec);
     struct Case {
         fs::path path;
         bool inside;
@@ -87,6 +103,9 @@ TEST_F(AbstractedFSTest, ValidpathConfinesToHome) {
         {"", false},
     };
     for (const auto& c : cases) {
+        if (link_ec && c.path.filename() == "file" && c.path.parent_path().filename() == "escape") {
+            continue;
+        }
         EXPECT_EQ(afs.validpath(c.path.string()), c.inside) << c.path;
     }
 }
@@ -254,14 +273,14 @@ TEST(CommandLineParse, HttpVerbs) {
 }
 
 TEST(AuthorizerTable, UsersPermissionsAndOverrides) {
-    const auto dir = fs::temp_directory_path() / ("ftp_engine_auth_" + std::to_string(::getpid()));
+    const auto dir = fs::temp_directory_path() / ("ftp_engine_auth_" + process_tag());
     fs::create_directories(dir / "ro");
     Authorizer auth;
     auth.add_user("bob", "s3cret", dir.string(), "elradfmw", "Hi bob.", "Bye bob.");
     EXPECT_THROW(auth.add_user("bob", "x", dir.string()), std::invalid_argument);
     EXPECT_THROW(auth.add_user("eve", "x", (dir / "missing").string()), std::invalid_argument);
     EXPECT_THROW(auth.add_user("eve", "x", dir.string(), "elrZ"), std::invalid_argument);
-    EXPECT_EQ(auth.get_home_dir("bob"), dir.string());
+    EXPECT_EQ(auth.get_home_dir("bob"), dir.generic_string());
     EXPECT_EQ(auth.get_perms("bob"), "elradfmw");
     EXPECT_EQ(auth.get_msg_login("bob"), "Hi bob.");
     EXPECT_EQ(auth.get_msg_quit("bob"), "Bye bob.");
@@ -280,9 +299,7 @@ TEST(AuthorizerTable, UsersPermissionsAndOverrides) {
 #include "ftp/engine/handler_config.h"
 #include "ftp/engine/server.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <asio.hpp>
 
 #include <chrono>
 #include <condition_variable>
@@ -302,20 +319,16 @@ std::shared_ptr<HandlerConfig> lifecycle_config() {
 // Connects to 127.0.0.1:port and returns the first bytes received (the
 // greeting), or "" when the connection fails or closes.
 std::string greeting(std::uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    asio::io_context io;
+    asio::ip::tcp::socket socket(io);
+    std::error_code ec;
     std::string out;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    socket.connect({asio::ip::address_v4::loopback(), port}, ec);
+    if (!ec) {
         char buf[256];
-        const auto n = ::recv(fd, buf, sizeof buf, 0);
-        if (n > 0) {
-            out.assign(buf, static_cast<std::size_t>(n));
-        }
+        const std::size_t n = socket.read_some(asio::buffer(buf), ec);
+        out.assign(buf, n);
     }
-    ::close(fd);
     return out;
 }
 

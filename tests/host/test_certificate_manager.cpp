@@ -361,7 +361,7 @@ TEST(GenerationFailure, UnwritableFolderFailsWithItsReason) {
     LogCapture logs(kCertLogger);
     EXPECT_FALSE(CertificateManager::generate_certificate(missing / "server.crt", missing / "server.key", "10.0.0.2"));
     EXPECT_TRUE(logs.contains(
-        {"ERROR", "인증서 생성 실패: cannot create " + (missing / "server.crt").string() + ": No such file or directory"}));
+        {"ERROR", "인증서 생성 실패: cannot write " + (missing / "server.crt").string() + ": No such file or directory"}));
     EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 

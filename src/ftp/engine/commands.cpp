@@ -2,6 +2,7 @@
 
 #include "authorizer.h"
 #include "detail/connection.h"
+#include "detail/utf8_path.h"
 #include "listing.h"
 
 #include <algorithm>
@@ -144,7 +145,7 @@ std::optional<unsigned long long> parse_number(std::string_view s) {
     return v;
 }
 
-std::string basename_of(const std::string& path) { return fs::path(path).filename().string(); }
+std::string basename_of(const std::string& path) { return detail::utf8_string(detail::utf8_path(path).filename()); }
 
 }  // namespace
 
@@ -248,7 +249,7 @@ void Connection::cmd_PASS(const std::string& arg, const std::string&) {
     if (ok) {
         const std::string home = auth.get_home_dir(username_);
         std::error_code ec;
-        if (home.empty() || !fs::is_directory(home, ec)) {
+        if (home.empty() || !fs::is_directory(detail::utf8_path(home), ec)) {
             log_->error("Home folder of {} is missing: {}", log_safe(username_), home);
             reply(530, "Home folder not available.");
             return;
@@ -721,7 +722,7 @@ std::string Connection::build_listing(const std::string& path, int style, bool& 
         }
         std::sort(names.begin(), names.end());
         for (const auto& name : names) {
-            auto facts = detail::stat_path((fs::path(path) / name).string(), name, ec);
+            auto facts = detail::stat_path(detail::utf8_string(detail::utf8_path(path) / detail::utf8_path(name)), name, ec);
             if (facts) {
                 entries.push_back(std::move(*facts));
             }
@@ -830,7 +831,7 @@ void Connection::default_CWD(const std::string& path) {
         return;
     }
     std::error_code ec;
-    fs::directory_iterator probe(path, ec);
+    fs::directory_iterator probe(detail::utf8_path(path), ec);
     if (ec) {
         reply(550, "Can't enter folder: " + ec.message() + ".");
         return;
@@ -864,7 +865,7 @@ void Connection::default_MKD(const std::string& path) {
 }
 
 void Connection::default_RMD(const std::string& path) {
-    if (fs_->validpath(path) && fs::path(path).lexically_normal() == fs::path(fs_->root()).lexically_normal()) {
+    if (fs_->validpath(path) && detail::utf8_path(path).lexically_normal() == detail::utf8_path(fs_->root()).lexically_normal()) {
         reply(550, "Can't remove the home folder.");
         return;
     }
@@ -892,7 +893,7 @@ void Connection::default_RNFR(const std::string& path) {
         reply(550, "No such file or folder.");
         return;
     }
-    if (fs::path(path).lexically_normal() == fs::path(fs_->root()).lexically_normal()) {
+    if (detail::utf8_path(path).lexically_normal() == detail::utf8_path(fs_->root()).lexically_normal()) {
         reply(550, "Can't rename the home folder.");
         return;
     }

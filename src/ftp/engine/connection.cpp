@@ -3,6 +3,7 @@
 // themselves are in commands.cpp.
 
 #include "detail/connection.h"
+#include "detail/socket_io.h"
 
 #include "command_line.h"
 #include "text_codec.h"
@@ -553,7 +554,7 @@ void Connection::default_PASV(const std::string&, bool extended) {
     std::error_code ec;
     acceptor->open(base.protocol(), ec);
     if (!ec) {
-        acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
+        ec = detail::prepare_listener(static_cast<std::uintptr_t>(acceptor->native_handle()));
     }
     bool bound = false;
     const auto first = config_->passive_ports.first;

@@ -1,6 +1,7 @@
 #include "filesystem.h"
 
 #include "detail/file_io.h"
+#include "detail/utf8_path.h"
 
 #include <filesystem>
 #include <system_error>
@@ -8,15 +9,17 @@
 namespace fs = std::filesystem;
 
 namespace orvalis::ftp {
+using detail::utf8_path;
+using detail::utf8_string;
 namespace {
 
 std::string canonical_form(const std::string& path) {
     std::error_code ec;
-    fs::path p = fs::weakly_canonical(fs::absolute(path, ec), ec);
+    fs::path p = fs::weakly_canonical(fs::absolute(utf8_path(path), ec), ec);
     if (ec) {
-        p = fs::absolute(path).lexically_normal();
+        p = fs::absolute(utf8_path(path)).lexically_normal();
     }
-    std::string s = p.string();
+    std::string s = utf8_string(p);
     while (s.size() > 1 && s.back() == '/') {
         s.pop_back();
     }
@@ -60,7 +63,7 @@ std::string normalize_ftp_path(std::string_view cwd, std::string_view ftp_path) 
 }
 
 AbstractedFS::AbstractedFS(std::string root, FTPHandler* handler)
-    : root_(fs::absolute(root).lexically_normal().string()), handler_(handler) {
+    : root_(utf8_string(fs::absolute(utf8_path(root)).lexically_normal())), handler_(handler) {
     while (root_.size() > 1 && root_.back() == '/') {
         root_.pop_back();
     }
@@ -74,11 +77,11 @@ std::string AbstractedFS::ftp2fs(const std::string& ftp_path) {
     if (p == "/") {
         return root_;
     }
-    return (fs::path(root_) / fs::path(p.substr(1))).string();
+    return utf8_string(utf8_path(root_) / utf8_path(p.substr(1)));
 }
 
 std::string AbstractedFS::fs2ftp(const std::string& local_path) {
-    const std::string p = fs::absolute(local_path).lexically_normal().string();
+    const std::string p = utf8_string(fs::absolute(utf8_path(local_path)).lexically_normal());
     if (p == root_ || p == root_ + "/") {
         return "/";
     }
@@ -108,39 +111,39 @@ bool AbstractedFS::validpath(const std::string& local_path) const {
 
 void AbstractedFS::mkdir(const std::string& path) {
     std::error_code ec;
-    if (!fs::create_directory(path, ec)) {
-        throw fs::filesystem_error("mkdir", path, ec ? ec : std::make_error_code(std::errc::file_exists));
+    if (!fs::create_directory(utf8_path(path), ec)) {
+        throw fs::filesystem_error("mkdir", utf8_path(path), ec ? ec : std::make_error_code(std::errc::file_exists));
     }
 }
 
 void AbstractedFS::rmdir(const std::string& path) {
     std::error_code ec;
-    if (!fs::is_directory(fs::symlink_status(path, ec))) {
-        throw fs::filesystem_error("rmdir", path, std::make_error_code(std::errc::not_a_directory));
+    if (!fs::is_directory(fs::symlink_status(utf8_path(path), ec))) {
+        throw fs::filesystem_error("rmdir", utf8_path(path), std::make_error_code(std::errc::not_a_directory));
     }
-    if (!fs::remove(path, ec) || ec) {
-        throw fs::filesystem_error("rmdir", path, ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory));
+    if (!fs::remove(utf8_path(path), ec) || ec) {
+        throw fs::filesystem_error("rmdir", utf8_path(path), ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory));
     }
 }
 
 void AbstractedFS::remove(const std::string& path) {
     std::error_code ec;
-    if (fs::is_directory(fs::symlink_status(path, ec))) {
-        throw fs::filesystem_error("remove", path, std::make_error_code(std::errc::is_a_directory));
+    if (fs::is_directory(fs::symlink_status(utf8_path(path), ec))) {
+        throw fs::filesystem_error("remove", utf8_path(path), std::make_error_code(std::errc::is_a_directory));
     }
-    if (!fs::remove(path, ec) || ec) {
-        throw fs::filesystem_error("remove", path,
+    if (!fs::remove(utf8_path(path), ec) || ec) {
+        throw fs::filesystem_error("remove", utf8_path(path),
                                    ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory));
     }
 }
 
-void AbstractedFS::rename(const std::string& src, const std::string& dst) { fs::rename(src, dst); }
+void AbstractedFS::rename(const std::string& src, const std::string& dst) { fs::rename(utf8_path(src), utf8_path(dst)); }
 
 void AbstractedFS::chmod(const std::string& path, unsigned mode) {
     std::error_code ec;
     detail::set_mode(path, mode, ec);
     if (ec) {
-        throw fs::filesystem_error("chmod", path, ec);
+        throw fs::filesystem_error("chmod", utf8_path(path), ec);
     }
 }
 
@@ -148,40 +151,40 @@ void AbstractedFS::utime(const std::string& path, std::int64_t unix_time) {
     std::error_code ec;
     detail::set_mtime(path, unix_time, ec);
     if (ec) {
-        throw fs::filesystem_error("utime", path, ec);
+        throw fs::filesystem_error("utime", utf8_path(path), ec);
     }
 }
 
 std::vector<std::string> AbstractedFS::listdir(const std::string& path) {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(path)) {
-        names.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(utf8_path(path))) {
+        names.push_back(utf8_string(entry.path().filename()));
     }
     return names;
 }
 
 bool AbstractedFS::isdir(const std::string& path) {
     std::error_code ec;
-    return fs::is_directory(path, ec);
+    return fs::is_directory(utf8_path(path), ec);
 }
 
 bool AbstractedFS::isfile(const std::string& path) {
     std::error_code ec;
-    return fs::is_regular_file(path, ec);
+    return fs::is_regular_file(utf8_path(path), ec);
 }
 
 bool AbstractedFS::lexists(const std::string& path) {
     std::error_code ec;
-    return fs::exists(fs::symlink_status(path, ec));
+    return fs::exists(fs::symlink_status(utf8_path(path), ec));
 }
 
-std::uint64_t AbstractedFS::getsize(const std::string& path) { return fs::file_size(path); }
+std::uint64_t AbstractedFS::getsize(const std::string& path) { return fs::file_size(utf8_path(path)); }
 
 std::int64_t AbstractedFS::getmtime(const std::string& path) {
     std::error_code ec;
     auto facts = detail::stat_path(path, {}, ec);
     if (!facts) {
-        throw fs::filesystem_error("stat", path, ec);
+        throw fs::filesystem_error("stat", utf8_path(path), ec);
     }
     return facts->mtime;
 }

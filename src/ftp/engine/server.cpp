@@ -3,6 +3,7 @@
 #include "authorizer.h"
 #include "detail/connection.h"
 #include "detail/server_impl.h"
+#include "detail/socket_io.h"
 #include "handler.h"
 
 #include <algorithm>
@@ -256,13 +257,18 @@ void FTPServer::listen(const std::string& address, std::uint16_t port, int backl
     const tcp::endpoint endpoint(addr, port);
     tcp::acceptor acceptor(impl_->io);
     auto check = [](const std::error_code& e, const char* what) {
+        // "In use" carries its portable name, which Winsock's 10048 does not
+        // match by itself.
+        if (e == asio::error::address_in_use) {
+            throw std::system_error(std::make_error_code(std::errc::address_in_use), what);
+        }
         if (e) {
             throw std::system_error(std::error_code(e.value(), std::system_category()), what);
         }
     };
     acceptor.open(endpoint.protocol(), ec);
     check(ec, "socket");
-    acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    ec = detail::prepare_listener(static_cast<std::uintptr_t>(acceptor.native_handle()));
     check(ec, "setsockopt");
     acceptor.bind(endpoint, ec);
     check(ec, "bind");

@@ -46,7 +46,7 @@ public:
     // 0 means no limit. Connections beyond a limit get 421 and are closed.
     void set_max_connections(std::size_t total, std::size_t per_ip);
 
-    // Binds and listens (SO_REUSEADDR). Port 0 picks a free port. Throws
+    // Binds and listens (SO_REUSEADDR; on Windows the port is taken exclusively). Port 0 picks a free port. Throws
     // std::system_error (e.g. with std::errc::address_in_use) on failure, and
     // std::runtime_error when the TLS certificate or key cannot be loaded.
     void listen(const std::string& address, std::uint16_t port, int backlog = 64);

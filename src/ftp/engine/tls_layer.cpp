@@ -3,6 +3,7 @@
 // which installs it.
 
 #include "detail/connection.h"
+#include "detail/socket_io.h"
 #include "tls_handler.h"
 
 #include <asio/ssl.hpp>
@@ -15,8 +16,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <stdexcept>
-
-#include <sys/socket.h>
 
 using namespace asio::experimental::awaitable_operators;
 
@@ -46,17 +45,17 @@ int client_hello_cb(SSL* ssl, int*, void*) {
 }
 
 // OpenSSL's socket BIO writes with write(2), which raises SIGPIPE when the
-// peer has gone; this one sends with MSG_NOSIGNAL, as Asio does, so a client
-// that drops a download cannot end the process.
+// peer has gone; this one sends without that signal, as Asio does, so a
+// client that drops a download cannot end the process.
 int nosignal_write(BIO* bio, const char* data, std::size_t size, std::size_t* written) {
     const int fd = static_cast<int>(reinterpret_cast<std::intptr_t>(BIO_get_data(bio)));
     BIO_clear_retry_flags(bio);
-    const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-    if (n >= 0) {
-        *written = static_cast<std::size_t>(n);
+    const auto r = detail::send_some(fd, data, size);
+    if (r.sent) {
+        *written = r.bytes;
         return 1;
     }
-    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+    if (r.retry) {
         BIO_set_retry_write(bio);
     }
     return 0;

@@ -1,7 +1,7 @@
 #pragma once
 
 // The engine's file and clock access, one implementation per operating
-// system (file_io_posix.cpp here).
+// system (file_io_posix.cpp, file_io_win.cpp). Paths are UTF-8.
 
 #include "../listing.h"
 
@@ -53,8 +53,10 @@ public:
 
 private:
     friend class SocketToFile;
-    explicit File(int fd) : fd_(fd) {}
-    int fd_;
+    // A file descriptor, or on Windows a file HANDLE.
+    using Native = std::intptr_t;
+    explicit File(Native fd) : fd_(fd) {}
+    Native fd_;
 };
 
 // Moves the bytes of an upload from a connected socket straight into the

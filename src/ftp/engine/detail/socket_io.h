@@ -1,0 +1,29 @@
+#pragma once
+
+// Socket calls the engine makes beside Asio, one implementation per
+// operating system (socket_io_posix.cpp, socket_io_win.cpp).
+
+#include <cstddef>
+#include <cstdint>
+#include <system_error>
+
+namespace orvalis::ftp::detail {
+
+struct SendResult {
+    std::size_t bytes = 0;
+    bool sent = false;   // false: nothing went out
+    bool retry = false;  // the socket was full (or the call interrupted): try again later
+};
+
+// Sends what the connected non-blocking socket takes now. A peer that has
+// gone is an error here, never a signal that ends the process.
+SendResult send_some(int socket, const char* data, std::size_t size);
+
+// Readies a socket that is about to be bound for listening: it may bind a
+// port again at once after a restart, but never a port another socket
+// listens on. POSIX: SO_REUSEADDR. On Windows SO_REUSEADDR would let any
+// socket take over a port in use, so the listener takes it exclusively
+// (SO_EXCLUSIVEADDRUSE) instead.
+std::error_code prepare_listener(std::uintptr_t socket);
+
+}  // namespace orvalis::ftp::detail

@@ -1,0 +1,29 @@
+#include "socket_io.h"
+
+#include <winsock2.h>
+
+#include <algorithm>
+#include <climits>
+
+namespace orvalis::ftp::detail {
+
+SendResult send_some(int socket, const char* data, std::size_t size) {
+    // Windows raises no signal for a closed peer: a plain send.
+    const int n = ::send(static_cast<SOCKET>(socket), data, static_cast<int>(std::min<std::size_t>(size, INT_MAX)), 0);
+    if (n >= 0) {
+        return {static_cast<std::size_t>(n), true, false};
+    }
+    const int error = ::WSAGetLastError();
+    return {0, false, error == WSAEWOULDBLOCK || error == WSAEINTR};
+}
+
+std::error_code prepare_listener(std::uintptr_t socket) {
+    const BOOL on = TRUE;
+    if (::setsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on),
+                     sizeof on) != 0) {
+        return {::WSAGetLastError(), std::system_category()};
+    }
+    return {};
+}
+
+}  // namespace orvalis::ftp::detail

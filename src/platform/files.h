@@ -1,0 +1,49 @@
+#pragma once
+
+// Whole-file writes that never leave a cut file behind, and private
+// temporary files. Paths are std::filesystem paths (built from UTF-8).
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orvalis::platform {
+
+struct FileWriteError {
+    bool permission = false;  // the system refused access (read-only file or folder)
+    std::string text;         // readable reason
+};
+
+// Replaces `target` with `content`: writes the new file `temporary` (in the
+// target's folder; it must not exist), flushes it to disk and renames it over
+// the target, so a crash or a full disk never leaves a cut file. A target
+// that exists keeps its permission bits. A read-only target is refused with
+// `permission` set. The temporary is gone afterwards, also on failure.
+std::optional<FileWriteError> replace_file_contents(const std::filesystem::path& target,
+                                                    const std::filesystem::path& temporary, std::string_view content);
+
+// Replaces `target` with `content` through a new file beside it that is
+// created readable by this user only, given `mode` (POSIX permission bits;
+// Windows has none, the folder's permissions apply), flushed and renamed
+// over the target: a private key is never readable by others, not even for
+// a moment. A failure leaves the previous file untouched; its text is the
+// system's reason alone.
+std::optional<FileWriteError> replace_file_with_mode(const std::filesystem::path& target, std::string_view content,
+                                                     unsigned mode);
+
+// True when `path` exists and this process may write it.
+bool is_writable(const std::filesystem::path& path);
+// True when `path` exists and this process may read it.
+bool is_readable(const std::filesystem::path& path);
+
+// Creates a new file "<prefix><random><suffix>" in `folder` that only this
+// user may read, holding `content`. Returns its path, or nullopt with `error`.
+std::optional<std::filesystem::path> write_temporary_file(const std::filesystem::path& folder,
+                                                          const std::string& prefix, const std::string& suffix,
+                                                          std::string_view content, std::string& error);
+
+// The text of the C library's errno `err`, with its number.
+std::string errno_message(int err);
+
+}  // namespace orvalis::platform

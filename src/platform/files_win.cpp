@@ -1,0 +1,131 @@
+#include "files.h"
+
+#include "wide_text_win.h"
+
+#include <windows.h>
+
+#include <bcrypt.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace fs = std::filesystem;
+
+namespace orvalis::platform {
+namespace {
+
+FileWriteError write_error(DWORD error) {
+    return {error == ERROR_ACCESS_DENIED || error == ERROR_WRITE_PROTECT || error == ERROR_SHARING_VIOLATION,
+            detail::windows_error_text(error) + " (error " + std::to_string(error) + ")"};
+}
+
+bool write_all(HANDLE h, std::string_view content) {
+    const char* data = content.data();
+    std::size_t left = content.size();
+    while (left > 0) {
+        DWORD n = 0;
+        if (!::WriteFile(h, data, static_cast<DWORD>(std::min<std::size_t>(left, 1u << 30)), &n, nullptr) || n == 0)
+            return false;
+        data += n;
+        left -= n;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string errno_message(int err) { return std::string(std::strerror(err)) + " (errno " + std::to_string(err) + ")"; }
+
+std::optional<FileWriteError> replace_file_contents(const fs::path& target, const fs::path& temporary,
+                                                    std::string_view content) {
+    const DWORD attributes = ::GetFileAttributesW(target.c_str());
+    // A file the user made read-only is treated like a folder we may not
+    // write: the caller's fallback decides.
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0)
+        return write_error(ERROR_ACCESS_DENIED);
+    const HANDLE h = ::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                                   nullptr);
+    if (h == INVALID_HANDLE_VALUE) return write_error(::GetLastError());
+    DWORD error = 0;
+    if (!write_all(h, content) || !::FlushFileBuffers(h)) error = ::GetLastError();
+    ::CloseHandle(h);
+    if (error == 0 &&
+        !::MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        error = ::GetLastError();
+    if (error != 0) {
+        ::DeleteFileW(temporary.c_str());
+        return write_error(error);
+    }
+    return std::nullopt;
+}
+
+std::optional<FileWriteError> replace_file_with_mode(const fs::path& target, std::string_view content, unsigned) {
+    std::string error;
+    const fs::path dir = target.parent_path().empty() ? fs::path(L".") : target.parent_path();
+    const auto temp = write_temporary_file(dir, "." + target.filename().string() + ".", ".tmp", content, error);
+    if (!temp) return FileWriteError{false, error};
+    if (!::MoveFileExW(temp->c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        const DWORD e = ::GetLastError();
+        ::DeleteFileW(temp->c_str());
+        return write_error(e);
+    }
+    return std::nullopt;
+}
+
+// The read-only attribute, and whether the file opens for writing at all.
+bool is_writable(const fs::path& path) {
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_READONLY) != 0) return false;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return true;
+    const HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    ::CloseHandle(h);
+    return true;
+}
+
+// Windows refuses reading by ACLs only, which the attributes do not show:
+// a file is readable when it opens for reading, a folder when it lists.
+bool is_readable(const fs::path& path) {
+    const HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    ::CloseHandle(h);
+    return true;
+}
+
+std::optional<fs::path> write_temporary_file(const fs::path& folder, const std::string& prefix,
+                                             const std::string& suffix, std::string_view content, std::string& error) {
+    static const char* digits = "0123456789abcdefghijklmnopqrstuvwxyz";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        unsigned char random[8];
+        if (!BCRYPT_SUCCESS(::BCryptGenRandom(nullptr, random, sizeof random, BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
+            error = "no random numbers";
+            return std::nullopt;
+        }
+        std::string middle;
+        for (unsigned char c : random) middle += digits[c % 36];
+        const fs::path name = folder / detail::path_from_utf8(prefix + middle + suffix);
+        const HANDLE h =
+            ::CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY, nullptr);
+        if (h == INVALID_HANDLE_VALUE) {
+            const DWORD e = ::GetLastError();
+            if (e == ERROR_FILE_EXISTS) continue;
+            error = detail::windows_error_text(e);
+            return std::nullopt;
+        }
+        const bool wrote = write_all(h, content) && ::FlushFileBuffers(h);
+        const DWORD e = ::GetLastError();
+        ::CloseHandle(h);
+        if (!wrote) {
+            ::DeleteFileW(name.c_str());
+            error = detail::windows_error_text(e);
+            return std::nullopt;
+        }
+        return name;
+    }
+    error = "no free temporary name";
+    return std::nullopt;
+}
+
+}  // namespace orvalis::platform

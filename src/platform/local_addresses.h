@@ -1,0 +1,34 @@
+#pragma once
+
+// The system facilities of local address discovery: the source address of
+// the route to a host, the addresses of the computer's own host name, and
+// the IPv4 addresses of the network interfaces (Windows: Winsock and
+// GetAdaptersAddresses; here: BSD sockets and getifaddrs).
+
+#include <string>
+#include <vector>
+
+namespace orvalis::platform {
+
+struct AddressLookup {
+    std::string address;  // dotted IPv4 text; empty when the lookup failed
+    std::string error;    // why it failed
+};
+
+// Opens an IPv4 UDP socket, connects it to target:port (sending nothing;
+// a timeout in seconds when positive), reads the socket's own address.
+AddressLookup route_source_address(const std::string& target, int port, double timeout_seconds);
+
+// The first IPv4 address the computer's own host name resolves to.
+AddressLookup host_name_address();
+
+struct InterfaceAddresses {
+    bool ok = true;
+    std::vector<std::string> addresses;  // in the order the system lists them
+    std::string error;
+};
+
+// The IPv4 addresses of every network interface.
+InterfaceAddresses interface_addresses();
+
+}  // namespace orvalis::platform

@@ -1,0 +1,122 @@
+#include "process.h"
+
+#include "wide_text_win.h"
+
+#include <windows.h>
+
+namespace orvalis::platform {
+namespace {
+
+struct Handle {
+    HANDLE h = nullptr;
+    ~Handle() { reset(); }
+    void reset() {
+        if (h && h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
+        h = nullptr;
+    }
+};
+
+// One argument as CommandLineToArgvW (and the C runtime) splits it again:
+// quotes around it, backslashes doubled before a quote.
+std::wstring quote_argument(const std::wstring& arg) {
+    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
+    std::wstring out = L"\"";
+    std::size_t backslashes = 0;
+    for (wchar_t c : arg) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        if (c == L'"') out.append(backslashes * 2 + 1, L'\\');
+        else out.append(backslashes, L'\\');
+        backslashes = 0;
+        out += c;
+    }
+    out.append(backslashes * 2, L'\\');
+    out += L'"';
+    return out;
+}
+
+// Runs `command_line` (its program `application`, or looked up on the search
+// path when empty) without a console window, standard error collected.
+ProcessResult run_command_line(const std::wstring& application, std::wstring command_line) {
+    ProcessResult result;
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    Handle read_end, write_end, null_in, null_out;
+    if (!::CreatePipe(&read_end.h, &write_end.h, &sa, 0)) return result;
+    ::SetHandleInformation(read_end.h, HANDLE_FLAG_INHERIT, 0);
+    null_in.h = ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
+    null_out.h = ::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
+
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
+    si.wShowWindow = SW_HIDE;
+    si.hStdInput = null_in.h;
+    si.hStdOutput = null_out.h;
+    si.hStdError = write_end.h;
+    PROCESS_INFORMATION pi{};
+    if (!::CreateProcessW(application.empty() ? nullptr : application.c_str(), command_line.data(), nullptr, nullptr,
+                          TRUE, CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, nullptr, nullptr, &si, &pi))
+        return result;
+    Handle process, thread;
+    process.h = pi.hProcess;
+    thread.h = pi.hThread;
+    write_end.reset();  // the child holds the only write end: its exit ends the output
+    result.started = true;
+    char buf[4096];
+    DWORD got = 0;
+    while (::ReadFile(read_end.h, buf, sizeof buf, &got, nullptr) && got > 0) {
+        if (result.error_output.size() < 65536) result.error_output.append(buf, got);
+    }
+    ::WaitForSingleObject(process.h, INFINITE);
+    DWORD code = 0;
+    result.exit_code = ::GetExitCodeProcess(process.h, &code) ? static_cast<int>(code) : -1;
+    return result;
+}
+
+std::wstring system_program(const wchar_t* name) {
+    wchar_t dir[MAX_PATH];
+    const UINT n = ::GetSystemDirectoryW(dir, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return name;
+    return std::wstring(dir, n) + L"\\" + name;
+}
+
+}  // namespace
+
+ProcessResult run_process(const std::string& program, const std::vector<std::string>& args) {
+    std::wstring command_line = quote_argument(detail::to_wide(program));
+    for (const auto& a : args) command_line += L" " + quote_argument(detail::to_wide(a));
+    return run_command_line({}, std::move(command_line));
+}
+
+// cmd has its own quoting: inside double quotes only '%' (variables) still
+// acts, and a path cannot hold '"'. Paths with either are refused rather
+// than passed to a command interpreter.
+ProcessResult copy_with_system_command(const std::string& source, const std::string& target) {
+    for (const std::string* path : {&source, &target}) {
+        if (path->empty() || path->find_first_of("\"%\r\n") != std::string::npos) return {};
+    }
+    const std::wstring cmd = system_program(L"cmd.exe");
+    // /d: no AutoRun commands; /v:off: no delayed expansion ('!').
+    std::wstring command_line = quote_argument(cmd) + L" /d /v:off /c copy /b /y \"" + detail::to_wide(source) +
+                                L"\" \"" + detail::to_wide(target) + L"\"";
+    return run_command_line(cmd, std::move(command_line));
+}
+
+bool process_alive(long pid) {
+    if (pid <= 0) return false;
+    const HANDLE h = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+    if (!h) return ::GetLastError() == ERROR_ACCESS_DENIED;  // exists, but not ours to look at
+    DWORD code = 0;
+    const bool alive = ::GetExitCodeProcess(h, &code) && code == STILL_ACTIVE;
+    ::CloseHandle(h);
+    return alive;
+}
+
+// Windows has no call that runs another program in the running process:
+// a child would get a process id of its own and miss the console control
+// events meant for this one. The caller then does the work itself.
+void replace_process(const std::filesystem::path&, char**) {}
+
+}  // namespace orvalis::platform

@@ -1,0 +1,26 @@
+#pragma once
+
+// UTF-8 <-> UTF-16 for the Windows implementations of the platform layer:
+// everything crosses the layer as UTF-8 and becomes UTF-16 only here.
+// Internal to the platform layer.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace orvalis::platform::detail {
+
+// Invalid UTF-8 (or UTF-16) is replaced by U+FFFD, as the system does.
+std::wstring to_wide(std::string_view utf8);
+std::string to_utf8(std::wstring_view wide);
+
+// A path from its UTF-8 text (std::filesystem would read the ANSI code page).
+std::filesystem::path path_from_utf8(std::string_view utf8);
+
+// The system's text for a Windows error code, in UTF-8, without the CR LF.
+std::string windows_error_text(unsigned long error);
+
+// The value of an environment variable (empty when unset).
+std::wstring wide_env(const wchar_t* name);
+
+}  // namespace orvalis::platform::detail

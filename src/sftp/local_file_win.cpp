@@ -1,0 +1,214 @@
+#include "sftp/local_file.h"
+
+#include <windows.h>
+#include <fcntl.h>
+#include <io.h>
+
+#include <algorithm>
+#include <chrono>
+
+namespace orvalis::sftp {
+namespace {
+
+std::string error_text(DWORD error) {
+    wchar_t* buffer = nullptr;
+    const DWORD n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                         FORMAT_MESSAGE_IGNORE_INSERTS,
+                                     nullptr, error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    std::wstring text = n > 0 && buffer ? std::wstring(buffer, n) : std::wstring();
+    if (buffer) ::LocalFree(buffer);
+    while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L'.')) text.pop_back();
+    if (text.empty()) return "error " + std::to_string(error);
+    const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                           nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(std::max(size, 0)), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
+    return out;
+}
+
+// Shared like a POSIX file: others may read, write, rename or delete it.
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+HANDLE handle_of(int fd) { return reinterpret_cast<HANDLE>(::_get_osfhandle(fd)); }
+
+// FILETIME counts 100 ns steps since 1601-01-01.
+std::uint32_t unix_seconds(const FILETIME& ft) {
+    const std::uint64_t ticks = (static_cast<std::uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+    constexpr std::uint64_t kEpoch = 116'444'736'000'000'000ULL;
+    return ticks < kEpoch ? 0 : static_cast<std::uint32_t>((ticks - kEpoch) / 10'000'000ULL);
+}
+
+}  // namespace
+
+std::string last_system_error() { return error_text(::GetLastError()); }
+
+std::optional<FileAttributes> read_attributes(const std::filesystem::path& path, std::string& error) {
+    const HANDLE h = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        error = last_system_error();
+        return std::nullopt;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool ok = ::GetFileInformationByHandle(h, &info) != 0;
+    const DWORD err = ::GetLastError();
+    ::CloseHandle(h);
+    if (!ok) {
+        error = error_text(err);
+        return std::nullopt;
+    }
+    FileAttributes a;
+    a.is_directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    a.size = a.is_directory ? 0 : (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    // Windows keeps only "read-only"; the rest reads as a POSIX system shows
+    // what its owner may change.
+    const bool read_only = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0 && !a.is_directory;
+    a.permissions = a.is_directory ? (0040000u | 0755u) : (0100000u | (read_only ? 0444u : 0644u));
+    a.atime = unix_seconds(info.ftLastAccessTime);
+    a.mtime = unix_seconds(info.ftLastWriteTime);
+    return a;
+}
+
+LocalFile::~LocalFile() {
+    if (fd_ >= 0) ::_close(fd_);
+}
+
+bool LocalFile::open(const std::filesystem::path& path, Mode mode, std::string& error) {
+    const DWORD access = mode == Mode::read ? GENERIC_READ : GENERIC_WRITE;
+    const DWORD disposition = mode == Mode::read ? OPEN_EXISTING : OPEN_ALWAYS;
+    const HANDLE h = ::CreateFileW(path.c_str(), access, kShareAll, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD err = ::GetLastError();
+        const DWORD attributes = ::GetFileAttributesW(path.c_str());
+        error = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+                    ? "Is a directory"
+                    : error_text(err);
+        return false;
+    }
+    // Devices (NUL, CON, COM1 answer to any folder's name) are not files.
+    if (::GetFileType(h) != FILE_TYPE_DISK) {
+        ::CloseHandle(h);
+        error = "Not a regular file";
+        return false;
+    }
+    const int fd = ::_open_osfhandle(reinterpret_cast<std::intptr_t>(h), mode == Mode::read ? _O_RDONLY : _O_WRONLY);
+    if (fd < 0) {
+        ::CloseHandle(h);
+        error = "Too many open files";
+        return false;
+    }
+    fd_ = fd;
+    return true;
+}
+
+long long LocalFile::read_at(std::uint64_t offset, char* data, std::size_t length, std::string& error) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset & 0xffffffffu);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD n = 0;
+    const auto wanted = static_cast<DWORD>(std::min<std::size_t>(length, 1u << 30));
+    if (!::ReadFile(handle_of(fd_), data, wanted, &n, &at)) {
+        if (::GetLastError() == ERROR_HANDLE_EOF) return 0;
+        error = last_system_error();
+        return -1;
+    }
+    return n;
+}
+
+std::size_t LocalFile::write_at(std::uint64_t offset, std::span<const std::string_view> pieces, std::string& error) {
+    // Windows has no gathering write for ordinary (buffered) files: one
+    // positioned WriteFile per piece.
+    std::size_t stored = 0;
+    for (const auto& piece : pieces) {
+        const char* data = piece.data();
+        std::size_t length = piece.size();
+        while (length > 0) {
+            OVERLAPPED at{};
+            const std::uint64_t where = offset + stored;
+            at.Offset = static_cast<DWORD>(where & 0xffffffffu);
+            at.OffsetHigh = static_cast<DWORD>(where >> 32);
+            DWORD n = 0;
+            const auto chunk = static_cast<DWORD>(std::min<std::size_t>(length, 1u << 30));
+            if (!::WriteFile(handle_of(fd_), data, chunk, &n, &at)) {
+                error = last_system_error();
+                return stored;
+            }
+            if (n == 0) {
+                error = "the file took no more bytes";
+                return stored;
+            }
+            data += n;
+            length -= n;
+            stored += n;
+        }
+    }
+    return stored;
+}
+
+std::size_t LocalFile::append(std::span<const std::string_view> pieces, std::string& error) {
+    LARGE_INTEGER size;
+    if (!::GetFileSizeEx(handle_of(fd_), &size)) {
+        error = last_system_error();
+        return 0;
+    }
+    return write_at(static_cast<std::uint64_t>(size.QuadPart), pieces, error);
+}
+
+bool LocalFile::close(std::string& error) {
+    if (fd_ < 0) return true;
+    const int rc = ::_close(fd_);
+    fd_ = -1;
+    if (rc != 0) {
+        error = "close failed";
+        return false;
+    }
+    return true;
+}
+
+bool make_empty_file(const std::filesystem::path& path, std::string& error) {
+    const HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                   nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        error = last_system_error();
+        return false;
+    }
+    // A file that is empty already is not cut again.
+    LARGE_INTEGER size{};
+    const bool ok = ::GetFileSizeEx(h, &size) && (size.QuadPart == 0 || ::SetEndOfFile(h));
+    if (!ok) error = last_system_error();
+    ::CloseHandle(h);
+    return ok;
+}
+
+// The file lies in the user's own profile, whose permissions already keep
+// other users out; it is written beside its target and renamed over it.
+bool write_private_file(const std::filesystem::path& path, std::string_view content, std::string& error) {
+    std::filesystem::path tmp = path;
+    tmp += L".tmp";
+    ::DeleteFileW(tmp.c_str());
+    const HANDLE h = ::CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        error = last_system_error();
+        return false;
+    }
+    const char* data = content.data();
+    std::size_t left = content.size();
+    bool ok = true;
+    while (ok && left > 0) {
+        DWORD n = 0;
+        ok = ::WriteFile(h, data, static_cast<DWORD>(std::min<std::size_t>(left, 1u << 30)), &n, nullptr) && n > 0;
+        data += n;
+        left -= n;
+    }
+    ok = ok && ::FlushFileBuffers(h);
+    if (!ok) error = last_system_error();
+    ::CloseHandle(h);
+    if (ok && !::MoveFileExW(tmp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        error = last_system_error();
+        ok = false;
+    }
+    if (!ok) ::DeleteFileW(tmp.c_str());
+    return ok;
+}
+
+}  // namespace orvalis::sftp

@@ -1,0 +1,16 @@
+#pragma once
+
+// Hands an accepted socket over from Asio to libssh, which then owns it.
+// One implementation per system (native_socket_posix.cpp, _win.cpp).
+
+#include <asio/ip/tcp.hpp>
+
+#include <cstdint>
+
+namespace orvalis::sftp {
+
+// The native socket of `peer`, which no longer owns it; -1 with `ec` set
+// when it cannot be taken.
+std::intptr_t take_native_socket(asio::ip::tcp::socket& peer, asio::error_code& ec);
+
+}  // namespace orvalis::sftp
