@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test.
+# Installs what is missing, builds, and runs every test: the Linux build's,
+# then the Windows build's under wine.
 #
 #   ./scripts/test.sh [--sanitize | --tsan] [ctest arguments...]
 #
@@ -27,7 +28,17 @@ ctest_args=(--output-on-failure --timeout 600 -j "$(nproc)")
 if [ "$mode" = normal ]; then
     build=${ORVALIS_BUILD_DIR:-$top/build}
     ORVALIS_BUILD_DIR=$build "$top/scripts/build.sh" -DORVALIS_WERROR=ON
-    exec ctest --test-dir "$build" "${ctest_args[@]}" "$@"
+    status=0
+    ctest --test-dir "$build" "${ctest_args[@]}" "$@" || status=$?
+    # The Windows program, cross-built from the same tree and tested under
+    # wine (the first run on a machine builds its dependencies: see the
+    # README). ORVALIS_WINDOWS=0 leaves it out.
+    if [ "${ORVALIS_WINDOWS:-1}" != 0 ]; then
+        windows=${ORVALIS_WINDOWS_BUILD_DIR:-$top/build-windows}
+        ORVALIS_WINDOWS_BUILD_DIR=$windows "$top/scripts/build-windows.sh"
+        ctest --test-dir "$windows" "${ctest_args[@]}" "$@" || status=$?
+    fi
+    exit "$status"
 fi
 
 if [ "$mode" = sanitize ]; then
