@@ -12,7 +12,12 @@ rotating from run to run):
   single  one 1 GiB upload with curl
   para8   eight parallel 128 MiB uploads with curl
   para8f  the same from eight Python ftplib processes (no curl stall)
-  small   500 files of 200 KB over one connection (Python ftplib)
+  small   500 files of 200 KB over one connection (Python ftplib, which
+          offers no TLS session on its data connections: with --tls every
+          file costs the server a full handshake)
+  smallr  the same, from a client that offers the control connection's TLS
+          session on every data connection (as lftp and curl do), which a
+          server may resume; without --tls the same as small
   conn8   eight Python clients at once, 25 such files each, every file over
           a connection of its own with full TLS handshakes (no session
           resumption, as many printers): the cost of connection set-up;
@@ -37,7 +42,7 @@ The CPU column is the server's CPU seconds per GiB on the 1 GiB upload; the
 spread lines give it for the eight parallel Python uploads too. Usage:
 
   bench/ftp_bench.py --exe build/OrvalisScanUtility [--tls] [--runs 3] [--quick]
-                     [--workloads single,para8,para8f,small,conn8]
+                     [--workloads single,para8,para8f,small,smallr,conn8]
 """
 
 import argparse
@@ -484,12 +489,26 @@ def run_conn8(server, files, count):
     return elapsed, [(f"c{i}-{n:03d}.bin", len(data), digest) for i in range(8) for n in range(count)]
 
 
-def run_small(server, files, count):
+class ResumingFTP_TLS(ftplib.FTP_TLS):
+    """FTPS client that offers the control connection's TLS session on its
+    data connections (ftplib's own offers none); counts how many of them the
+    server resumed."""
+    resumed = 0
+
+    def ntransfercmd(self, cmd, rest=None):
+        conn, size = ftplib.FTP.ntransfercmd(self, cmd, rest)
+        if self._prot_p:
+            conn = self.context.wrap_socket(conn, server_hostname=self.host, session=self.sock.session)
+            self.resumed += conn.session_reused
+        return conn, size
+
+
+def run_small(server, files, count, resume=False):
     data = files["small"]
     if server.tls:
         ctx = ssl.create_default_context()
         ctx.check_hostname, ctx.verify_mode = False, ssl.CERT_NONE
-        ftp = ftplib.FTP_TLS(context=ctx)
+        ftp = (ResumingFTP_TLS if resume else ftplib.FTP_TLS)(context=ctx)
     else:
         ftp = ftplib.FTP()
     ftp.connect("127.0.0.1", server.port, timeout=60)
@@ -503,6 +522,8 @@ def run_small(server, files, count):
         ftp.storbinary(f"STOR s{i:04d}.bin", io.BytesIO(data))
     elapsed = time.monotonic() - t0
     ftp.quit()
+    if resume and server.tls:
+        print(f"  {server.name}: {ftp.resumed} of {count} data connections resumed the control session", flush=True)
     digest = hashlib.sha256(data).hexdigest()
     return elapsed, [(f"s{i:04d}.bin", len(data), digest) for i in range(count)]
 
@@ -526,7 +547,7 @@ def main():
     ap.add_argument("--quick", action="store_true", help="small sizes, for trying the script")
     ap.add_argument("--workdir", default="/var/tmp")
     ap.add_argument("--workloads", default="single,para8,para8f,small,conn8",
-                    help="comma-separated subset of: single, para8, para8f, small, conn8")
+                    help="comma-separated subset of: single, para8, para8f, small, smallr, conn8")
     args = ap.parse_args()
 
     single = 64 << 20 if args.quick else 1 << 30
@@ -552,8 +573,8 @@ def main():
             print("not root: vsftpd with local users through PAM is left out", flush=True)
         if not args.tls:
             servers.append(Pyftpdlib(work, args.tls))
-        results = {s.name: {**{w: [] for w in ("single", "para8", "para8f", "small", "conn8")},
-                            **{"cpu_" + w: [] for w in ("single", "para8", "para8f", "small", "conn8")}, "peak": 0}
+        results = {s.name: {**{w: [] for w in ("single", "para8", "para8f", "small", "smallr", "conn8")},
+                            **{"cpu_" + w: [] for w in ("single", "para8", "para8f", "small", "smallr", "conn8")}, "peak": 0}
                    for s in servers}
         for s in servers:
             s.start()
@@ -565,6 +586,7 @@ def main():
             ("para8", lambda s: run_para8(s, files), 8 * para),
             ("para8f", lambda s: run_para8_ftplib(s, files), 8 * para),
             ("small", lambda s: run_small(s, files, small_count), small_count * len(files["small"])),
+            ("smallr", lambda s: run_small(s, files, small_count, resume=True), small_count * len(files["small"])),
             ("conn8", lambda s: run_conn8(s, files, conn_count), 8 * conn_count * len(files["small"])),
         ]
         chosen = args.workloads.split(",")
@@ -587,11 +609,11 @@ def main():
                     verify(s, expected)
                     r = results[s.name]
                     r["peak"] = max(r["peak"], sampler.peak)
-                    rate = {"small": small_count / elapsed, "conn8": 8 * conn_count / elapsed}.get(
+                    rate = {"small": small_count / elapsed, "smallr": small_count / elapsed, "conn8": 8 * conn_count / elapsed}.get(
                         wname, nbytes / elapsed / 1e6)
                     r[wname].append(rate)
                     r["cpu_" + wname].append(cpu / (nbytes / (1 << 30)))
-                    unit = "files/s" if wname in ("small", "conn8") else "MB/s"
+                    unit = "files/s" if wname in ("small", "smallr", "conn8") else "MB/s"
                     print(f"run {run + 1} {wname:6s} {s.name:9s} {rate:9.1f} {unit}  cpu {cpu:.2f}s", flush=True)
         for s in servers:
             s.stop()
@@ -609,24 +631,25 @@ def main():
         def spread2(v):
             return f"{med(v):.2f} ({min(v):.2f}-{max(v):.2f})" if v else "-"
 
-        print(f"{'server':11s} {'1 GiB MB/s':>11s} {'8x MB/s':>9s} {'8x py MB/s':>11s} {'files/s':>8s} {'CPU s/GiB':>10s} "
+        print(f"{'server':11s} {'1 GiB MB/s':>11s} {'8x MB/s':>9s} {'8x py MB/s':>11s} {'files/s':>8s} {'resumed f/s':>11s} {'CPU s/GiB':>10s} "
               f"{'8x conn f/s':>11s} {'peak RSS MB':>12s} {'idle RSS MB':>12s} {'start ms':>9s} {'curl set-up ms':>15s}")
         for s in servers:
             r = results[s.name]
             print(f"{s.name:11s} {med(r['single']):11.1f} {med(r['para8']):9.1f} {med(r['para8f']):11.1f} {med(r['small']):8.1f} "
-                  f"{med(r['cpu_single']):10.2f} {med(r['conn8']):11.1f} {r['peak'] / 1e6:12.1f} {r['idle'] / 1e6:12.1f} {r['startup'] * 1000:9.1f} "
+                  f"{med(r['smallr']):11.1f} {med(r['cpu_single']):10.2f} {med(r['conn8']):11.1f} {r['peak'] / 1e6:12.1f} {r['idle'] / 1e6:12.1f} {r['startup'] * 1000:9.1f} "
                   f"{med(s.setup_times) * 1000:15.1f}")
         print("spread (min-max of the runs):")
         for s in servers:
             r = results[s.name]
-            print(f"{s.name:11s} " + "  ".join(f"{w} {spread(r[w])}" for w in ("single", "para8", "para8f", "small", "conn8")) +
-                  f"  cpu/GiB 1 GiB {spread2(r['cpu_single'])} 8x py {spread2(r['cpu_para8f'])}")
+            print(f"{s.name:11s} " + "  ".join(f"{w} {spread(r[w])}" for w in ("single", "para8", "para8f", "small", "smallr", "conn8")) +
+                  f"  cpu/GiB 1 GiB {spread2(r['cpu_single'])} 8x py {spread2(r['cpu_para8f'])}"
+                  f" small {spread2(r['cpu_small'])} smallr {spread2(r['cpu_smallr'])}")
         ours = results["orvalis"]
         for s in servers[1:]:
             r = results[s.name]
             print(f"ratio orvalis/{s.name}: single {med(ours['single']) / med(r['single']):.2f}  "
                   f"para8 {med(ours['para8']) / med(r['para8']):.2f}  para8 py {med(ours['para8f']) / med(r['para8f']):.2f}  small {med(ours['small']) / med(r['small']):.2f}  "
-                  f"conn8 {med(ours['conn8']) / med(r['conn8']):.2f}  "
+                  f"smallr {med(ours['smallr']) / med(r['smallr']):.2f}  conn8 {med(ours['conn8']) / med(r['conn8']):.2f}  "
                   f"cpu/GiB (1 GiB) {med(ours['cpu_single']) / med(r['cpu_single']):.2f}  "
                   f"cpu/GiB (8x py) {med(ours['cpu_para8f']) / med(r['cpu_para8f']):.2f}")
     finally:

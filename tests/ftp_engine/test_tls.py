@@ -220,6 +220,98 @@ class ExplicitFTPS(TlsCase):
         self.assertEqual(self.read("l.bin"), b"lftp data" * 10000)
 
 
+class SessionOfferingFTP_TLS(ftplib.FTP_TLS):
+    """Offers a TLS session on every data connection, as lftp and curl do
+    (ftplib itself offers none): by default the control connection's own,
+    or `offer` when set. Records whether the server resumed it and which
+    version the data connection speaks."""
+
+    offer = None
+
+    def ntransfercmd(self, cmd, rest=None):
+        conn, size = ftplib.FTP.ntransfercmd(self, cmd, rest)
+        session = self.offer if self.offer is not None else self.sock.session
+        conn = self.context.wrap_socket(conn, server_hostname=self.host, session=session)
+        self.data_connections.append((conn.session_reused, conn.version()))
+        return conn, size
+
+
+class ImplicitSessionOfferingFTP_TLS(SessionOfferingFTP_TLS, ImplicitFTP_TLS):
+    pass
+
+
+# (label, version, session tickets offered by the client): TLS 1.2 resumes
+# by ticket or, without tickets, by session id from the server's cache;
+# TLS 1.3 only by ticket, which the client holds once it has read the
+# NewSessionTicket that follows the control connection's handshake.
+RESUMPTION_CASES = [
+    ("tls1.2 ticket", ssl.TLSVersion.TLSv1_2, True),
+    ("tls1.2 session id", ssl.TLSVersion.TLSv1_2, False),
+    ("tls1.3 ticket", ssl.TLSVersion.TLSv1_3, True),
+]
+
+
+class DataSessionResumption(TlsCase):
+    """Data connections resume the TLS session of their own control
+    connection when the client offers it, which saves the full handshake per
+    file (and clients that insist on resumption work); a session of another
+    control connection is never resumed there."""
+
+    @staticmethod
+    def context_for(version, tickets):
+        ctx = client_context()
+        ctx.minimum_version = ctx.maximum_version = version
+        if not tickets:
+            ctx.options |= ssl.OP_NO_TICKET
+        return ctx
+
+    def offering(self, ctx, implicit=False):
+        f = (ImplicitSessionOfferingFTP_TLS if implicit else SessionOfferingFTP_TLS)(context=ctx, timeout=30)
+        f.data_connections = []
+        f.connect(HOST, self.server.port)
+        self.addCleanup(self._close, f)
+        f.login(self.server.user, self.server.password)
+        if not implicit:
+            f.prot_p()
+        return f
+
+    def test_data_connections_resume_the_control_session(self):
+        payloads = [b"", os.urandom(200 * 1000), os.urandom(3 << 20)]
+        for label, version, tickets in RESUMPTION_CASES:
+            for implicit in (False, True):
+                with self.subTest(case=label, implicit=implicit):
+                    f = self.offering(self.context_for(version, tickets), implicit)
+                    names = []
+                    for i, data in enumerate(payloads):
+                        name = "%s-%s-%d.bin" % (label.replace(" ", "_"), implicit, i)
+                        f.storbinary("STOR " + name, io.BytesIO(data))
+                        names.append(name)
+                    f.quit()
+                    expected_version = "TLSv1.3" if version == ssl.TLSVersion.TLSv1_3 else "TLSv1.2"
+                    self.assertEqual(f.data_connections, [(True, expected_version)] * len(payloads))
+                    for name, data in zip(names, payloads):
+                        self.assertEqual(self.read(name), data)
+
+    def test_session_of_another_control_connection_is_not_resumed(self):
+        data = os.urandom(300 * 1000)
+        for label, version, tickets in RESUMPTION_CASES:
+            with self.subTest(case=label):
+                ctx = self.context_for(version, tickets)
+                first = self.offering(ctx)
+                first.storbinary("STOR own.bin", io.BytesIO(b"own"))
+                # The session is resumable: its own data connection resumed it.
+                self.assertEqual(first.data_connections[0][0], True)
+                second = self.offering(ctx)
+                second.offer = first.sock.session
+                name = "foreign-%s.bin" % label.replace(" ", "_")
+                second.storbinary("STOR " + name, io.BytesIO(data))
+                # A full handshake instead, and the upload goes through.
+                self.assertEqual([reused for reused, _ in second.data_connections], [False])
+                self.assertEqual(self.read(name), data)
+                second.quit()
+                first.quit()
+
+
 class TlsDiskRefusal(TlsCase):
     """Writes past 1 MiB fail in the server as on a full disk."""
     server_kwargs = {"max_file_size": 1 << 20}
