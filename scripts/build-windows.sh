@@ -257,4 +257,6 @@ if [ -f "$build/OrvalisScanUtility.exe" ]; then
         [ -f "$path" ] && cp -u "$path" "$build/"
     done
     log "deployed the DLLs beside $build/OrvalisScanUtility.exe"
+    # The installer packs that folder: OrvalisScanUtility-Setup-<version>.exe.
+    cmake --build "$build" --target installer
 fi

@@ -1,0 +1,86 @@
+; The Windows installer of Orvalis Printer Receiver, built by the CMake target
+; `installer` (packaging/windows/CMakeLists.txt), which passes:
+;   VERSION    the program's version; FILE_VERSION its four-number form
+;   OUTFILE    the installer to write
+;   FILE_LIST  the macros ORVALIS_INSTALL_FILES and ORVALIS_REMOVE_FILES (stage.cmake)
+;   ICON       the program's icon
+;
+; The program goes to Program Files with its resources under src\resources
+; beside the executable, where it looks them up. The uninstaller removes the
+; installed files, the Start-menu entry, its own registration and the
+; program's autostart value (HKCU Run "OrvalisScanUtility"); the user's
+; settings (AppData), received files, certificates and keys stay.
+; Both work silently with /S.
+
+Unicode true
+Target amd64-unicode
+ManifestDPIAware true
+SetCompressor /SOLID lzma
+RequestExecutionLevel admin
+
+!define APP_ID "OrvalisScanUtility"
+!define APP_NAME "Orvalis Printer Receiver"
+!define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${APP_ID}"
+; The value the program writes for autostart (RegistryManager::APP_NAME).
+!define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
+!define RUN_VALUE "OrvalisScanUtility"
+!define START_MENU_LINK "$SMPROGRAMS\${APP_NAME}.lnk"
+
+!include "MUI2.nsh"
+; The version resource names no copyright holder.
+!pragma warning disable 9100
+!include "${FILE_LIST}"
+
+Name "${APP_NAME}"
+OutFile "${OUTFILE}"
+InstallDir "$PROGRAMFILES64\${APP_ID}"
+InstallDirRegKey HKLM "${UNINSTALL_KEY}" "InstallLocation"
+VIProductVersion "${FILE_VERSION}"
+VIAddVersionKey /LANG=0 "ProductName" "${APP_NAME}"
+VIAddVersionKey /LANG=0 "FileDescription" "${APP_NAME} Setup"
+VIAddVersionKey /LANG=0 "FileVersion" "${VERSION}"
+VIAddVersionKey /LANG=0 "ProductVersion" "${VERSION}"
+
+!define MUI_ICON "${ICON}"
+!define MUI_UNICON "${ICON}"
+!insertmacro MUI_PAGE_DIRECTORY
+!insertmacro MUI_PAGE_INSTFILES
+!insertmacro MUI_UNPAGE_CONFIRM
+!insertmacro MUI_UNPAGE_INSTFILES
+!insertmacro MUI_LANGUAGE "Korean"
+
+; The Start-menu entry is for every user of the machine.
+Function .onInit
+    SetShellVarContext all
+FunctionEnd
+
+Function un.onInit
+    SetShellVarContext all
+FunctionEnd
+
+Section "Install"
+    !insertmacro ORVALIS_INSTALL_FILES
+    SetOutPath "$INSTDIR"
+    WriteUninstaller "$INSTDIR\Uninstall.exe"
+    CreateShortcut "${START_MENU_LINK}" "$INSTDIR\${APP_ID}.exe" "" "$INSTDIR\${APP_ID}.exe" 0
+
+    WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "${APP_NAME}"
+    WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
+    WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\${APP_ID}.exe"
+    WriteRegStr HKLM "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
+    WriteRegStr HKLM "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\Uninstall.exe"'
+    WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\Uninstall.exe" /S'
+    WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
+    WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
+SectionEnd
+
+Section "Uninstall"
+    ; Only the files the installer put there: RMDir without /r keeps a folder
+    ; that holds anything else (a settings.json placed beside the program).
+    !insertmacro ORVALIS_REMOVE_FILES
+    Delete "$INSTDIR\Uninstall.exe"
+    RMDir "$INSTDIR"
+    Delete "${START_MENU_LINK}"
+    DeleteRegValue HKCU "${RUN_KEY}" "${RUN_VALUE}"
+    DeleteRegKey HKLM "${UNINSTALL_KEY}"
+SectionEnd
