@@ -96,13 +96,19 @@ int bound_port(int fd) {
     return ntohs(a.sin_port);
 }
 
-// Listens on 127.0.0.1 on an ephemeral port; returns the port.
+// Listens on 127.0.0.1 on a free port below the range of outgoing
+// connections (whose local ports would show up in the connection table
+// beside this one's); returns the port.
 int listen_on_loopback(Socket& s) {
     int one = 1;
     ::setsockopt(s.fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a = loopback(0);
-    if (::bind(s.fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(s.fd, 4) != 0) return -1;
-    return bound_port(s.fd);
+    for (int i = 0; i < 50; ++i) {
+        sockaddr_in a = loopback(orvalis_test::free_port());
+        if (::bind(s.fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+            return ::listen(s.fd, 4) == 0 ? bound_port(s.fd) : -1;
+        }
+    }
+    return -1;
 }
 
 using orvalis_test::free_port;
