@@ -11,6 +11,7 @@
 #include "utils/registry_manager.h"
 #include "platform/process.h"
 #include "platform/paths.h"
+#include "platform/session_end.h"
 #include "platform/signals.h"
 #include "single_instance.h"
 #include "start_banner.h"
@@ -198,6 +199,25 @@ int main(int argc, char** argv) {
         else
             log->info("일반 모드: 이전에 실행 중인 서버 없음");
     }
+
+    // Windows tells the windows of a session that ends (log-off, shutdown)
+    // and may end the process as soon as they have answered, so everything
+    // is closed here, before the answer: the servers close as their managers
+    // are destroyed and the run state stays as it is, as after a termination
+    // request, so the next start in startup mode restores the running server.
+    // The window is not destroyed: this runs inside a window message, and
+    // the process ends here anyway.
+    const bool session_end_handled = platform::install_session_end_handler([&] {
+        log->info("종료 요청 신호 받음: 서버를 닫고 실행 상태는 유지합니다");
+        sftp_manager.reset();
+        ftps_manager.reset();
+        ftp_manager.reset();
+        settings->save_settings();
+        (void)settings.release();
+        finish_process(0);
+    });
+    if (!session_end_handled)
+        log->warn("세션 종료 알림 창을 만들지 못했습니다: 로그오프 때 서버를 직접 닫지 못합니다");
 
     log->info("Application initialization completed");
     const int rc = app.exec();

@@ -27,6 +27,13 @@ BOOL WINAPI on_console_event(DWORD event) {
             if (cb) {
                 cb();
             }
+            // For these three Windows ends the process as soon as the handler
+            // returns; the program's own thread closes the server and ends
+            // the process itself, so this one waits for that (Windows' own
+            // time limit still applies).
+            if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
+                ::Sleep(INFINITE);
+            }
             return TRUE;
         }
         default:
