@@ -2,7 +2,8 @@
 
 // UTF-8 <-> UTF-16 for the Windows implementations of the platform layer:
 // everything crosses the layer as UTF-8 and becomes UTF-16 only here.
-// Internal to the platform layer.
+// Internal to the platform layer and the Windows files of the services built
+// on it (the SFTP service's local file).
 
 #include <filesystem>
 #include <string>

@@ -82,10 +82,14 @@ class HeadlessServer:
 class HeadlessFtp(HeadlessServer, unittest.TestCase):
     server = "ftp"
 
-    def test_korean_names_arrive_as_sent(self):
+    def client(self):
         f = ftplib.FTP(timeout=30, encoding="utf-8")
         f.connect("127.0.0.1", self.port)
         f.login("bob", "s3cret-pw")
+        return f
+
+    def test_korean_names_arrive_as_sent(self):
+        f = self.client()
         f.storbinary("STOR 스캔 문서 1.pdf", io.BytesIO(b"%PDF-1.4 one"))
         f.mkd("하위 폴더")
         f.storbinary("STOR 하위 폴더/두번째 스캔.pdf", io.BytesIO(b"%PDF-1.4 two" * 30000))
@@ -94,10 +98,10 @@ class HeadlessFtp(HeadlessServer, unittest.TestCase):
         self.check_folder()
 
 
-class HeadlessFtps(HeadlessServer, unittest.TestCase):
+class HeadlessFtps(HeadlessFtp):
     server = "ftps"
 
-    def test_korean_names_arrive_as_sent(self):
+    def client(self):
         import ssl
         # The program makes its own self-signed certificate on the first start.
         context = ssl.create_default_context()
@@ -107,12 +111,7 @@ class HeadlessFtps(HeadlessServer, unittest.TestCase):
         f.connect("127.0.0.1", self.port)
         f.login("bob", "s3cret-pw")
         f.prot_p()
-        f.storbinary("STOR 스캔 문서 1.pdf", io.BytesIO(b"%PDF-1.4 one"))
-        f.mkd("하위 폴더")
-        f.storbinary("STOR 하위 폴더/두번째 스캔.pdf", io.BytesIO(b"%PDF-1.4 two" * 30000))
-        self.assertEqual(sorted(f.nlst()), ["스캔 문서 1.pdf", "하위 폴더"])
-        f.quit()
-        self.check_folder()
+        return f
 
 
 class HeadlessSftp(HeadlessServer, unittest.TestCase):
