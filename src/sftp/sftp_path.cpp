@@ -1,5 +1,6 @@
 #include "sftp/sftp_path.h"
 
+#include "platform/real_path.h"
 #include "platform/utf8_path.h"
 
 #include <vector>
@@ -48,16 +49,7 @@ bool starts_with_drive(std::string_view s) {
 }  // namespace
 
 bool path_is_inside(const fs::path& root, const fs::path& candidate) {
-    fs::path r = absolute_normal(root);
-    fs::path c = absolute_normal(candidate);
-    // A trailing separator leaves an empty last element; it must not count.
-    auto r_end = r.end();
-    if (r_end != r.begin() && std::prev(r_end)->empty()) --r_end;
-    auto c_it = c.begin();
-    for (auto r_it = r.begin(); r_it != r_end; ++r_it, ++c_it) {
-        if (c_it == c.end() || *c_it != *r_it) return false;
-    }
-    return true;
+    return platform::path_is_within(absolute_normal(root), absolute_normal(candidate));
 }
 
 std::optional<fs::path> map_client_path(const fs::path& root, std::string_view client_path) {
@@ -84,15 +76,13 @@ std::optional<fs::path> map_client_path(const fs::path& root, std::string_view c
     // The confinement check: whatever the client sent, nothing outside the
     // receive folder is ever touched.
     if (!path_is_inside(root, local)) return std::nullopt;
-    // A symbolic link inside the receive folder (placed there locally; a
-    // client cannot make one) must not lead out of it either: where the path
-    // really points, links resolved as far as it exists, must lie inside the
-    // folder's own real place.
-    std::error_code ec;
-    const fs::path real_root = fs::weakly_canonical(root, ec);
-    if (!ec) {
-        const fs::path real = fs::weakly_canonical(local, ec);
-        if (ec || !path_is_inside(real_root, real)) return std::nullopt;
+    // A link inside the receive folder (a symbolic link or, on Windows, a
+    // junction, placed there locally; a client cannot make one) must not
+    // lead out of it either: where the path really points, links resolved
+    // as far as it exists, must lie inside the folder's own real place.
+    if (const auto real_root = platform::real_path(root)) {
+        const auto real = platform::real_path(local);
+        if (!real || !platform::path_is_within(*real_root, *real)) return std::nullopt;
     }
     // Drop a trailing separator so that the folder itself has one spelling.
     if (!local.has_filename() && local.has_parent_path() && local != local.root_path()) local = local.parent_path();

@@ -26,7 +26,8 @@ std::string canonicalize_path(std::string_view client_path);
 std::optional<std::filesystem::path> map_client_path(const std::filesystem::path& root, std::string_view client_path);
 
 // True when `candidate` equals `root` or lies below it; both are compared as
-// absolute, lexically normalised paths, component by component.
+// absolute, lexically normalised paths, component by component, each name as
+// the file system compares names (on Windows without regard to letter case).
 bool path_is_inside(const std::filesystem::path& root, const std::filesystem::path& candidate);
 
 }  // namespace orvalis::sftp

@@ -299,10 +299,9 @@ class Confinement(EngineTestCase):
         os.makedirs(outside)
         with open(os.path.join(outside, "secret.txt"), "wb") as fh:
             fh.write(b"secret")
-        # wine shows this machine's symbolic links to the program as plain
-        # folders, so the link cases are this system's only.
-        if not UNDER_WINE:
-            os.symlink(outside, self.server.path("link-out"))
+        # Under wine this machine's link is a folder with a reparse point
+        # to the program, as a junction would be on Windows.
+        os.symlink(outside, self.server.path("link-out"))
         f = self.ftp()
         # "../x" is resolved inside the FTP namespace: it lands in home.
         f.storbinary("STOR ../x.pdf", io.BytesIO(b"X"))
@@ -321,14 +320,12 @@ class Confinement(EngineTestCase):
             ("LIST", "C:/a/../../outside"),
             ("SIZE", "C:/a/../../outside/secret.txt"),
             ("MLST", "C:/a/../../outside"),
+            ("STOR", "link-out/evil.pdf"),
+            ("RETR", "link-out/secret.txt"),
+            ("DELE", "/link-out/secret.txt"),
+            ("CWD", "link-out"),
+            ("LIST", "link-out"),
         ]
-        if not UNDER_WINE:
-            refused += [
-                ("STOR", "link-out/evil.pdf"),
-                ("RETR", "link-out/secret.txt"),
-                ("DELE", "/link-out/secret.txt"),
-                ("CWD", "link-out"),
-            ]
         c = self.raw()
         c.reply()
         c.cmd("USER bob")

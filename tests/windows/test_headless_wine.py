@@ -36,6 +36,7 @@ class HeadlessServer:
         self.tmp = tempfile.mkdtemp(prefix="orvalis_headless_wine_")
         self.addCleanup(shutil.rmtree, self.tmp, True)
         self.folder = os.path.join(self.tmp, "받은 문서")
+        self.prepare_folder()
         user = os.environ.get("USER") or "root"
         settings_dir = os.path.join(ARGS.wine_prefix, "drive_c", "users", user, "AppData", "Local",
                                     "OrvalisScanUtility")
@@ -44,7 +45,7 @@ class HeadlessServer:
         self.port = free_port()
         import json
         with open(self.settings, "w", encoding="utf-8") as fh:
-            json.dump({self.server: {"enabled": True, "port": self.port, "folder": "Z:" + self.folder.replace("/", "\\"),
+            json.dump({self.server: {"enabled": True, "port": self.port, "folder": self.folder_setting(),
                                      "username": "bob", "password": "s3cret-pw", "allow_anonymous": False,
                                      "last_state": False},
                        "general": {"autostart": False}}, fh, ensure_ascii=False)
@@ -57,6 +58,20 @@ class HeadlessServer:
         threading.Thread(target=self.read, daemon=True).start()
         # The program says when it serves; wine takes a few seconds to start.
         self.assertTrue(self.ready.wait(120), "\n".join(self.lines))
+
+    def prepare_folder(self):
+        """What a test places in or around the receive folder before the start."""
+
+    def folder_setting(self):
+        """The receive folder as the settings name it."""
+        return "Z:" + self.folder.replace("/", "\\")
+
+    def sftp_client(self):
+        import paramiko
+        transport = paramiko.Transport(("127.0.0.1", self.port))
+        self.addCleanup(transport.close)
+        transport.connect(username="bob", password="s3cret-pw")
+        return paramiko.SFTPClient.from_transport(transport)
 
     def read(self):
         for raw in self.proc.stdout:
@@ -118,11 +133,7 @@ class HeadlessSftp(HeadlessServer, unittest.TestCase):
     server = "sftp"
 
     def test_korean_names_arrive_as_sent(self):
-        import paramiko
-        transport = paramiko.Transport(("127.0.0.1", self.port))
-        self.addCleanup(transport.close)
-        transport.connect(username="bob", password="s3cret-pw")
-        sftp = paramiko.SFTPClient.from_transport(transport)
+        sftp = self.sftp_client()
         sftp.putfo(io.BytesIO(b"%PDF-1.4 one"), "스캔 문서 1.pdf")
         sftp.mkdir("하위 폴더")
         sftp.putfo(io.BytesIO(b"%PDF-1.4 two" * 30000), "하위 폴더/두번째 스캔.pdf")
@@ -131,10 +142,16 @@ class HeadlessSftp(HeadlessServer, unittest.TestCase):
         self.check_folder()
 
 
-if __name__ == "__main__":
+def main():
+    """Runs the test cases of the __main__ module against the program named on the command line."""
+    global ARGS
     parser = argparse.ArgumentParser()
     parser.add_argument("--run", required=True)
     parser.add_argument("--exe", required=True)
     parser.add_argument("--wine-prefix", required=True)
     ARGS, rest = parser.parse_known_args()
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    unittest.main(module="__main__", argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()

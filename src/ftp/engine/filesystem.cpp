@@ -2,6 +2,7 @@
 
 #include "detail/file_io.h"
 #include "detail/utf8_path.h"
+#include "platform/real_path.h"
 
 #include <filesystem>
 #include <system_error>
@@ -13,13 +14,11 @@ using detail::utf8_path;
 using detail::utf8_string;
 namespace {
 
+// Where `path` really leads (links of its existing part followed, also
+// junctions on Windows), or its lexical form when that cannot be found out.
 std::string canonical_form(const std::string& path) {
-    std::error_code ec;
-    fs::path p = fs::weakly_canonical(fs::absolute(utf8_path(path), ec), ec);
-    if (ec) {
-        p = fs::absolute(utf8_path(path)).lexically_normal();
-    }
-    std::string s = utf8_string(p);
+    const auto real = platform::real_path(utf8_path(path));
+    std::string s = utf8_string(real ? *real : fs::absolute(utf8_path(path)).lexically_normal());
     while (s.size() > 1 && s.back() == '/') {
         s.pop_back();
     }
@@ -98,15 +97,9 @@ bool AbstractedFS::validpath(const std::string& local_path) const {
     if (local_path.empty()) {
         return false;
     }
-    const std::string p = canonical_form(local_path);
-    if (p == canonical_root_) {
-        return true;
-    }
-    if (canonical_root_ == "/") {
-        return true;
-    }
-    return p.size() > canonical_root_.size() && p.compare(0, canonical_root_.size(), canonical_root_) == 0 &&
-           p[canonical_root_.size()] == '/';
+    // Names are compared as the file system compares them (on Windows
+    // without regard to letter case).
+    return platform::path_is_within(utf8_path(canonical_root_), utf8_path(canonical_form(local_path)));
 }
 
 void AbstractedFS::mkdir(const std::string& path) {

@@ -42,8 +42,9 @@ public:
     // Local path -> FTP path ("/" for anything outside root).
     virtual std::string fs2ftp(const std::string& local_path);
 
-    // True when `local_path`, with "..", "." and symbolic links of its
-    // existing part resolved, lies inside root (root itself included).
+    // True when `local_path`, with "..", "." and the links of its existing
+    // part resolved (symbolic links; on Windows also junctions), lies inside
+    // root (root itself included); on Windows letter case does not count.
     bool validpath(const std::string& local_path) const;
 
     // Disk operations on local paths; they throw std::system_error (or

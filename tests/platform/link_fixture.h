@@ -1,0 +1,45 @@
+#pragma once
+
+// The folder of links that with_links.sh makes on this machine (see there),
+// and the paths under its receive folder that must be found inside or
+// outside it, for each confinement check.
+
+#include "platform/utf8_path.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+// The folder with_links.sh passed as the last argument.
+extern std::filesystem::path g_link_folder;
+
+class LinkFolder : public ::testing::Test {
+protected:
+    static std::filesystem::path outside() { return g_link_folder / "outside"; }
+    static std::filesystem::path root() { return g_link_folder / "Scan" / orvalis::platform::utf8_path("받은 문서"); }
+    // Where names are equal whatever their letter case (Windows), the
+    // receive folder as a user may type it, "SCAN" for the folder "Scan".
+    static bool names_ignore_case() { return std::filesystem::exists(g_link_folder / "SCAN"); }
+    static std::filesystem::path typed_root() {
+        return names_ignore_case() ? g_link_folder / "SCAN" / orvalis::platform::utf8_path("받은 문서") : root();
+    }
+};
+
+struct LinkCase {
+    const char* path;  // UTF-8, relative to the receive folder, '/'-separated
+    bool inside;
+};
+
+inline constexpr LinkCase link_cases[] = {
+    {"", true},
+    {"하위 폴더", true},
+    {"새 폴더/새 문서.pdf", true},  // nothing of it exists yet
+    {"안", true},                   // a link that stays inside
+    {"안/스캔.pdf", true},
+    {"밖", false},  // a link that leads out
+    {"밖/secret.txt", false},
+    {"밖/새 문서.pdf", false},
+    {"밖/없는 폴더/깊은 문서.pdf", false},
+    {"하위 폴더/../밖/secret.txt", false},
+};

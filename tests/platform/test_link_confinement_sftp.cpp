@@ -1,0 +1,14 @@
+// The SFTP service's confinement check against links in the receive folder.
+
+#include "link_fixture.h"
+
+#include "sftp/sftp_path.h"
+
+#include <string>
+
+TEST_F(LinkFolder, SftpMapClientPathRefusesLinksThatLeadOut) {
+    for (const auto& c : link_cases) {
+        EXPECT_EQ(orvalis::sftp::map_client_path(typed_root(), std::string("/") + c.path).has_value(), c.inside)
+            << c.path;
+    }
+}

@@ -1,0 +1,20 @@
+#!/bin/sh
+# Runs a test program ("$@", the emulator first when there is one) with one
+# more argument: a folder holding symbolic links made here, on this machine.
+# A Windows program under wine can make no link itself (wine 8 has no
+# reparse points to create), but it sees a link of this machine as a folder
+# or file with a reparse point that leads to the link's target.
+#   <folder>/outside/secret.txt
+#   <folder>/Scan/받은 문서/            the receive folder
+#   <folder>/Scan/받은 문서/하위 폴더/
+#   <folder>/Scan/받은 문서/밖  -> <folder>/outside            (leads out)
+#   <folder>/Scan/받은 문서/안  -> <folder>/Scan/받은 문서/하위 폴더   (stays inside)
+set -eu
+dir=$(mktemp -d "${TMPDIR:-/tmp}/orvalis_links_XXXXXX")
+trap 'rm -rf "$dir"' EXIT
+root="$dir/Scan/받은 문서"
+mkdir -p "$dir/outside" "$root/하위 폴더"
+printf secret >"$dir/outside/secret.txt"
+ln -s "$dir/outside" "$root/밖"
+ln -s "$root/하위 폴더" "$root/안"
+"$@" "$dir"
