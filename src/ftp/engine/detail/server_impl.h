@@ -85,11 +85,12 @@ struct FTPServer::Impl {
         std::thread thread;
         unsigned transfers = 0;  // transfers and handshakes on it; under data_mutex
         bool running = false;    // its thread runs and may be given jobs; under data_mutex
-        std::chrono::steady_clock::time_point idle_since;  // transfers last fell to 0
+        std::chrono::steady_clock::time_point idle_since;  // transfers last fell to 0; under data_mutex
     };
-    // Starts one more loop, or the thread of a retired one (data_mutex
-    // held); null when no thread can be had.
+    // Starts one more loop (data_mutex held); null when no thread can be had.
     DataLoop* add_data_loop();
+    // Starts the thread of a new or retired loop (data_mutex held); false
+    // when no thread can be had.
     bool start_data_thread(DataLoop& loop);
     // Server thread: ends the threads of loops idle past the limit and waits
     // again for the next one due.
