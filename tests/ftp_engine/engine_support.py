@@ -80,18 +80,33 @@ class TestServer:
         with self._cond:
             self._cond.notify_all()
 
-    def wait_for(self, predicate, timeout=30):
-        """First output line (from the start) that satisfies predicate, or None."""
+    def wait_for(self, predicate, timeout=30, start=0):
+        """First output line (from line `start`) that satisfies predicate, or None."""
         deadline = time.monotonic() + timeout
         with self._cond:
             while True:
-                for line in self.lines:
+                for line in self.lines[start:]:
                     if predicate(line):
                         return line
                 remaining = deadline - time.monotonic()
                 if remaining <= 0 or (self.proc.poll() is not None and not self._reader.is_alive()):
                     return None
                 self._cond.wait(min(remaining, 0.5))
+
+    def data_threads(self):
+        """The number of data-loop threads the server says are running."""
+        with self._cond:
+            start = len(self.lines)
+        self.proc.stdin.write(b"data-threads\n")
+        self.proc.stdin.flush()
+        line = self.wait_for(lambda l: l.startswith("DATA_THREADS "), start=start)
+        if line is None:
+            raise RuntimeError("no DATA_THREADS answer:\n" + self.output())
+        return int(line.split()[1])
+
+    def os_threads(self):
+        """Threads of the server process as the kernel counts them (Linux)."""
+        return len(os.listdir("/proc/%d/task" % self.proc.pid))
 
     def hooks(self, name):
         prefix = "HOOK " + name + " "
@@ -286,3 +301,111 @@ class RawClient:
 
     def close(self):
         self.sock.close()
+
+
+class DataThreadBursts:
+    """Bursts of parallel uploads, each held just past its hand-over to a data
+    thread: the burst has one thread per upload; once idle they end (the
+    process is back to the threads it had before the first burst), and the
+    next burst starts them again and stores every byte. Mixed into an
+    EngineTestCase whose server gets DATA_THREAD_ARGS; client() opens a
+    logged-in session."""
+
+    PARALLEL = 4
+    DATA_THREAD_ARGS = ("--data-threads", str(PARALLEL), "--data-thread-idle-ms", "100")
+    HELD = (256 << 10) + 65536  # past the hand-over
+    SIZE = HELD + 300001
+
+    def client(self):
+        raise NotImplementedError
+
+    def held_burst(self, label):
+        uploads = []
+        for i in range(self.PARALLEL):
+            f = self.client()
+            name = f"{label}-{i}.bin"
+            data = os.urandom(self.SIZE)
+            conn = f.transfercmd("STOR " + name)
+            conn.sendall(data[: self.HELD])
+            uploads.append((f, conn, name, data))
+        for f, _, name, _ in uploads:
+            self.wait_receiving(f, name, self.HELD)
+        return uploads
+
+    def finish(self, uploads):
+        import ssl
+        for f, conn, _, data in uploads:
+            conn.sendall(data[self.HELD:])
+            if isinstance(conn, ssl.SSLSocket):
+                conn.unwrap()
+            conn.close()
+            self.assertTrue(f.voidresp().startswith("226"))
+        for _, _, name, data in uploads:
+            self.assertEqual(self.read(name), data, name)
+
+    def wait_data_threads_ended(self, os_idle):
+        deadline = time.monotonic() + 60
+        while True:
+            threads = self.server.data_threads()
+            os_threads = None if os_idle is None else self.server.os_threads()
+            if threads == 0 and os_threads == os_idle:
+                return
+            if time.monotonic() > deadline:
+                self.fail(f"data threads still running: {threads} (process threads {os_threads}, idle {os_idle})")
+            time.sleep(0.05)
+
+    def test_idle_data_threads_end_and_the_next_burst_starts_them_again(self):
+        # Counted once the test server has answered on standard input, so its
+        # own threads have all started. Under wine the process also holds
+        # wine's threads: the server's count only.
+        self.assertEqual(self.server.data_threads(), 0)
+        os_idle = None if UNDER_WINE else self.server.os_threads()
+        for burst in ("first", "second"):
+            with self.subTest(burst=burst):
+                uploads = self.held_burst(burst)
+                self.assertEqual(self.server.data_threads(), self.PARALLEL)
+                if os_idle is not None:
+                    self.assertEqual(self.server.os_threads(), os_idle + self.PARALLEL)
+                self.finish(uploads)
+                self.wait_data_threads_ended(os_idle)
+        self.assertEqual(self.server.hooks("on_incomplete_file_received"), [])
+        self.server.stop()
+        self.assertEqual(self.server.proc.returncode, 0)
+        self.assertIn("STOPPED", self.server.output())
+
+
+class DataThreadChurn:
+    """Data threads that end as soon as they are idle: a hand-over may then
+    meet a thread that has just ended or just started again. Parallel uploads
+    of sizes past the hand-over must all arrive whole. Mixed in like
+    DataThreadBursts."""
+
+    DATA_THREAD_ARGS = ("--data-threads", "3", "--data-thread-idle-ms", "0")
+    SIZES = ((256 << 10) + 1, (256 << 10) + 131073, (1 << 20) + 3)
+    ROUNDS = 6
+
+    def client(self):
+        raise NotImplementedError
+
+    def test_uploads_arrive_whole_while_data_threads_end_whenever_idle(self):
+        clients = [self.client() for _ in range(4)]
+        failures = []
+
+        def uploads(i, f):
+            try:
+                for r in range(self.ROUNDS):
+                    data = os.urandom(self.SIZES[(i + r) % len(self.SIZES)])
+                    name = f"churn-{i}-{r}.bin"
+                    f.storbinary("STOR " + name, io.BytesIO(data), blocksize=65536)
+                    if self.read(name) != data:
+                        failures.append(name + " differs")
+            except Exception as e:  # reported below, with the others
+                failures.append(f"client {i}: {e!r}")
+
+        workers = [threading.Thread(target=uploads, args=(i, f)) for i, f in enumerate(clients)]
+        for w in workers:
+            w.start()
+        for w in workers:
+            w.join()
+        self.assertEqual(failures, [])
+        self.assertEqual(self.server.hooks("on_incomplete_file_received"), [])

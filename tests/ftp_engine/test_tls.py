@@ -11,7 +11,7 @@ import subprocess
 import tempfile
 import unittest
 
-from engine_support import EngineTestCase, TestServer, HOST
+from engine_support import DataThreadBursts, DataThreadChurn, EngineTestCase, TestServer, HOST
 
 CURL = shutil.which("curl")
 LFTP = shutil.which("lftp")
@@ -56,9 +56,11 @@ class ImplicitFTP_TLS(ftplib.FTP_TLS):
 
 
 class TlsCase(EngineTestCase):
+    extra_server_args = ()
+
     def setUp(self):
         self.server_args = ("--tls", "--cert", os.path.join(CERT_DIR, "server.crt"), "--key",
-                            os.path.join(CERT_DIR, "server.key"))
+                            os.path.join(CERT_DIR, "server.key")) + tuple(self.extra_server_args)
         super().setUp()
 
     def explicit(self, login=True, prot_p=True):
@@ -407,3 +409,18 @@ class MissingCertificate(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class TlsDataThreadLifetime(DataThreadBursts, TlsCase):
+    # With several sessions open their handshakes run on the data threads too.
+    extra_server_args = DataThreadBursts.DATA_THREAD_ARGS
+
+    def client(self):
+        return self.explicit()
+
+
+class TlsDataThreadChurn(DataThreadChurn, TlsCase):
+    extra_server_args = DataThreadChurn.DATA_THREAD_ARGS
+
+    def client(self):
+        return self.explicit()

@@ -13,7 +13,7 @@ import subprocess
 import threading
 import unittest
 
-from engine_support import EngineTestCase, HOST, posix_only
+from engine_support import DataThreadBursts, DataThreadChurn, EngineTestCase, HOST, posix_only
 
 CURL = shutil.which("curl")
 
@@ -374,3 +374,17 @@ class CloseAllDuringUpload(EngineTestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class PlainDataThreadLifetime(DataThreadBursts, EngineTestCase):
+    server_args = DataThreadBursts.DATA_THREAD_ARGS
+
+    def client(self):
+        return self.ftp()
+
+
+class PlainDataThreadChurn(DataThreadChurn, EngineTestCase):
+    server_args = DataThreadChurn.DATA_THREAD_ARGS
+
+    def client(self):
+        return self.ftp()

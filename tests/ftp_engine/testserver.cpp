@@ -1,8 +1,9 @@
 // A test-only FTP server on the engine: listens on 127.0.0.1 (port 0 unless
 // given), prints "PORT <n>" on standard output, and serves until standard
 // input closes or the system asks it to quit (SIGTERM/SIGINT; on Windows a
-// console close event). Every handler hook prints a line
-// "HOOK <name> <argument>", so tests can check which hooks ran.
+// console close event). A line "data-threads" on standard input is answered
+// "DATA_THREADS <n>" (the data-loop threads running). Every handler hook
+// prints a line "HOOK <name> <argument>", so tests can check which hooks ran.
 
 #include "ftp/engine/authorizer.h"
 #include "ftp/engine/filesystem.h"
@@ -149,6 +150,8 @@ int main(int argc, char** argv) {
             config->transfer_buffer_size = std::stoul(arg_value(i, argc, argv)) * 1024;
         else if (a == "--data-threads")
             config->data_threads = static_cast<unsigned>(std::stoul(arg_value(i, argc, argv)));
+        else if (a == "--data-thread-idle-ms")
+            config->data_thread_idle_limit = std::chrono::milliseconds(std::stoi(arg_value(i, argc, argv)));
         else if (a == "--banner") config->banner = arg_value(i, argc, argv);
         else if (a == "--dirmsg") config->directory_message = arg_value(i, argc, argv);
         else if (a == "--local-times") config->use_gmt_times = false;
@@ -207,9 +210,13 @@ int main(int argc, char** argv) {
 
     std::thread loop([&] { server->serve(); });
 
+    // A line "data-threads" on standard input is answered "DATA_THREADS <n>".
     std::thread stdin_thread([&] {
         char buf[256];
-        while (std::fread(buf, 1, sizeof buf, stdin) > 0) {
+        while (std::fgets(buf, sizeof buf, stdin) != nullptr) {
+            if (std::strncmp(buf, "data-threads", 12) == 0) {
+                print_line("DATA_THREADS " + std::to_string(server->data_thread_count()));
+            }
         }
         request_stop();
     });

@@ -918,16 +918,20 @@ asio::awaitable<bool> Connection::run_handshake(std::shared_ptr<detail::Channel>
     if (loop == nullptr) {
         co_return ok && !closed_;
     }
-    server_.data_loop_done(loop);
     // The loop has finished with the socket. When a close was posted there
-    // it is the loop's to run: the socket is left alone here.
+    // it is the loop's to run: the socket is left alone here. The loop is
+    // handed back only after the last close posted to it, which its thread
+    // then runs before it may end.
     if (close_posted) {
+        server_.data_loop_done(loop);
         co_return false;
     }
     if (!channel->move_to(server_.io)) {
         asio::post(where, [channel] { channel->close(); });
+        server_.data_loop_done(loop);
         co_return false;
     }
+    server_.data_loop_done(loop);
     if (!outq_.empty() && !writing_ && channel == control_) {
         // Replies queued while the socket was away (a time-out's 421).
         writing_ = true;

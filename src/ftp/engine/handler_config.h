@@ -84,6 +84,13 @@ struct HandlerConfig {
     // TLS handshakes of concurrent sessions; 0: one per core, at most 8.
     // Each starts when it is first needed.
     unsigned data_threads = 0;
+    // A data thread that has had no job for this long ends; the next job
+    // that needs it starts it again (a thread start costs far less than one
+    // TLS handshake). Half a minute keeps the threads through one burst of
+    // uploads (a scanner's pages, several devices at once, a user feeding
+    // the next stack) and gives an idle server back its small footprint soon
+    // after.
+    std::chrono::milliseconds data_thread_idle_limit{30000};
     // Size of a session's transfer buffer (one read or write at a time).
     // 128 KiB measured best here: larger writes into the page cache cost more
     // CPU per byte once several uploads run in parallel.

@@ -37,10 +37,21 @@ void FTPServer::Impl::start_data_loops() {
 
 FTPServer::Impl::DataLoop* FTPServer::Impl::add_data_loop() {
     auto loop = std::make_unique<DataLoop>();
-    loop->work.emplace(loop->io.get_executor());
-    DataLoop* raw = loop.get();
+    if (!start_data_thread(*loop)) {
+        return nullptr;
+    }
+    data_loops.push_back(std::move(loop));
+    return data_loops.back().get();
+}
+
+bool FTPServer::Impl::start_data_thread(DataLoop& loop) {
+    // A retired loop's run() returned when its work ran out, which left its
+    // io_context stopped.
+    loop.io.restart();
+    loop.work.emplace(loop.io.get_executor());
+    DataLoop* raw = &loop;
     try {
-        loop->thread = std::thread([raw, this] {
+        loop.thread = std::thread([raw, this] {
             for (;;) {
                 try {
                     raw->io.run();
@@ -51,17 +62,19 @@ FTPServer::Impl::DataLoop* FTPServer::Impl::add_data_loop() {
             }
         });
     } catch (const std::system_error& e) {
+        loop.work.reset();
         log->warn("No thread for another data loop: {}", e.what());
-        return nullptr;
+        return false;
     }
-    data_loops.push_back(std::move(loop));
-    return raw;
+    loop.running = true;
+    return true;
 }
 
 void FTPServer::Impl::stop_data_loops() {
     std::lock_guard lock(data_mutex);
     data_loops_running = false;
     for (auto& loop : data_loops) {
+        loop->running = false;
         loop->work.reset();
     }
     for (auto& loop : data_loops) {
@@ -70,6 +83,12 @@ void FTPServer::Impl::stop_data_loops() {
         }
     }
     data_loops.clear();
+}
+
+std::size_t FTPServer::Impl::data_thread_count() {
+    std::lock_guard lock(data_mutex);
+    return static_cast<std::size_t>(
+        std::count_if(data_loops.begin(), data_loops.end(), [](const auto& loop) { return loop->running; }));
 }
 
 asio::io_context* FTPServer::Impl::pick_data_loop() {
@@ -81,16 +100,26 @@ asio::io_context* FTPServer::Impl::pick_data_loop() {
     const std::size_t n = data_loops.size();
     const std::size_t first = n == 0 ? 0 : next_data_loop++ % n;
     DataLoop* best = nullptr;
+    DataLoop* retired = nullptr;
     for (std::size_t i = 0; i < n; ++i) {
         DataLoop* loop = data_loops[(first + i) % n].get();
-        if (best == nullptr || loop->transfers < best->transfers) {
+        if (!loop->running) {
+            retired = retired != nullptr ? retired : loop;
+        } else if (best == nullptr || loop->transfers < best->transfers) {
             best = loop;
         }
     }
-    // A new loop only when every one there is busy, up to the limit.
-    if ((best == nullptr || best->transfers > 0) && n < data_loop_limit) {
-        if (DataLoop* added = add_data_loop()) {
-            best = added;
+    // Another thread only when every running one is busy: a retired loop's
+    // again, else a new loop up to the limit.
+    if (best == nullptr || best->transfers > 0) {
+        if (retired != nullptr) {
+            if (start_data_thread(*retired)) {
+                best = retired;
+            }
+        } else if (n < data_loop_limit) {
+            if (DataLoop* added = add_data_loop()) {
+                best = added;
+            }
         }
     }
     if (best == nullptr) {
@@ -104,9 +133,56 @@ void FTPServer::Impl::data_loop_done(asio::io_context* io) {
     std::lock_guard lock(data_mutex);
     for (auto& loop : data_loops) {
         if (&loop->io == io && loop->transfers > 0) {
-            --loop->transfers;
+            if (--loop->transfers == 0) {
+                loop->idle_since = std::chrono::steady_clock::now();
+                if (!retire_pending && !closed) {
+                    schedule_retirement(config->data_thread_idle_limit);
+                }
+            }
             return;
         }
+    }
+}
+
+void FTPServer::Impl::schedule_retirement(std::chrono::steady_clock::duration after) {
+    retire_pending = true;
+    retire_timer.expires_after(after);
+    retire_timer.async_wait([this](const std::error_code& ec) {
+        retire_pending = false;
+        if (!ec) {
+            retire_idle_data_loops();
+        }
+    });
+}
+
+void FTPServer::Impl::retire_idle_data_loops() {
+    if (closed) {
+        return;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    const std::chrono::steady_clock::duration limit = config->data_thread_idle_limit;
+    std::optional<std::chrono::steady_clock::duration> next;
+    std::lock_guard lock(data_mutex);
+    for (auto& loop : data_loops) {
+        if (!loop->running || loop->transfers > 0) {
+            continue;
+        }
+        const auto idle = now - loop->idle_since;
+        if (idle < limit) {
+            next = std::min(next.value_or(limit), limit - idle);
+            continue;
+        }
+        // Nothing runs on the loop: every job given to it has been handed
+        // back, and the last close a job posted there went before that. No
+        // new job can come while this runs, since jobs are given out on this
+        // thread, and once it is no longer running none will be. So run()
+        // returns after whatever is still queued, at once.
+        loop->running = false;
+        loop->work.reset();
+        loop->thread.join();
+    }
+    if (next) {
+        schedule_retirement(*next);
     }
 }
 
@@ -135,6 +211,7 @@ void FTPServer::Impl::close_now() {
     for (Connection* c : open) {
         c->hard_close();
     }
+    retire_timer.cancel();
     const std::vector<std::shared_ptr<tcp::socket>> refused(refusing.begin(), refusing.end());
     for (const auto& s : refused) {
         std::error_code ignored;
@@ -142,11 +219,12 @@ void FTPServer::Impl::close_now() {
     }
     // Data sockets on the data loops are closed by handlers posted there;
     // wait till each running loop has run what was posted before this
-    // barrier. Loops that are being stopped run everything before they end.
+    // barrier. Loops that are being stopped run everything before they end;
+    // retired ones have nothing left to run.
     {
         std::lock_guard lock(data_mutex);
         for (auto& loop : data_loops) {
-            if (data_loops_running && loop->thread.get_id() != std::this_thread::get_id()) {
+            if (data_loops_running && loop->running && loop->thread.get_id() != std::this_thread::get_id()) {
                 std::promise<void> barrier;
                 auto passed = barrier.get_future();
                 asio::post(loop->io, [&barrier] { barrier.set_value(); });
@@ -285,6 +363,8 @@ std::uint16_t FTPServer::port() const { return impl_->bound_port; }
 std::string FTPServer::address() const { return impl_->bound_address; }
 
 std::size_t FTPServer::connection_count() const { return impl_->connections.size(); }
+
+std::size_t FTPServer::data_thread_count() const { return impl_->data_thread_count(); }
 
 void FTPServer::serve() {
     // The loop keeps its own reference: the FTPServer object may be dropped

@@ -69,6 +69,10 @@ public:
 
     // Number of open control connections (server thread, or after serve()).
     std::size_t connection_count() const;
+    // Number of data-loop threads running now (any thread). They start with
+    // long or parallel transfers and end after HandlerConfig's
+    // data_thread_idle_limit without work.
+    std::size_t data_thread_count() const;
 
     struct Impl;
 

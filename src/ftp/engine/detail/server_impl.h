@@ -38,6 +38,8 @@ struct FTPServer::Impl {
     // Allows data loops (serve()); stop_data_loops() ends and joins them.
     void start_data_loops();
     void stop_data_loops();
+    // Threads of data loops running now (any thread).
+    std::size_t data_thread_count();
 
     std::shared_ptr<const HandlerConfig> config;
     HandlerFactory factory;
@@ -71,21 +73,37 @@ struct FTPServer::Impl {
     // several cores, each transfer's data stays hot in one core's cache, and
     // a slow disk holds up the server thread for at most those first bytes.
     // TLS handshakes of concurrent sessions run here too. Hooks and replies
-    // stay on the server thread. Loops start when first picked, up to
-    // data_loop_limit, and all end with the server.
+    // stay on the server thread. A loop's thread starts when the loop is
+    // first picked (up to data_loop_limit loops) and ends once the loop has
+    // had no job for config->data_thread_idle_limit; a later pick starts it
+    // again on the same io_context. The io_contexts themselves live until the
+    // server ends, because closed sockets that were moved there may still
+    // refer to them.
     struct DataLoop {
         asio::io_context io{1};
         std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
         std::thread thread;
         unsigned transfers = 0;  // transfers and handshakes on it; under data_mutex
+        bool running = false;    // its thread runs and may be given jobs; under data_mutex
+        std::chrono::steady_clock::time_point idle_since;  // transfers last fell to 0; under data_mutex
     };
     // Starts one more loop (data_mutex held); null when no thread can be had.
     DataLoop* add_data_loop();
+    // Starts the thread of a new or retired loop (data_mutex held); false
+    // when no thread can be had.
+    bool start_data_thread(DataLoop& loop);
+    // Server thread: ends the threads of loops idle past the limit and waits
+    // again for the next one due.
+    void retire_idle_data_loops();
+    void schedule_retirement(std::chrono::steady_clock::duration after);
     std::mutex data_mutex;  // guards the data loop members below between threads
     bool data_loops_running = false;
     unsigned data_loop_limit = 0;
     std::vector<std::unique_ptr<DataLoop>> data_loops;
     std::size_t next_data_loop = 0;
+    // Server thread only. Declared after io, so destroyed before it.
+    asio::steady_timer retire_timer{io};
+    bool retire_pending = false;  // retire_timer is waiting
 };
 
 }  // namespace orvalis::ftp
