@@ -89,8 +89,8 @@ class SessionMemoryTest(unittest.TestCase):
         self.assertLessEqual(now, baseline + self.TOLERANCE, "resident memory %.1f MiB %s, %.1f MiB before"
                              % (now / MiB, what, baseline / MiB))
 
-    @posix_only("under wine each session thread leaves about 1 MiB of stack resident (below this program's "
-                "code, in libssh, OpenSSL and wine), which hides what the input buffers hold")
+    @posix_only("under wine each session thread's stack holds about 1 MiB of resident zero pages (no frame of "
+                "this program, libssh or OpenSSL is that large), which hides what the input buffers hold")
     def test_idle_sessions_do_not_hold_their_input_buffers(self):
         baseline = self.warm_up()
         sessions = [self.open_session(i) for i in range(self.SESSIONS)]
