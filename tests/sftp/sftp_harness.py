@@ -18,16 +18,16 @@ import paramiko
 TESTSERVER = os.environ.get("SFTP_TESTSERVER", "")
 # The server is the Windows build, run by wine: it sees this machine's
 # folders under drive Z: (its paths are Windows paths there) and has neither
-# POSIX modes, symbolic links of this machine's kind nor a /proc entry.
+# POSIX modes nor symbolic links of this machine's kind.
 UNDER_WINE = os.environ.get("SFTP_UNDER_WINE") == "1"
+USER = "scanner"
+PASSWORD = "Scan-Pa55word!"
+WAIT = 60  # upper bound for any wait on the server; never a measured time
 
 
 def posix_only(reason):
     """Marks a case that only makes sense on a POSIX server, with why."""
     return unittest.skipIf(UNDER_WINE, "POSIX only: " + reason)
-USER = "scanner"
-PASSWORD = "Scan-Pa55word!"
-WAIT = 60  # upper bound for any wait on the server; never a measured time
 
 
 def server_path(path):
