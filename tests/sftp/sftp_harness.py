@@ -16,9 +16,26 @@ import unittest
 import paramiko
 
 TESTSERVER = os.environ.get("SFTP_TESTSERVER", "")
+# The server is the Windows build, run by wine: it sees this machine's
+# folders under drive Z: (its paths are Windows paths there) and has neither
+# POSIX modes nor symbolic links of this machine's kind.
+UNDER_WINE = os.environ.get("SFTP_UNDER_WINE") == "1"
 USER = "scanner"
 PASSWORD = "Scan-Pa55word!"
 WAIT = 60  # upper bound for any wait on the server; never a measured time
+
+
+def posix_only(reason):
+    """Marks a case that only makes sense on a POSIX server, with why."""
+    return unittest.skipIf(UNDER_WINE, "POSIX only: " + reason)
+
+
+def server_path(path):
+    """A path of this machine as the server names it: under wine a Z: path
+    with backslashes."""
+    if UNDER_WINE:
+        return "Z:" + path.replace("/", "\\")
+    return path
 
 
 def sha256_file(path):
@@ -58,6 +75,16 @@ class TempHome:
         )
         for k in ("DISPLAY", "SSH_AUTH_SOCK", "SSH_AGENT_PID"):
             self.env.pop(k, None)
+        if UNDER_WINE:
+            # Wine sets the per-user folders from its own prefix, shared by
+            # every test; the test server takes them from these instead. The
+            # settings land where XDG_CONFIG_HOME puts them on Linux.
+            self.env.update(
+                ORVALIS_TEST_LOCALAPPDATA=server_path(self.env["XDG_CONFIG_HOME"]),
+                ORVALIS_TEST_APPDATA=server_path(self.env["APPDATA"]),
+                ORVALIS_TEST_PROGRAMDATA=server_path(self.env["PROGRAMDATA"]),
+                ORVALIS_TEST_USERPROFILE=server_path(self.root),
+            )
 
     @property
     def settings_file(self):
@@ -79,8 +106,8 @@ class Server:
             raise unittest.SkipTest("SFTP_TESTSERVER not set")
         self.home = home
         self.folder = folder or os.path.join(home.root, "recv")
-        cmd = [TESTSERVER, "--folder", self.folder, "--username", USER, "--password", PASSWORD,
-               "--settings-exe-dir", home.root] + list(args)
+        cmd = [TESTSERVER, "--folder", server_path(self.folder), "--username", USER, "--password", PASSWORD,
+               "--settings-exe-dir", server_path(home.root)] + list(args)
         if not start:
             cmd.append("--no-start")
         self.proc = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
@@ -105,6 +132,11 @@ class Server:
                 self._lines.append(line)
             if line.startswith("@@ "):
                 self._replies.put(line[3:])
+
+    def shown(self, *parts):
+        """How the server writes the path of `parts` inside its receive
+        folder in its log and replies."""
+        return server_path(os.path.join(self.folder, *parts))
 
     def output(self):
         with self._lock:

@@ -12,13 +12,15 @@
 //
 // Every file announced as received: "@@ RECEIVED <path> <size>".
 //
-// End of input or SIGTERM stops a running server and ends the program.
+// End of input or a termination request (SIGTERM; on Windows a console
+// close event) stops a running server and ends the program.
 //
 // Options: --folder DIR --username U --password P [--port N] [--no-start]
 //          [--banner-timeout-ms N] [--handshake-timeout-ms N]
 //          [--keepalive-ms N] [--max-auth N] [--settings-exe-dir DIR]
 
 #include "config/settings_manager.h"
+#include "platform/signals.h"
 #include "sftp/host_key.h"
 #include "sftp/sftp_server.h"
 #include "utils/logger.h"
@@ -27,6 +29,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -34,23 +37,36 @@
 #include <string>
 #include <thread>
 
-#include <csignal>
-#include <pthread.h>
-
 namespace {
 
 void reply(const std::string& text) { orvalis::console_print("@@ " + text); }
 
+// Wine gives every program the per-user folders of its own prefix, which
+// all tests share; a test names its private ones in ORVALIS_TEST_<name>.
+void take_test_folders() {
+#ifdef _WIN32
+    for (const wchar_t* name : {L"LOCALAPPDATA", L"APPDATA", L"PROGRAMDATA", L"USERPROFILE"}) {
+        const std::wstring test_name = std::wstring(L"ORVALIS_TEST_") + name;
+        if (const wchar_t* value = ::_wgetenv(test_name.c_str())) ::_wputenv_s(name, value);
+    }
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    // SIGTERM is taken by a thread of its own (sigwait), never by a handler
-    // that interrupts whatever runs.
-    sigset_t term;
-    sigemptyset(&term);
-    sigaddset(&term, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &term, nullptr);
+    // Termination requests arrive on a thread of their own, set up before
+    // any other thread starts; they wait for the command being run, and one
+    // that comes before the server is set up just ends the program.
+    std::mutex command_mutex;  // one command at a time, from stdin or the system
+    std::function<void()> finish;
+    orvalis::platform::install_quit_request_handler([&] {
+        std::lock_guard lock(command_mutex);
+        if (!finish) std::_Exit(0);
+        finish();
+    });
 
+    take_test_folders();
     orvalis::LoggerSetup logging;
     std::map<std::string, std::string> args;
     bool auto_start = true;
@@ -97,21 +113,17 @@ int main(int argc, char** argv) {
     orvalis::set_receipt_listener(
         [](const std::string& path, std::uint64_t size) { reply("RECEIVED " + path + " " + std::to_string(size)); });
 
-    std::mutex command_mutex;  // one command at a time, from stdin or the signal
-    auto finish = [&] {
-        if (manager.is_running()) manager.stop_server();
-        reply("EXIT");
-        // Client threads may still be serving; end without running
-        // destructors under them.
-        std::fflush(stdout);
-        std::_Exit(0);
-    };
-    std::thread([&] {
-        int signal_number = 0;
-        sigwait(&term, &signal_number);
+    {
         std::lock_guard lock(command_mutex);
-        finish();
-    }).detach();
+        finish = [&] {
+            if (manager.is_running()) manager.stop_server();
+            reply("EXIT");
+            // Client threads may still be serving; end without running
+            // destructors under them.
+            std::fflush(stdout);
+            std::_Exit(0);
+        };
+    }
 
     auto start = [&] {
         if (manager.start_server())

@@ -43,6 +43,16 @@ class OpenSSHClientTest(unittest.TestCase):
         # A modern client still negotiates modern algorithms.
         self.assertIn("kex: algorithm: curve25519-sha256", result.stderr)
 
+    def test_korean_names_keep_their_name(self):
+        # A Korean folder and file, made and uploaded by OpenSSH, are on disk
+        # and listed under exactly those names.
+        source = os.path.join(self.home.root, "korean-source.pdf")
+        digest = write_random_file(source, 70000)
+        result = self.client.run(['mkdir "스캔 문서"', 'put %s "스캔 문서/견적서_5월.pdf"' % source, 'ls "스캔 문서"'])
+        self.assertEqual(os.listdir(os.path.join(self.server.folder, "스캔 문서")), ["견적서_5월.pdf"])
+        self.assertEqual(sha256_file(os.path.join(self.server.folder, "스캔 문서", "견적서_5월.pdf")), digest)
+        self.assertIn("견적서_5월.pdf", result.stdout)
+
     def test_rename_onto_an_existing_name_fails(self):
         for name, data in (("first.txt", b"first"), ("second.txt", b"second")):
             with open(os.path.join(self.server.folder, name), "wb") as f:

@@ -10,14 +10,18 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 namespace fs = std::filesystem;
 using namespace orvalis;
@@ -33,6 +37,23 @@ std::string str(const std::string& s) { return u32(static_cast<std::uint32_t>(s.
 std::string packet(std::uint8_t type, const std::string& body) {
     return u32(static_cast<std::uint32_t>(body.size() + 1)) + static_cast<char>(type) + body;
 }
+void set_env(const char* name, const fs::path& value) {
+#ifdef _WIN32
+    ::_wputenv_s(std::wstring(name, name + std::strlen(name)).c_str(), value.c_str());
+#else
+    ::setenv(name, value.c_str(), 1);
+#endif
+}
+
+// A new, empty folder of this test's own in the system's temporary folder.
+fs::path make_temp_folder() {
+    std::random_device rng;
+    for (;;) {
+        const fs::path p = fs::temp_directory_path() / ("orvalis-sftp-engine-" + std::to_string(rng()));
+        if (fs::create_directory(p)) return p;
+    }
+}
+
 std::uint32_t read_u32(const std::string& s, std::size_t at) {
     auto b = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(s[at + i])); };
     return (b(0) << 24) | (b(1) << 16) | (b(2) << 8) | b(3);
@@ -44,13 +65,12 @@ constexpr std::uint8_t INIT = 1, OPEN = 3, CLOSE = 4, READ = 5, WRITE = 6, FSTAT
 class SftpEngineTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/orvalis-sftp-engine-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
-        ::setenv("HOME", root_.c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
-        ::setenv("APPDATA", (root_ / "appdata").c_str(), 1);
-        ::setenv("PROGRAMDATA", (root_ / "programdata").c_str(), 1);
+        root_ = make_temp_folder();
+        set_env("HOME", root_);
+        set_env("XDG_CONFIG_HOME", root_ / "config");
+        set_env("APPDATA", root_ / "appdata");
+        set_env("LOCALAPPDATA", root_ / "config");
+        set_env("PROGRAMDATA", root_ / "programdata");
         recv_ = root_ / "recv";
         fs::create_directories(recv_);
         settings_ = std::make_unique<SettingsManager>("settings.json", root_);
@@ -256,6 +276,9 @@ TEST_F(SftpEngineTest, WritesArrivingTogetherAreStoredByteExactAndAnsweredInOrde
 // requests stored wholly and a failure for the rest; what was answered OK
 // is in the file.
 TEST_F(SftpEngineTest, JoinedWriteStoppedPartWayFailsOnlyTheRequestsNotStored) {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX only: a file size limit (RLIMIT_FSIZE) stands in for a full disk";
+#else
     init();
     const std::string h = open_for_upload("limited.bin", 1);
     const std::string data(40000, 'q');
@@ -281,6 +304,7 @@ TEST_F(SftpEngineTest, JoinedWriteStoppedPartWayFailsOnlyTheRequestsNotStored) {
     EXPECT_EQ(got[3], std::make_tuple(STATUS, 13u, 4u));
     EXPECT_EQ(status_of(feed(packet(CLOSE, u32(20) + str(h)))), 0u);
     EXPECT_EQ(contents(recv_ / "limited.bin").substr(0, 80000), data + data);
+#endif
 }
 
 }  // namespace

@@ -8,11 +8,13 @@ import socket
 import stat
 import struct
 import threading
+import unicodedata
 import unittest
 
 import paramiko
 
-from sftp_harness import Server, SharedServerCase, TempHome, connect, sha256_file, write_random_file
+from sftp_harness import (UNDER_WINE, Server, SharedServerCase, TempHome, connect, posix_only, sha256_file,
+                          write_random_file)
 
 
 class FileServiceTest(unittest.TestCase):
@@ -75,6 +77,27 @@ class FileServiceTest(unittest.TestCase):
         buffer = io.BytesIO()
         self.sftp.getfo("download.bin", buffer)
         self.assertEqual(buffer.getvalue(), data)
+
+    def test_korean_names_arrive_with_their_name_on_disk(self):
+        # Composed Hangul (as Korean systems send it), decomposed jamo, and
+        # folders of such names: each is stored under exactly the name the
+        # client sent, and listed back under it.
+        cases = [
+            ("스캔_보고서.pdf", ()),
+            ("견적서 2026년 5월.pdf", ()),
+            (unicodedata.normalize("NFD", "한글.pdf"), ()),
+            ("문서.pdf", ("받은 편지함", "스캔")),
+        ]
+        for name, folders in cases:
+            with self.subTest(name=name, folders=folders):
+                remote = "/".join(folders + (name,))
+                data = name.encode("utf-8") * 100
+                self.sftp.putfo(io.BytesIO(data), remote)
+                self.assertIn(name, os.listdir(self.local(*folders)))
+                with open(self.local(*folders, name), "rb") as f:
+                    self.assertEqual(f.read(), data)
+                self.assertIn(name, self.sftp.listdir("/".join(folders) or "."))
+                self.assertEqual(self.sftp.stat(remote).st_size, len(data))
 
     def test_open_creates_missing_folders(self):
         self.put_bytes("scans/may/a.pdf", b"%PDF-1.4")
@@ -143,8 +166,18 @@ class FileServiceTest(unittest.TestCase):
         self.sftp.utime("attrs.txt", (1000000000, 1000000000))  # times only: OK, nothing changes
         after = os.stat(self.local("attrs.txt"))
         self.assertEqual(after.st_mtime, before.st_mtime)
-        self.sftp.chmod("attrs.txt", 0o640)
-        self.assertEqual(stat.S_IMODE(os.stat(self.local("attrs.txt")).st_mode), 0o640)
+        if UNDER_WINE:
+            # Windows keeps one permission of its own, read-only: a mode
+            # without any write bit sets it, one with the owner's clears it.
+            self.sftp.chmod("attrs.txt", 0o444)
+            self.assertEqual(stat.S_IMODE(self.sftp.stat("attrs.txt").st_mode), 0o444)
+            self.assertEqual(stat.S_IMODE(os.stat(self.local("attrs.txt")).st_mode) & 0o222, 0)
+            self.sftp.chmod("attrs.txt", 0o640)
+            self.assertEqual(stat.S_IMODE(self.sftp.stat("attrs.txt").st_mode), 0o644)
+        else:
+            self.sftp.chmod("attrs.txt", 0o640)
+            self.assertEqual(stat.S_IMODE(os.stat(self.local("attrs.txt")).st_mode), 0o640)
+        self.put_bytes("attrs.txt", b"writable again")
         with self.assertRaises(IOError):
             self.sftp.utime("no-such-file.txt", (1, 1))
 
@@ -192,6 +225,7 @@ class FileServiceTest(unittest.TestCase):
             self.sftp.stat("/../../../../etc/passwd")
         self.assertEqual(sorted(self.sftp.listdir("../..")), sorted(self.sftp.listdir("/")))
 
+    @posix_only("wine shows this machine's symbolic links to the server as plain folders")
     def test_links_placed_in_the_folder_do_not_lead_out(self):
         outside = os.path.join(self.home.root, "outside")
         os.makedirs(outside, exist_ok=True)
@@ -318,7 +352,7 @@ class ShortcutOncePerSessionTest(unittest.TestCase):
             transport.close()
             server.command("status", "STATUS")
             self.assertEqual(server.count("SHORTCUT global"), 2)
-            self.assertIn("SHORTCUT global " + server.folder, server.output())
+            self.assertIn("SHORTCUT global " + server.shown(), server.output())
         finally:
             server.close()
             home.cleanup()
@@ -352,13 +386,16 @@ class IncompleteUploadTest(SharedServerCase):
             ("reset.bin", data, self.reset, True),
             ("channel.bin", data, self.close_channel, True),
             ("줄\n바꿈.pdf", data[:10], self.cut, True),
+            ("스캔 문서.pdf", data[:10], self.reset, True),
             ("opened-only.bin", b"", self.cut, False),
             ("finished.bin", data, None, False),
         ]
         for name, written, end, incomplete in cases:
             with self.subTest(name=name):
+                if UNDER_WINE and "\n" in name:
+                    self.skipTest("POSIX only: Windows file names cannot hold a line break")
                 # A line break in a client's file name shows as "\n".
-                shown = "%s/%s" % (self.server.folder, name.replace("\n", "\\n"))
+                shown = self.server.shown(name.replace("\n", "\\n"))
                 transport, sftp = connect(self.server.port)
                 client = "127.0.0.1:%d" % transport.sock.getsockname()[1]
                 f = sftp.open(name, "wb")
@@ -429,7 +466,7 @@ class TemporaryNameTest(SharedServerCase):
                     self.assertEqual(local.read(), data)
                 self.assertNotIn(name + ".part", os.listdir(self.server.folder))
                 # Announced under its name once it has it.
-                self.server.wait_for_log("@@ RECEIVED %s %d" % (self.local(name), len(data)))
+                self.server.wait_for_log("@@ RECEIVED %s %d" % (self.server.shown(name), len(data)))
 
     def test_cut_upload_leaves_the_earlier_file_and_the_next_upload_replaces_the_part(self):
         self.write_local("cut.pdf", self.OLD)
@@ -438,7 +475,7 @@ class TemporaryNameTest(SharedServerCase):
         f.write(b"c" * 50000)
         f.flush()
         IncompleteUploadTest.cut(transport, sftp)
-        self.server.wait_for_log("Incomplete upload %s (50000 bytes)" % self.local("cut.pdf"))
+        self.server.wait_for_log("Incomplete upload %s (50000 bytes)" % self.server.shown("cut.pdf"))
         with open(self.local("cut.pdf"), "rb") as local:
             self.assertEqual(local.read(), self.OLD)
         with open(self.local("cut.pdf.part"), "rb") as local:
@@ -449,8 +486,8 @@ class TemporaryNameTest(SharedServerCase):
             self.assertEqual(local.read(), b"complete")
         self.assertFalse(os.path.exists(self.local("cut.pdf.part")))
         # Only the complete upload is announced.
-        self.server.wait_for_log("@@ RECEIVED %s 8" % self.local("cut.pdf"))
-        self.assertEqual(self.server.count("@@ RECEIVED %s " % self.local("cut.pdf")), 1)
+        self.server.wait_for_log("@@ RECEIVED %s 8" % self.server.shown("cut.pdf"))
+        self.assertEqual(self.server.count("@@ RECEIVED %s " % self.server.shown("cut.pdf")), 1)
 
     def test_two_sessions_storing_one_name_never_mix_their_bytes(self):
         uploads = [os.urandom(2 << 20), os.urandom(2 << 20)]
@@ -493,7 +530,8 @@ class TemporaryNameTest(SharedServerCase):
         with open(self.local("busy.pdf.part"), "rb") as local:
             self.assertEqual(local.read(), b"b" * 5000)
         self.assertTrue(os.path.isfile(self.local("busy.pdf", "inside.txt")))
-        self.server.wait_for_log("Error renaming file: %s.part -> %s" % (self.local("busy.pdf"), self.local("busy.pdf")))
+        self.server.wait_for_log("Error renaming file: %s.part -> %s"
+                                 % (self.server.shown("busy.pdf"), self.server.shown("busy.pdf")))
 
     def test_open_without_create_or_truncate_writes_in_place(self):
         self.write_local("resume.bin", b"0123456789")

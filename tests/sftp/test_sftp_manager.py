@@ -15,7 +15,7 @@ import unittest
 import paramiko
 from cryptography.hazmat.primitives.serialization import load_pem_private_key
 
-from sftp_harness import WAIT, Server, SharedServerCase, TempHome, connect, start_client
+from sftp_harness import UNDER_WINE, WAIT, Server, SharedServerCase, TempHome, connect, posix_only, start_client
 
 
 def host_fingerprint(port):
@@ -157,6 +157,7 @@ class StartStopTest(unittest.TestCase):
         finally:
             server.close()
 
+    @posix_only("a signal to wine's process is no console event to the Windows program")
     def test_sigterm_stops_the_server_before_the_driver_ends(self):
         server = Server(self.home)
         try:
@@ -187,7 +188,8 @@ class HostKeyTest(unittest.TestCase):
     def assert_private_key_file(self):
         path = self.home.host_key_file
         self.assertTrue(os.path.isfile(path))
-        self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), 0o600)
+        if not UNDER_WINE:  # Windows protects it by the profile folder's permissions
+            self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), 0o600)
         with open(path, "rb") as f:
             key = load_pem_private_key(f.read(), password=None)  # an unencrypted private key
         self.assertEqual(paramiko.RSAKey(key=key).get_bits(), 2048)

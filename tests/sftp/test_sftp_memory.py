@@ -1,6 +1,8 @@
 """Memory per session: idle SFTP sessions hold little, and after twenty
 concurrent sessions, each with an upload and a download, the server's
-resident memory returns to where it was after its first session."""
+resident memory returns to where it was after its first session. The
+resident memory is read from /proc: under wine that of wine's process, which
+is the Windows server itself."""
 
 import io
 import os
@@ -11,7 +13,7 @@ import unittest
 
 import paramiko
 
-from sftp_harness import PASSWORD, USER, WAIT, Server, TempHome
+from sftp_harness import PASSWORD, USER, WAIT, Server, TempHome, posix_only
 
 MiB = 1024 * 1024
 
@@ -87,6 +89,8 @@ class SessionMemoryTest(unittest.TestCase):
         self.assertLessEqual(now, baseline + self.TOLERANCE, "resident memory %.1f MiB %s, %.1f MiB before"
                              % (now / MiB, what, baseline / MiB))
 
+    @posix_only("under wine each session thread's stack holds about 1 MiB of resident zero pages (no frame of "
+                "this program, libssh or OpenSSL is that large), which hides what the input buffers hold")
     def test_idle_sessions_do_not_hold_their_input_buffers(self):
         baseline = self.warm_up()
         sessions = [self.open_session(i) for i in range(self.SESSIONS)]
