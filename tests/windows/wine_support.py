@@ -63,3 +63,5 @@ class Started:
         if self.proc.poll() is None:
             self.proc.kill()
         self.proc.wait(timeout=60)
+        if not self.reader.is_alive():
+            self.proc.stdout.close()
