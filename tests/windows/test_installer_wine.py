@@ -95,6 +95,7 @@ class InstallerCycle(unittest.TestCase):
                                "last_state": False},
                        "general": {"autostart": False}}, fh)
         program = Started([ARGS.wine, *argv], env=self.env)
+        self.addCleanup(program.kill)
         self.assertTrue(program.wait_for("헤드리스 모드") and program.proc.poll() is None, program.output())
         return program, port, folder
 

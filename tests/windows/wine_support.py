@@ -3,15 +3,17 @@ the program's settings file in a wine prefix, and a started program whose
 output is read as it comes."""
 
 import os
-import socket
 import subprocess
+import sys
 import threading
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+# The suite's port picker: a port free on every address, from below the range
+# of outgoing connections (a wine program binds its port seconds after the
+# pick, and its listener, without SO_REUSEADDR, meets every socket that has
+# the port on any address).
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from apphelper import free_port  # noqa: E402,F401
 
 
 def settings_file(wine_prefix):
