@@ -8,6 +8,7 @@
 #include "headless.h"
 #include "server_factory.h"
 #include "ui/main_window.h"
+#include "ui/system_tray.h"
 #include "utils/registry_manager.h"
 #include "platform/process.h"
 #include "platform/paths.h"
@@ -144,6 +145,50 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
     QGuiApplication::setDesktopFileName(QStringLiteral("OrvalisScanUtility"));
 
+    // What the program owns for the whole run, built further down; declared
+    // here so that the end of the session, which may come at any moment from
+    // now on, finds whatever exists so far.
+    std::unique_ptr<SettingsManager> settings;
+    std::unique_ptr<FTPServerManager> ftp_manager;
+    std::unique_ptr<FTPSServerManager> ftps_manager;
+    std::unique_ptr<SFTPServerManager> sftp_manager;
+    std::unique_ptr<MainWindow> window;
+    // Set once the normal end closes everything itself.
+    bool closing = false;
+
+    // Windows tells the windows of a session that ends (log-off, shutdown)
+    // and may end the process as soon as they have answered, so everything
+    // is closed here, before the answer: the servers close as their managers
+    // are destroyed and the run state stays as it is, as after a termination
+    // request, so the next start in startup mode restores the running server.
+    // A request to close this program alone (an installer replacing it) takes
+    // the same path; the session goes on, so the window and the tray icon go
+    // away first. The window is not destroyed: this runs inside a window
+    // message, and the process ends here anyway. The window of this handler
+    // exists before anything else of the program, so also a log-off during
+    // the duplicate-start warning, before the main window is built, ends the
+    // process.
+    const bool session_end_handled = platform::install_session_end_handler([&](platform::SessionEnd why) {
+        if (closing) return;
+        if (why == platform::SessionEnd::close_app) {
+            log->info("프로그램 종료 요청 받음: 서버를 닫고 실행 상태는 유지합니다");
+            if (window) {
+                if (auto* tray = window->system_tray()) tray->hide();
+                window->hide();
+            }
+        } else {
+            log->info("종료 요청 신호 받음: 서버를 닫고 실행 상태는 유지합니다");
+        }
+        sftp_manager.reset();
+        ftps_manager.reset();
+        ftp_manager.reset();
+        if (settings) settings->save_settings();
+        (void)settings.release();
+        finish_process(0);
+    });
+    if (!session_end_handled)
+        log->warn("세션 종료 알림 창을 만들지 못했습니다: 로그오프 때 서버를 직접 닫지 못합니다");
+
     bool startup_mode = false;
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--startup") startup_mode = true;
@@ -170,10 +215,10 @@ int main(int argc, char** argv) {
     set_application_icon(app);
     load_application_font(app);
 
-    auto settings = std::make_unique<SettingsManager>();
-    auto ftp_manager = std::make_unique<FTPServerManager>(*settings);
-    auto ftps_manager = std::make_unique<FTPSServerManager>(*settings);
-    std::unique_ptr<SFTPServerManager> sftp_manager = make_sftp_manager(*settings);
+    settings = std::make_unique<SettingsManager>();
+    ftp_manager = std::make_unique<FTPServerManager>(*settings);
+    ftps_manager = std::make_unique<FTPSServerManager>(*settings);
+    sftp_manager = make_sftp_manager(*settings);
 
     try {
         StartupManager startup_manager(*settings);
@@ -184,7 +229,7 @@ int main(int argc, char** argv) {
     }
 
     // Declared after the managers and the store, so it is destroyed first.
-    auto window = std::make_unique<MainWindow>(*settings, ftp_manager.get(), ftps_manager.get(), sftp_manager.get());
+    window = std::make_unique<MainWindow>(*settings, ftp_manager.get(), ftps_manager.get(), sftp_manager.get());
 
     if (startup_mode) {
         log->info("자동실행 모드: MainWindow에서 자동복원 처리됨");
@@ -200,27 +245,9 @@ int main(int argc, char** argv) {
             log->info("일반 모드: 이전에 실행 중인 서버 없음");
     }
 
-    // Windows tells the windows of a session that ends (log-off, shutdown)
-    // and may end the process as soon as they have answered, so everything
-    // is closed here, before the answer: the servers close as their managers
-    // are destroyed and the run state stays as it is, as after a termination
-    // request, so the next start in startup mode restores the running server.
-    // The window is not destroyed: this runs inside a window message, and
-    // the process ends here anyway.
-    const bool session_end_handled = platform::install_session_end_handler([&] {
-        log->info("종료 요청 신호 받음: 서버를 닫고 실행 상태는 유지합니다");
-        sftp_manager.reset();
-        ftps_manager.reset();
-        ftp_manager.reset();
-        settings->save_settings();
-        (void)settings.release();
-        finish_process(0);
-    });
-    if (!session_end_handled)
-        log->warn("세션 종료 알림 창을 만들지 못했습니다: 로그오프 때 서버를 직접 닫지 못합니다");
-
     log->info("Application initialization completed");
     const int rc = app.exec();
+    closing = true;
     // The window goes first, then the managers close their servers, then the store.
     window.reset();
     sftp_manager.reset();

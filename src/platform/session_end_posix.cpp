@@ -4,6 +4,6 @@ namespace orvalis::platform {
 
 // The session manager ends the program with SIGTERM, which the quit request
 // handler of signals.h already turns into the same closing path.
-bool install_session_end_handler(std::function<void()>) { return true; }
+bool install_session_end_handler(std::function<void(SessionEnd)>) { return true; }
 
 }  // namespace orvalis::platform

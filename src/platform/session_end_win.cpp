@@ -9,19 +9,21 @@ namespace {
 
 // Touched only by the thread that created the window (its messages are
 // dispatched there).
-std::function<void()> callback;
+std::function<void(SessionEnd)> callback;
 bool ended = false;
 
 LRESULT CALLBACK session_window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
     switch (msg) {
         case WM_QUERYENDSESSION:
-            // Never holds up a log-off or shutdown.
+            // Never holds up a log-off, a shutdown or a request to close.
             return TRUE;
         case WM_ENDSESSION:
-            // wParam FALSE: the session goes on after all.
+            // wParam FALSE: the session goes on after all, and so does the
+            // program. ENDSESSION_CLOSEAPP: the session goes on, but this
+            // program is to close (its files are about to be replaced).
             if (wparam && !ended) {
                 ended = true;
-                if (callback) callback();
+                if (callback) callback((lparam & ENDSESSION_CLOSEAPP) ? SessionEnd::close_app : SessionEnd::session);
             }
             return 0;
         default:
@@ -31,7 +33,7 @@ LRESULT CALLBACK session_window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM 
 
 }  // namespace
 
-bool install_session_end_handler(std::function<void()> on_session_end) {
+bool install_session_end_handler(std::function<void(SessionEnd)> on_session_end) {
     callback = std::move(on_session_end);
     const HINSTANCE instance = ::GetModuleHandleW(nullptr);
     WNDCLASSW wc{};

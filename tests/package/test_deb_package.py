@@ -5,9 +5,10 @@ on port 21 to an ordinary user and removed again.
 usage:
   test_deb_package.py build --build-dir DIR --cpack CPACK --deb-dir DIR
       builds the package into DIR (emptied first).
-  test_deb_package.py contents --deb-dir DIR --version V [--with-font]
-      control fields, file layout, menu entry, icons and postinst of the
-      package, without installing it.
+  test_deb_package.py contents --deb-dir DIR --version V --maintainer M [--with-font]
+      control fields, file layout, menu entry, icons, postinst, copyright
+      file and changelog of the package, and lintian's verdict when lintian
+      is installed, without installing it.
   test_deb_package.py install --deb-dir DIR
       installs the package on this machine, runs it, removes it. Needs root
       or a password-less sudo (it then runs itself with sudo).
@@ -18,8 +19,11 @@ ctest reports as a skipped test.
 
 import argparse
 import configparser
+import email.utils
+import fnmatch
 import ftplib
 import glob
+import gzip
 import io
 import json
 import os
@@ -77,6 +81,22 @@ def depends_names(field):
     return names
 
 
+def dep5_paragraphs(text):
+    """The paragraphs of a machine-readable copyright file, each a dict of
+    field name to value (continuation lines joined with newlines)."""
+    paragraphs = []
+    for block in text.strip("\n").split("\n\n"):
+        fields, name = {}, None
+        for line in block.split("\n"):
+            if line.startswith((" ", "\t")):
+                fields[name] += "\n" + line[1:]
+            else:
+                name, _, value = line.partition(":")
+                fields[name] = value.strip()
+        paragraphs.append(fields)
+    return paragraphs
+
+
 def build():
     shutil.rmtree(ARGS.deb_dir, ignore_errors=True)
     os.makedirs(ARGS.deb_dir)
@@ -119,6 +139,54 @@ class PackageContents(unittest.TestCase):
             with self.subTest(package=wanted):
                 self.assertIn(wanted, names, depends)
         self.assertRegex(depends, r"libssh-4 \(>= 0\.10")
+        self.assertEqual(self.field("Maintainer"), ARGS.maintainer)
+
+    def test_copyright_file_gives_every_packaged_file_a_licence(self):
+        doc = os.path.join(self.files, "usr", "share", "doc", PACKAGE)
+        with open(os.path.join(doc, "copyright"), encoding="utf-8") as f:
+            header, *paragraphs = dep5_paragraphs(f.read())
+        self.assertEqual(header["Format"], "https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/")
+        self.assertEqual(header["Upstream-Contact"], ARGS.maintainer)
+        files = [p for p in paragraphs if "Files" in p]
+        # Every licence named is spelt out, in its paragraph or a stand-alone one.
+        texts = {p["License"].split("\n")[0] for p in paragraphs if "Files" not in p}
+        for p in files:
+            name, _, text = p["License"].partition("\n")
+            with self.subTest(licence=name):
+                self.assertTrue(text.strip() or name in texts, p)
+        # The last paragraph whose pattern matches a file gives its licence.
+        def licence(path):
+            found = None
+            for p in files:
+                if any(fnmatch.fnmatchcase(path, pattern) for pattern in p["Files"].split()):
+                    found = p["License"].split("\n")[0]
+            return found
+
+        self.assertEqual(licence("usr/bin/" + EXE_NAME), "all-rights-reserved")
+        for root, _, names in os.walk(self.files):
+            for name in names:
+                path = os.path.relpath(os.path.join(root, name), self.files)
+                with self.subTest(path=path):
+                    wanted = "OFL-1.1" if name.startswith("NotoSansKR-") else "all-rights-reserved"
+                    self.assertEqual(licence(path), wanted)
+
+    def test_changelog_names_this_version_and_the_maintainer(self):
+        path = os.path.join(self.files, "usr", "share", "doc", PACKAGE, "changelog.gz")
+        with gzip.open(path, "rt", encoding="utf-8") as f:
+            lines = f.read().splitlines()
+        self.assertEqual(lines[0], f"{PACKAGE} ({ARGS.version}) unstable; urgency=medium")
+        trailer = [line for line in lines if line.startswith(" -- ")]
+        self.assertEqual(len(trailer), 1, lines)
+        who, _, when = trailer[0][4:].partition("  ")
+        self.assertEqual(who, ARGS.maintainer)
+        self.assertIsNotNone(email.utils.parsedate_to_datetime(when))
+
+    def test_lintian_finds_no_error(self):
+        if not shutil.which("lintian"):
+            self.skipTest("lintian is not installed")
+        result = run(["lintian", "--no-tag-display-limit", self.deb])
+        errors = [line for line in result.stdout.splitlines() if line.startswith("E:")]
+        self.assertEqual(errors, [], result.stdout + result.stderr)
 
     def test_program_finds_its_resources_beside_the_packaged_executable(self):
         usr = os.path.join(self.files, "usr")
@@ -324,6 +392,7 @@ def main():
     parser.add_argument("--build-dir")
     parser.add_argument("--cpack")
     parser.add_argument("--version")
+    parser.add_argument("--maintainer")
     parser.add_argument("--with-font", action="store_true")
     ARGS = parser.parse_args()
     if ARGS.group == "build":

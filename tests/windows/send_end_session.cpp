@@ -1,28 +1,72 @@
-// Tells the program's session window what Windows tells every top-level
-// window at log-off: first the question, then the end. Exit code 0 when the
-// window was found and answered the question with yes.
+// Tells the program's session windows what Windows tells every top-level
+// window when the session ends: first the question, then the end.
+//   send_end_session [--close-app] [--wait]
+// --close-app: the Restart Manager's form (ENDSESSION_CLOSEAPP), which asks
+// the programs to close while the session goes on; otherwise a log-off.
+// --wait: wait for a session window to appear first (at most two minutes)
+// and send at once, while the program may still be starting up.
+// Every window of the program's class gets the messages, as every running
+// instance would. Exit code 0 when at least one window was found and every
+// window answered the question with yes.
 #include <windows.h>
 
 #include <cstdio>
+#include <cstring>
+#include <cwchar>
+#include <vector>
 
-int main() {
-    const HWND window = ::FindWindowW(L"OrvalisScanUtility_SessionEnd", nullptr);
-    if (!window) {
+namespace {
+
+constexpr wchar_t kClass[] = L"OrvalisScanUtility_SessionEnd";
+
+BOOL CALLBACK collect(HWND hwnd, LPARAM out) {
+    wchar_t name[64];
+    if (::GetClassNameW(hwnd, name, 64) && std::wcscmp(name, kClass) == 0)
+        reinterpret_cast<std::vector<HWND>*>(out)->push_back(hwnd);
+    return TRUE;
+}
+
+std::vector<HWND> session_windows() {
+    std::vector<HWND> found;
+    ::EnumWindows(collect, reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    LPARAM reason = ENDSESSION_LOGOFF;
+    bool wait = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--close-app") == 0) reason = ENDSESSION_CLOSEAPP;
+        else if (std::strcmp(argv[i], "--wait") == 0) wait = true;
+    }
+    std::vector<HWND> windows = session_windows();
+    for (int waited = 0; wait && windows.empty() && waited < 120000; waited += 10) {
+        ::Sleep(10);
+        windows = session_windows();
+    }
+    if (windows.empty()) {
         std::puts("no session window");
         return 2;
     }
-    DWORD_PTR answer = 0;
-    if (!::SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL, 60000, &answer)) {
-        std::puts("no answer to WM_QUERYENDSESSION");
-        return 3;
-    }
-    if (answer != TRUE) {
-        std::puts("WM_QUERYENDSESSION answered no");
-        return 4;
+    for (HWND window : windows) {
+        DWORD_PTR answer = 0;
+        if (!::SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, reason, SMTO_NORMAL, 60000, &answer)) {
+            std::puts("no answer to WM_QUERYENDSESSION");
+            return 3;
+        }
+        if (answer != TRUE) {
+            std::puts("WM_QUERYENDSESSION answered no");
+            return 4;
+        }
     }
     // The program ends its process while handling this one, so no answer
     // is expected.
-    ::SendMessageTimeoutW(window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_NORMAL, 60000, &answer);
-    std::puts("session ended");
+    for (HWND window : windows) {
+        DWORD_PTR answer = 0;
+        ::SendMessageTimeoutW(window, WM_ENDSESSION, TRUE, reason, SMTO_NORMAL, 60000, &answer);
+    }
+    std::printf("session ended for %u window(s)\n", static_cast<unsigned>(windows.size()));
     return 0;
 }

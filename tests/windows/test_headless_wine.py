@@ -12,7 +12,6 @@ import ftplib
 import io
 import os
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
@@ -20,13 +19,9 @@ import threading
 import time
 import unittest
 
+from wine_support import free_port, settings_file
+
 ARGS = None
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 class HeadlessServer:
@@ -37,11 +32,7 @@ class HeadlessServer:
         self.addCleanup(shutil.rmtree, self.tmp, True)
         self.folder = os.path.join(self.tmp, "받은 문서")
         self.prepare_folder()
-        user = os.environ.get("USER") or "root"
-        settings_dir = os.path.join(ARGS.wine_prefix, "drive_c", "users", user, "AppData", "Local",
-                                    "OrvalisScanUtility")
-        os.makedirs(settings_dir, exist_ok=True)
-        self.settings = os.path.join(settings_dir, "settings.json")
+        self.settings = settings_file(ARGS.wine_prefix)
         self.port = free_port()
         import json
         with open(self.settings, "w", encoding="utf-8") as fh:

@@ -1,8 +1,10 @@
 """One install and uninstall cycle of the Windows installer, silently (/S),
 in a wine prefix of its own: the installed layout, the Start-menu entry and
 the uninstall registration; the installed program serving FTP in headless
-mode from Program Files; the uninstaller removing the program, its
-registration and the autostart Run value while the user's settings stay.
+mode from Program Files; while it runs, the uninstaller and a second install
+refusing with exit code 2 and changing nothing; the uninstaller removing the
+program, its registration and the autostart Run value while the user's
+settings stay.
 """
 
 import argparse
@@ -11,20 +13,24 @@ import io
 import json
 import os
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import unittest
+
+from wine_support import Started, free_port
 
 ARGS = None
 
 APP = "OrvalisScanUtility"
 RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
 UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\OrvalisScanUtility"
-WIN_EXE = rf"C:\Program Files\{APP}\{APP}.exe"
+WIN_DIR = rf"C:\Program Files\{APP}"
+WIN_EXE = rf"{WIN_DIR}\{APP}.exe"
+# Both ways the installed program serves: the windowed executable in
+# headless mode, and the headless one.
+SERVING = [[WIN_EXE, "--headless", "--server", "ftp"], [rf"{WIN_DIR}\{APP}-headless.exe", "--server", "ftp"]]
 # The installed layout: the program looks its resources up under
 # src\resources beside the executable.
 INSTALLED = [
@@ -32,12 +38,6 @@ INSTALLED = [
     "libcrypto-3-x64.dll", "libstdc++-6.dll", "platforms/qwindows.dll", "src/resources/NotoSansKR-Medium.ttf",
     "src/resources/icons/ico.png", "src/resources/imgs/tab_bg.png",
 ]
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 class InstallerCycle(unittest.TestCase):
@@ -83,7 +83,9 @@ class InstallerCycle(unittest.TestCase):
                 return parts[2].strip() if len(parts) == 3 else ""
         return None
 
-    def serve_one_file(self):
+    def serve(self, argv):
+        """Starts the installed program serving FTP with a settings file of
+        the user's AppData; returns the program and the folder it fills."""
         folder = os.path.join(self.tmp, "received")
         port = free_port()
         os.makedirs(os.path.dirname(self.settings), exist_ok=True)
@@ -92,36 +94,51 @@ class InstallerCycle(unittest.TestCase):
                                "username": "bob", "password": "s3cret-pw", "allow_anonymous": False,
                                "last_state": False},
                        "general": {"autostart": False}}, fh)
-        proc = subprocess.Popen([ARGS.wine, WIN_EXE, "--headless", "--server", "ftp"], env=self.env,
-                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        lines = []
-        ready = threading.Event()
+        program = Started([ARGS.wine, *argv], env=self.env)
+        self.addCleanup(program.kill)
+        self.assertTrue(program.wait_for("헤드리스 모드") and program.proc.poll() is None, program.output())
+        return program, port, folder
 
-        def read():
-            for raw in proc.stdout:
-                line = raw.decode("utf-8", "replace").rstrip("\r\n")
-                lines.append(line)
-                if "헤드리스 모드" in line:
-                    ready.set()
-            ready.set()
-
-        threading.Thread(target=read, daemon=True).start()
-        try:
-            self.assertTrue(ready.wait(120) and proc.poll() is None, "\n".join(lines))
-            f = ftplib.FTP(timeout=30)
-            f.connect("127.0.0.1", port)
-            f.login("bob", "s3cret-pw")
-            f.storbinary("STOR scan.pdf", io.BytesIO(b"%PDF-1.4 installed"))
-            f.quit()
-        finally:
-            proc.kill()
-            proc.wait(timeout=60)
-            proc.stdout.close()
+    def serve_one_file(self):
+        program, port, folder = self.serve(SERVING[0])
+        f = ftplib.FTP(timeout=30)
+        f.connect("127.0.0.1", port)
+        f.login("bob", "s3cret-pw")
+        f.storbinary("STOR scan.pdf", io.BytesIO(b"%PDF-1.4 installed"))
+        f.quit()
+        program.kill()
         with open(os.path.join(folder, "scan.pdf"), "rb") as fh:
             self.assertEqual(fh.read(), b"%PDF-1.4 installed")
         # It ran from Program Files, with the settings file of the user's AppData.
-        self.assertTrue(any("Program Files" in l for l in lines), "\n".join(lines))
+        self.assertTrue(program.wait_for("Program Files", 30), program.output())
         self.assertFalse(os.path.exists(os.path.join(self.install_dir, "settings.json")))
+
+    def refused_while_running(self):
+        """Neither the uninstaller nor an install over the running program
+        changes anything."""
+        uninstaller = os.path.join(self.install_dir, "Uninstall.exe")
+        for argv in SERVING:
+            with self.subTest(os.path.basename(argv[0])):
+                program, _, _ = self.serve(argv)
+                try:
+                    written = os.stat(uninstaller).st_mtime_ns
+                    # _?= runs the uninstaller in place, so its exit code is
+                    # the run's (without it the first process only starts a
+                    # copy). It takes the rest of the command line unquoted,
+                    # which wine writes so only for arguments without a space.
+                    r = self.wine([rf"{WIN_DIR}\Uninstall.exe", "/S", *f"_?={WIN_DIR}".split(" ")], check=False)
+                    self.assertEqual(r.returncode, 2, r.stdout + r.stderr)
+                    r = self.wine([ARGS.installer, "/S"], check=False)
+                    self.assertEqual(r.returncode, 2, r.stdout + r.stderr)
+                    missing = [p for p in INSTALLED if not os.path.isfile(os.path.join(self.install_dir, p))]
+                    self.assertEqual(missing, [])
+                    # The installer writes its uninstaller again on every run.
+                    self.assertEqual(os.stat(uninstaller).st_mtime_ns, written)
+                    self.assertEqual(self.reg_value(UNINSTALL_KEY, "UninstallString"),
+                                     rf'"{WIN_DIR}\Uninstall.exe"')
+                    self.assertIsNone(program.proc.poll(), program.output())
+                finally:
+                    program.kill()
 
     def test_silent_install_serve_and_uninstall(self):
         self.wine([ARGS.installer, "/S"])
@@ -132,6 +149,7 @@ class InstallerCycle(unittest.TestCase):
                          rf'"C:\Program Files\{APP}\Uninstall.exe"')
 
         self.serve_one_file()
+        self.refused_while_running()
 
         # The program's autostart value, and another program's that must stay.
         run_data = f'"{WIN_EXE}" --startup'

@@ -2,7 +2,11 @@
 the FTP server's run state set, restores the server; the end-session
 messages Windows sends at log-off (sent here by a helper program of the same
 wine session) close the server and end the process with the run state kept,
-so the next start in startup mode restores the server again.
+so the next start in startup mode restores the server again. The Restart
+Manager's request to close the program (an installer replacing it) does the
+same, and the program ends by itself, as the session goes on. A log-off that
+comes while the program is still starting, or while a second start shows its
+duplicate-start warning, ends every instance the same way.
 
 The program runs on Qt's offscreen platform (wine passes no QT_* variables,
 so it is given on the command line); its session window is a plain Windows
@@ -22,14 +26,15 @@ import threading
 import time
 import unittest
 
+from wine_support import Started, free_port, settings_file
+
 ARGS = None
 KEPT_LINE = "종료 요청 신호 받음: 서버를 닫고 실행 상태는 유지합니다"
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+CLOSE_APP_LINE = "프로그램 종료 요청 받음: 서버를 닫고 실행 상태는 유지합니다"
+DUPLICATE_LINE = "일반 모드이므로 사용자에게 중복 실행 알림 표시"
+# How each end reaches the program: send_end_session's arguments and the
+# line the program logs.
+ENDS = [("log-off", [], KEPT_LINE), ("close request", ["--close-app"], CLOSE_APP_LINE)]
 
 
 def accepts(port):
@@ -40,37 +45,12 @@ def accepts(port):
         return False
 
 
-class Program:
-    """One run of the windowed program, its output gathered line by line."""
+class Program(Started):
+    """One run of the windowed program."""
 
-    def __init__(self, test):
-        self.lines = []
-        self.changed = threading.Condition()
-        self.proc = subprocess.Popen([ARGS.run, ARGS.exe, "--startup", "-platform", "offscreen"],
-                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    def __init__(self, test, mode=("--startup",)):
+        super().__init__([ARGS.run, ARGS.exe, *mode, "-platform", "offscreen"])
         test.addCleanup(self.stop)
-        threading.Thread(target=self.read, daemon=True).start()
-
-    def read(self):
-        for raw in self.proc.stdout:
-            with self.changed:
-                self.lines.append(raw.decode("utf-8", "replace").rstrip("\n"))
-                self.changed.notify_all()
-        with self.changed:
-            self.lines.append(None)  # the end of the output
-            self.changed.notify_all()
-
-    def wait_for(self, text, limit=120):
-        """True once a line holds `text`; false when the output ends first."""
-        def found():
-            return any(line is not None and text in line for line in self.lines)
-
-        with self.changed:
-            self.changed.wait_for(lambda: found() or None in self.lines, limit)
-            return found()
-
-    def output(self):
-        return "\n".join(l for l in self.lines if l is not None)
 
     def stop(self):
         # Killing wine's launcher would leave the Windows process running in
@@ -81,8 +61,8 @@ class Program:
             try:
                 self.proc.wait(timeout=60)
             except subprocess.TimeoutExpired:
-                self.proc.kill()
-        self.proc.wait(timeout=60)
+                pass
+        self.kill()
 
 
 def new_wine_session_without_autostart():
@@ -108,11 +88,7 @@ class SessionEnd(unittest.TestCase):
         self.addCleanup(new_wine_session_without_autostart)
         self.tmp = tempfile.mkdtemp(prefix="orvalis_session_end_wine_")
         self.addCleanup(shutil.rmtree, self.tmp, True)
-        user = os.environ.get("USER") or "root"
-        settings_dir = os.path.join(ARGS.wine_prefix, "drive_c", "users", user, "AppData", "Local",
-                                    "OrvalisScanUtility")
-        os.makedirs(settings_dir, exist_ok=True)
-        self.settings = os.path.join(settings_dir, "settings.json")
+        self.settings = settings_file(ARGS.wine_prefix)
         self.addCleanup(lambda: os.path.exists(self.settings) and os.remove(self.settings))
         self.port = free_port()
         with open(self.settings, "w", encoding="utf-8") as fh:
@@ -135,21 +111,55 @@ class SessionEnd(unittest.TestCase):
         self.assertTrue(accepts(self.port), program.output())
         return program
 
-    def end_session(self, program):
-        sent = subprocess.run([ARGS.run, ARGS.send_end_session], capture_output=True, text=True, timeout=180)
-        self.assertEqual(sent.returncode, 0, sent.stdout + sent.stderr + program.output())
+    def send_end(self, how, *programs):
+        sent = subprocess.run([ARGS.run, ARGS.send_end_session, *how], capture_output=True, text=True,
+                              timeout=180)
+        self.assertEqual(sent.returncode, 0, sent.stdout + sent.stderr + "".join(p.output() for p in programs))
+
+    def assert_closed_with_state_kept(self, program, line):
+        # The program ends by itself: for a close request nobody else ends it.
         self.assertEqual(program.proc.wait(timeout=120), 0, program.output())
-        self.assertTrue(program.wait_for(KEPT_LINE, 30), program.output())
+        self.assertTrue(program.wait_for(line, 30), program.output())
         self.assertFalse(accepts(self.port), program.output())
         self.assertIs(self.ftp_last_state(), True)
 
-    def test_log_off_closes_the_server_and_keeps_the_run_state(self):
-        self.end_session(self.start_restored())
-        # The next session's start restores the server, and its end keeps it.
-        # (The start of the server wrote the Run value again; the program is
-        # started here rather than by the new session.)
-        new_wine_session_without_autostart()
-        self.end_session(self.start_restored())
+    def test_end_closes_the_server_and_keeps_the_run_state(self):
+        for name, how, line in ENDS:
+            with self.subTest(name):
+                new_wine_session_without_autostart()
+                program = self.start_restored()
+                self.send_end(how, program)
+                self.assert_closed_with_state_kept(program, line)
+                # The next session's start restores the server, and its end
+                # keeps it. (The start of the server wrote the Run value
+                # again; the program is started here rather than by the new
+                # session.)
+                new_wine_session_without_autostart()
+                program = self.start_restored()
+                self.send_end(how, program)
+                self.assert_closed_with_state_kept(program, line)
+
+    def test_log_off_while_starting_keeps_the_run_state(self):
+        # Sent as soon as the program's session window exists: whether the
+        # program has restored the server by then or not, it ends with the
+        # server closed and the run state kept.
+        program = Program(self)
+        self.send_end(["--wait"], program)
+        self.assert_closed_with_state_kept(program, KEPT_LINE)
+
+    def test_log_off_during_the_duplicate_start_warning_ends_both(self):
+        first = self.start_restored()
+        # A manual second start shows its warning before it builds anything.
+        second = Program(self, mode=())
+        self.assertTrue(second.wait_for(DUPLICATE_LINE), second.output())
+        self.send_end([], first, second)
+        self.assertEqual(second.proc.wait(timeout=120), 0, second.output())
+        # Ended by the log-off inside the warning, not by the warning's end,
+        # and without building anything.
+        self.assertTrue(second.wait_for(KEPT_LINE, 30), second.output())
+        self.assertFalse(second.wait_for("중복 실행 방지", 0), second.output())
+        self.assertFalse(second.wait_for("Application initialization completed", 0), second.output())
+        self.assert_closed_with_state_kept(first, KEPT_LINE)
 
 
 if __name__ == "__main__":

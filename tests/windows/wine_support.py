@@ -1,0 +1,69 @@
+"""What the wine tests of the Windows program share: a free loopback port,
+the program's settings file in a wine prefix, and a started program whose
+output is read as it comes."""
+
+import os
+import subprocess
+import sys
+import threading
+
+
+# The suite's port picker: a port free on every address, from below the range
+# of outgoing connections (a wine program binds its port seconds after the
+# pick, and its listener, without SO_REUSEADDR, meets every socket that has
+# the port on any address).
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from apphelper import free_port  # noqa: E402,F401
+
+
+def settings_file(wine_prefix):
+    """The path of the user's settings.json in `wine_prefix` (wine gives the
+    program its LOCALAPPDATA there); its folder is made when missing."""
+    user = os.environ.get("USER") or "root"
+    folder = os.path.join(wine_prefix, "drive_c", "users", user, "AppData", "Local", "OrvalisScanUtility")
+    os.makedirs(folder, exist_ok=True)
+    return os.path.join(folder, "settings.json")
+
+
+class Started:
+    """A program started under wine, its output (standard output and error)
+    gathered line by line on a thread of its own."""
+
+    def __init__(self, argv, **popen_args):
+        self.lines = []
+        self.changed = threading.Condition()
+        self.proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                     stderr=subprocess.STDOUT, **popen_args)
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        for raw in self.proc.stdout:
+            with self.changed:
+                self.lines.append(raw.decode("utf-8", "replace").rstrip("\r\n"))
+                self.changed.notify_all()
+        with self.changed:
+            self.lines.append(None)  # the end of the output
+            self.changed.notify_all()
+
+    def wait_for(self, text, limit=120):
+        """True once a line holds `text`; false when the output ends first."""
+        def found():
+            return any(line is not None and text in line for line in self.lines)
+
+        with self.changed:
+            self.changed.wait_for(lambda: found() or None in self.lines, limit)
+            return found()
+
+    def output(self):
+        """Everything read so far. (The output may stay open after the
+        program has ended: a wine service started with it holds it.)"""
+        with self.changed:
+            return "\n".join(line for line in self.lines if line is not None)
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+        self.proc.wait(timeout=60)
+        if not self.reader.is_alive():
+            self.proc.stdout.close()
