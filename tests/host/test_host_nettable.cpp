@@ -1,6 +1,6 @@
 // The connection table rendered as Windows netstat lines, from fixture
 // kernel tables (POSIX) and from the live system (both systems; Windows
-// reads GetExtendedTcpTable).
+// reads the system's TCP tables).
 
 #include "host_integration_support.h"
 #include "platform/net_table.h"
