@@ -369,11 +369,19 @@ TEST_F(SettingsTest, FailedWriteKeepsThePreviousFile) {
     ASSERT_TRUE(s->save_settings());
     const std::string before = read(user_file());
 
-    // A full disk in the middle of the write: the file size limit stops it.
     s->set_setting("ftp", "folder", std::string(8192, 'x'));
 #ifdef _WIN32
-    GTEST_SKIP() << "Windows has no per-process file size limit to make a write stop half-way";
+    // Windows has no file size limit to stop a write half-way; another
+    // program holding the file open (reading, but sharing neither writes nor
+    // deletion) stops both the replacement and the copy command instead.
+    const HANDLE holder = ::CreateFileW(user_file().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    const bool ok = s->save_settings();
+    ::CloseHandle(holder);
+    EXPECT_FALSE(ok);
 #else
+    // A full disk in the middle of the write: the file size limit stops it.
     std::signal(SIGXFSZ, SIG_IGN);
     rlimit old{};
     getrlimit(RLIMIT_FSIZE, &old);

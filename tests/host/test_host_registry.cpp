@@ -1,5 +1,6 @@
-// The registry layer (INI hives, the Run key as XDG autostart entries) and
-// autostart registration (RegistryManager, StartupManager).
+// The registry layer (INI hives, the Run key as XDG autostart entries; on
+// Windows the registry itself) and autostart registration (RegistryManager,
+// StartupManager).
 
 #include "config/settings_manager.h"
 #include "host_integration_support.h"
@@ -91,8 +92,9 @@ protected:
 };
 
 // ---- INI hives --------------------------------------------------------------
-// The first two hold for the registry of both systems; the rest is about
-// the files that stand in for it on POSIX systems.
+// Round trips and missing things hold for the registry of both systems
+// (on Windows the real one, redirected to a key of the test's own); the
+// rest is about the files that stand in for it on POSIX systems.
 
 TEST_F(RegistryTest, IniHiveRoundTripsTextAndNumbers) {
     const std::vector<std::string> texts = {
