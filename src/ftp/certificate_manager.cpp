@@ -1,10 +1,9 @@
 #include "certificate_manager.h"
 
 #include "platform/files.h"
+#include "platform/local_addresses.h"
 #include "platform/paths.h"
 #include "utils/logger.h"
-
-#include <asio/ip/address.hpp>
 
 #include <openssl/bio.h>
 #include <openssl/bn.h>
@@ -124,18 +123,10 @@ void set_random_serial(X509* cert) {
 
 // The binary form of an IP address literal (4 octets for IPv4, 16 for IPv6).
 std::vector<unsigned char> parse_ip_address(const std::string& text) {
-    std::error_code ec;
     // Only the literal itself: no IPv6 zone ("%eth0").
-    const auto address = text.find('%') == std::string::npos ? asio::ip::make_address(text, ec) : asio::ip::address{};
-    if (text.find('%') != std::string::npos || ec) {
-        throw GenerationError("'" + text + "' does not appear to be an IPv4 or IPv6 address");
-    }
-    if (address.is_v4()) {
-        const auto bytes = address.to_v4().to_bytes();
-        return {bytes.begin(), bytes.end()};
-    }
-    const auto bytes = address.to_v6().to_bytes();
-    return {bytes.begin(), bytes.end()};
+    auto octets = platform::ip_address_octets(text);
+    if (octets.empty()) throw GenerationError("'" + text + "' does not appear to be an IPv4 or IPv6 address");
+    return octets;
 }
 
 void add_general_name(GENERAL_NAMES* names, int type, const unsigned char* data, std::size_t size) {

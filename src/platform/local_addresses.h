@@ -31,4 +31,10 @@ struct InterfaceAddresses {
 // The IPv4 addresses of every network interface.
 InterfaceAddresses interface_addresses();
 
+// The octets of an IP address literal in its standard text form (4 for
+// IPv4 dotted decimal, 16 for IPv6, no zone), empty for anything else.
+// Both systems use inet_pton: Windows' general address parser, which Asio
+// uses there, also takes forms like "192.168.1" or octal parts.
+std::vector<unsigned char> ip_address_octets(const std::string& text);
+
 }  // namespace orvalis::platform

@@ -107,4 +107,11 @@ InterfaceAddresses interface_addresses() {
     return result;
 }
 
+std::vector<unsigned char> ip_address_octets(const std::string& text) {
+    unsigned char bytes[16];
+    if (::inet_pton(AF_INET, text.c_str(), bytes) == 1) return {bytes, bytes + 4};
+    if (::inet_pton(AF_INET6, text.c_str(), bytes) == 1) return {bytes, bytes + 16};
+    return {};
+}
+
 }  // namespace orvalis::platform

@@ -4,8 +4,8 @@
 //   "  TCP    0.0.0.0:21             0.0.0.0:0              LISTENING"
 //   "  TCP    [::1]:8080             [::1]:51234            ESTABLISHED"
 // so that one text rule can look for a port on every system.
-// Windows: the IPv4 and IPv6 tables of GetExtendedTcpTable (netstat itself
-// translates the state names on a Korean Windows).
+// Windows: the IPv4 and IPv6 tables of GetTcpTable and GetTcp6Table
+// (netstat itself translates the state names on a Korean Windows).
 // Here: the kernel's tables /proc/net/tcp and /proc/net/tcp6.
 
 #include <filesystem>

@@ -7,7 +7,6 @@
 #include <iphlpapi.h>
 #include <windows.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -47,42 +46,44 @@ std::string endpoint_v4(DWORD address, DWORD port) {
     return std::string(text) + ":" + std::to_string(port_of(port));
 }
 
-std::string endpoint_v6(const UCHAR (&address)[16], DWORD port) {
-    in6_addr a{};
-    std::memcpy(a.s6_addr, address, 16);
+std::string endpoint_v6(const IN6_ADDR& address, DWORD port) {
     char text[INET6_ADDRSTRLEN] = {};
-    ::inet_ntop(AF_INET6, &a, text, sizeof text);
+    ::inet_ntop(AF_INET6, &address, text, sizeof text);
     return "[" + std::string(text) + "]:" + std::to_string(port_of(port));
 }
 
-// One whole table of `family`; the table can grow between the size query
-// and the read, so it is asked for again.
-bool read_table(ULONG family, std::vector<unsigned char>& buffer, std::string& error) {
-    DWORD size = 0;
+// One whole table from `read` (GetTcpTable or GetTcp6Table); the table can
+// grow between the size query and the read, so it is asked for again.
+// These basic tables name no owning process: finding the owners costs the
+// system (and wine far more, with thousands of connections) a search that
+// `netstat -an` does not need.
+template <typename Table>
+bool read_table(ULONG (WINAPI* read)(Table*, PULONG, BOOL), const char* name, std::vector<unsigned char>& buffer,
+                std::string& error) {
+    ULONG size = 0;
     for (int attempt = 0; attempt < 8; ++attempt) {
-        const DWORD rc = ::GetExtendedTcpTable(buffer.empty() ? nullptr : buffer.data(), &size, FALSE, family,
-                                               TCP_TABLE_OWNER_PID_ALL, 0);
+        const ULONG rc = read(buffer.empty() ? nullptr : reinterpret_cast<Table*>(buffer.data()), &size, FALSE);
         if (rc == NO_ERROR && !buffer.empty()) return true;
         if (rc != ERROR_INSUFFICIENT_BUFFER && rc != NO_ERROR) {
-            error = "GetExtendedTcpTable failed (error " + std::to_string(rc) + ")";
+            error = std::string(name) + " failed (error " + std::to_string(rc) + ")";
             return false;
         }
         buffer.assign(size + 4096, 0);
-        size = static_cast<DWORD>(buffer.size());
+        size = static_cast<ULONG>(buffer.size());
     }
-    error = "GetExtendedTcpTable: the table kept growing";
+    error = std::string(name) + ": the table kept growing";
     return false;
 }
 
 }  // namespace
 
-// The IPv4 and IPv6 tables from GetExtendedTcpTable, no child process.
+// The IPv4 and IPv6 tables from GetTcpTable and GetTcp6Table, no child process.
 ConnectionTable read_connection_table(const fs::path&) {
     ConnectionTable table;
     std::string rows;
     std::vector<unsigned char> buffer;
-    if (!read_table(AF_INET, buffer, table.error)) return table;
-    const auto* v4 = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(buffer.data());
+    if (!read_table(&::GetTcpTable, "GetTcpTable", buffer, table.error)) return table;
+    const auto* v4 = reinterpret_cast<const MIB_TCPTABLE*>(buffer.data());
     for (DWORD i = 0; i < v4->dwNumEntries; ++i) {
         const auto& r = v4->table[i];
         const std::string remote =
@@ -92,14 +93,14 @@ ConnectionTable read_connection_table(const fs::path&) {
     // Without IPv6 only its rows are missing.
     std::vector<unsigned char> buffer6;
     std::string error6;
-    if (read_table(AF_INET6, buffer6, error6)) {
-        const auto* v6 = reinterpret_cast<const MIB_TCP6TABLE_OWNER_PID*>(buffer6.data());
+    if (read_table(&::GetTcp6Table, "GetTcp6Table", buffer6, error6)) {
+        const auto* v6 = reinterpret_cast<const MIB_TCP6TABLE*>(buffer6.data());
         for (DWORD i = 0; i < v6->dwNumEntries; ++i) {
             const auto& r = v6->table[i];
-            const std::string remote = r.dwState == MIB_TCP_STATE_LISTEN
-                                           ? std::string("[::]:0")
-                                           : endpoint_v6(r.ucRemoteAddr, r.dwRemotePort);
-            rows += detail::render_netstat_row(endpoint_v6(r.ucLocalAddr, r.dwLocalPort), remote, state_name(r.dwState)) + "\n";
+            const DWORD state = static_cast<DWORD>(r.State);
+            const std::string remote =
+                state == MIB_TCP_STATE_LISTEN ? std::string("[::]:0") : endpoint_v6(r.RemoteAddr, r.dwRemotePort);
+            rows += detail::render_netstat_row(endpoint_v6(r.LocalAddr, r.dwLocalPort), remote, state_name(state)) + "\n";
         }
     }
     table.text = std::string(detail::kNetstatHeading) + rows;

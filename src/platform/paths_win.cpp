@@ -16,10 +16,10 @@ namespace {
 
 using detail::wide_env;
 
-fs::path known_folder(REFKNOWNFOLDERID id) {
+fs::path known_folder(REFKNOWNFOLDERID id, DWORD flags = KF_FLAG_DEFAULT) {
     wchar_t* path = nullptr;
     fs::path result;
-    if (::SHGetKnownFolderPath(id, KF_FLAG_DEFAULT, nullptr, &path) == S_OK && path) result = fs::path(path);
+    if (::SHGetKnownFolderPath(id, flags, nullptr, &path) == S_OK && path) result = fs::path(path);
     ::CoTaskMemFree(path);
     return result;
 }
@@ -64,7 +64,10 @@ fs::path program_data_dir() {
 // named for diagnostics.
 fs::path machine_hive_dir() { return program_data_dir() / L"OrvalisScanUtility"; }
 
-fs::path desktop_dir() { return known_folder(FOLDERID_Desktop); }
+// Also while the folder does not exist (deleted, or redirected to a place
+// not made yet): the shell then fails the lookup unless told not to check,
+// and a desktop link makes the folder itself.
+fs::path desktop_dir() { return known_folder(FOLDERID_Desktop, KF_FLAG_DONT_VERIFY); }
 
 fs::path temp_dir() {
     wchar_t buffer[MAX_PATH + 1];

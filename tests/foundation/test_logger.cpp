@@ -1,3 +1,4 @@
+#include "../support/test_env.h"
 #include "utils/logger.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +15,7 @@ std::string capture(const std::function<void()>& fn) {
     orvalis::LoggerSetup setup;
     testing::internal::CaptureStdout();
     fn();
-    return testing::internal::GetCapturedStdout();
+    return orvalis::testenv::lf_only(testing::internal::GetCapturedStdout());
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -34,7 +35,7 @@ TEST(Logger, SetUpOnceAndEveryRecordWrittenOnce) {
         orvalis::LoggerSetup again;
         orvalis::LoggerSetup and_again;
         log->info("only once");
-        return testing::internal::GetCapturedStdout();
+        return orvalis::testenv::lf_only(testing::internal::GetCapturedStdout());
     }();
     auto lines = lines_of(out);
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),

@@ -15,6 +15,8 @@ protected:
         for (auto& d : {res, cwd, exe}) fs::create_directories(d);
     }
     void touch(const fs::path& p) { write(p, "x"); }
+    // A path as the lookup gives it: with the system's own separators.
+    static std::string native(fs::path p) { return p.make_preferred().string(); }
     std::string lookup(const std::string& rel) { return orvalis::resource_path(rel, res, cwd, exe); }
     fs::path res, cwd, exe;
 };
@@ -22,7 +24,7 @@ protected:
 TEST_F(ResourcePathTest, ResourceFolderWinsOverExecutableFolder) {
     touch(res / "src/resources/icons/ico.png");
     touch(exe / "icons/ico.png");
-    EXPECT_EQ(lookup("icons/ico.png"), (res / "src/resources/icons/ico.png").string());
+    EXPECT_EQ(lookup("icons/ico.png"), native(res / "src/resources/icons/ico.png"));
 }
 
 TEST_F(ResourcePathTest, CandidateOrder) {
@@ -36,15 +38,15 @@ TEST_F(ResourcePathTest, CandidateOrder) {
     for (const auto& present : order) {
         for (const auto& p : order) fs::remove(p);
         touch(present);
-        EXPECT_EQ(lookup("imgs/a.png"), present.string());
+        EXPECT_EQ(lookup("imgs/a.png"), native(present));
     }
 }
 
 TEST_F(ResourcePathTest, MissingGivesFirstCandidateAndTwoWarnings) {
     testing::internal::CaptureStdout();
     std::string got = lookup("imgs/none.png");
-    std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(got, (res / "src/resources/imgs/none.png").string());
+    std::string out = orvalis::testenv::lf_only(testing::internal::GetCapturedStdout());
+    EXPECT_EQ(got, native(res / "src/resources/imgs/none.png"));
     EXPECT_NE(out.find(" - WARNING - resource_path - Resource not found, returning default path: " + got),
               std::string::npos);
     EXPECT_NE(out.find(" - WARNING - resource_path - Tried paths: ['" + got + "', "), std::string::npos);
@@ -52,11 +54,11 @@ TEST_F(ResourcePathTest, MissingGivesFirstCandidateAndTwoWarnings) {
 
 TEST_F(ResourcePathTest, SeparatorsAndDotsNormalised) {
     touch(res / "src/resources/icons/ico.png");
-    const std::string want = (res / "src/resources/icons/ico.png").string();
+    const std::string want = native(res / "src/resources/icons/ico.png");
     for (const char* rel : {"icons/ico.png", "icons\\ico.png", "icons//ico.png", "./icons/./ico.png",
                             "imgs/../icons/ico.png"})
         EXPECT_EQ(lookup(rel), want) << rel;
-    EXPECT_EQ(orvalis::normalize_relative_path("a\\\\b/../c/./d"), "a/c/d");
+    EXPECT_EQ(orvalis::normalize_relative_path("a\\\\b/../c/./d"), native("a/c/d"));
 }
 
 }  // namespace

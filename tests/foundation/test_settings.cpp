@@ -1,9 +1,15 @@
 #include "config/settings_manager.h"
 #include "test_util.h"
 
+#include "platform/paths.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -24,7 +30,7 @@ protected:
 std::string capture(const std::function<void()>& fn) {
     testing::internal::CaptureStdout();
     fn();
-    return testing::internal::GetCapturedStdout();
+    return orvalis::testenv::lf_only(testing::internal::GetCapturedStdout());
 }
 
 TEST_F(SettingsTest, SavedFileMatchesGoldenFormat) {
@@ -35,7 +41,7 @@ TEST_F(SettingsTest, SavedFileMatchesGoldenFormat) {
     s->set_setting("general", "shortcut_created_global", true);
     s->set_setting("extra", "emoji", "\xF0\x9F\x98\x80");  // U+1F600, beyond the BMP
     ASSERT_TRUE(s->save_settings());
-    const std::string home = root.string();
+    const std::string folder = SettingsTree(default_folder()).dump();
     const std::string expected =
         "{\n"
         "    \"ftp\": {\n"
@@ -50,7 +56,7 @@ TEST_F(SettingsTest, SavedFileMatchesGoldenFormat) {
         "    \"ftps\": {\n"
         "        \"enabled\": false,\n"
         "        \"port\": 21,\n"
-        "        \"folder\": \"" + home + "/scan\",\n"
+        "        \"folder\": " + folder + ",\n"
         "        \"username\": \"\",\n"
         "        \"password\": \"\",\n"
         "        \"last_state\": false\n"
@@ -58,7 +64,7 @@ TEST_F(SettingsTest, SavedFileMatchesGoldenFormat) {
         "    \"sftp\": {\n"
         "        \"enabled\": false,\n"
         "        \"port\": 22,\n"
-        "        \"folder\": \"" + home + "/scan\",\n"
+        "        \"folder\": " + folder + ",\n"
         "        \"username\": \"\",\n"
         "        \"password\": \"\",\n"
         "        \"last_state\": false\n"
@@ -181,9 +187,12 @@ TEST_F(SettingsTest, PasswordIsProtectedInFileAndMaskedInLog) {
 
     auto again = open();
     EXPECT_EQ(again->get_string("ftps", "password"), "S3cr3t!비번");
-    // The key file is private to the user.
+#ifndef _WIN32
+    // The key file is private to the user. (Windows protects the password
+    // with the user's DPAPI key: there is no key file.)
     auto perms = fs::status(root / "config" / "OrvalisScanUtility" / "secret.key").permissions();
     EXPECT_EQ(perms & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
+#endif
 }
 
 TEST_F(SettingsTest, PlainPasswordIsProtectedAtNextSave) {
@@ -218,6 +227,9 @@ std::vector<fs::path> broken_keys(const fs::path& dir) {
 fs::perms mode_of(const fs::path& p) { return fs::symlink_status(p).permissions() & fs::perms::mask; }
 
 TEST_F(SettingsTest, DamagedKeyIsKeptAsideAndANewOneMade) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows protects passwords with the user's DPAPI key, which the program keeps no file of";
+#endif
     const fs::path dir = user_file().parent_path();
     const fs::path key = dir / "secret.key";
     struct Case {
@@ -270,6 +282,9 @@ TEST_F(SettingsTest, DamagedKeyIsKeptAsideAndANewOneMade) {
 }
 
 TEST_F(SettingsTest, PasswordOfADamagedKeyIsReportedLostOnce) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows protects passwords with the user's DPAPI key, which the program keeps no file of";
+#endif
     auto s = open();
     s->set_setting("ftps", "password", "S3cret");
     s->set_setting("ftp", "password", "other");
@@ -306,7 +321,7 @@ TEST_F(SettingsTest, GetAndSetLogLines) {
               std::string::npos)
         << out;
     EXPECT_EQ(out.find("ftp.port changed"), std::string::npos);
-    EXPECT_NE(out.find("Setting ftp.folder changed: " + root.string() + "/scan -> /data/in"), std::string::npos);
+    EXPECT_NE(out.find("Setting ftp.folder changed: " + default_folder() + " -> /data/in"), std::string::npos);
     EXPECT_EQ(out.find("newsec"), std::string::npos);
     EXPECT_FALSE(s->snapshot()["ftps"].contains("allow_anonymous"));
 }
@@ -320,6 +335,23 @@ TEST_F(SettingsTest, SaveLogShowsStateButNoCredentials) {
     EXPECT_NE(out.find("   FTP: enabled=False, last_state=True\n"), std::string::npos);
     EXPECT_NE(out.find("   GENERAL: autostart=False, last_active_tab=0\n"), std::string::npos);
     EXPECT_EQ(out.find("scanner-user"), std::string::npos);
+}
+
+TEST_F(SettingsTest, UserFolderWithAKoreanNameIsUsedAndLoggedAsUtf8) {
+    const fs::path config = root / orvalis::testenv::path_of("사용자 설정");
+#ifdef _WIN32
+    orvalis::testenv::set_env("LOCALAPPDATA", config);
+#else
+    orvalis::testenv::set_env("XDG_CONFIG_HOME", config);
+#endif
+    const fs::path file = config / "OrvalisScanUtility" / "settings.json";
+    auto s = open();
+    EXPECT_EQ(s->settings_file(), file);
+    s->set_setting("ftp", "port", 2121);
+    std::string out = capture([&] { ASSERT_TRUE(s->save_settings()); });
+    EXPECT_TRUE(fs::is_regular_file(file));
+    EXPECT_NE(out.find("💾 설정 저장 완료: " + orvalis::testenv::utf8(file) + "\n"), std::string::npos) << out;
+    EXPECT_EQ(open()->get_setting("ftp", "port"), 2121);
 }
 
 TEST_F(SettingsTest, FileBesideExecutableIsUsedWhenWritable) {
@@ -337,8 +369,19 @@ TEST_F(SettingsTest, FailedWriteKeepsThePreviousFile) {
     ASSERT_TRUE(s->save_settings());
     const std::string before = read(user_file());
 
-    // A full disk in the middle of the write: the file size limit stops it.
     s->set_setting("ftp", "folder", std::string(8192, 'x'));
+#ifdef _WIN32
+    // Windows has no file size limit to stop a write half-way; another
+    // program holding the file open (reading, but sharing neither writes nor
+    // deletion) stops both the replacement and the copy command instead.
+    const HANDLE holder = ::CreateFileW(user_file().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    const bool ok = s->save_settings();
+    ::CloseHandle(holder);
+    EXPECT_FALSE(ok);
+#else
+    // A full disk in the middle of the write: the file size limit stops it.
     std::signal(SIGXFSZ, SIG_IGN);
     rlimit old{};
     getrlimit(RLIMIT_FSIZE, &old);
@@ -348,6 +391,7 @@ TEST_F(SettingsTest, FailedWriteKeepsThePreviousFile) {
     bool ok = s->save_settings();
     setrlimit(RLIMIT_FSIZE, &old);
     EXPECT_FALSE(ok);
+#endif
     EXPECT_EQ(read(user_file()), before);
     // Nothing half-written is left beside it.
     int entries = 0;
@@ -359,9 +403,26 @@ TEST_F(SettingsTest, FailedWriteKeepsThePreviousFile) {
 }
 
 // A child process that ends at once (its pid is then free) or that waits
-// until it is killed.
+// until it is killed. On Windows it is a suspended copy of this program.
 struct ChildProcess {
     explicit ChildProcess(bool keep_running) {
+#ifdef _WIN32
+        std::wstring exe(MAX_PATH, L'\0');
+        exe.resize(::GetModuleFileNameW(nullptr, exe.data(), static_cast<DWORD>(exe.size())));
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        std::wstring cmd = L"\"" + exe + L"\" --gtest_list_tests";
+        EXPECT_TRUE(::CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
+                                     nullptr, &si, &info));
+        ::CloseHandle(info.hThread);
+        pid = static_cast<long>(info.dwProcessId);
+        if (!keep_running) {
+            ::TerminateProcess(info.hProcess, 0);
+            ::WaitForSingleObject(info.hProcess, INFINITE);
+            ::CloseHandle(info.hProcess);  // the last handle: the id is free
+            reaped = true;
+        }
+#else
         pid = ::fork();
         if (pid == 0) {
             if (keep_running) ::pause();
@@ -371,14 +432,24 @@ struct ChildProcess {
             ::waitpid(pid, nullptr, 0);
             reaped = true;
         }
+#endif
     }
     ~ChildProcess() {
         if (reaped) return;
+#ifdef _WIN32
+        ::TerminateProcess(info.hProcess, 0);
+        ::WaitForSingleObject(info.hProcess, INFINITE);
+        ::CloseHandle(info.hProcess);
+#else
         ::kill(pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);
+#endif
     }
-    pid_t pid;
+    long pid;
     bool reaped = false;
+#ifdef _WIN32
+    PROCESS_INFORMATION info{};
+#endif
 };
 
 TEST_F(SettingsTest, SaveRemovesTemporariesLeftByInterruptedSaves) {
@@ -395,7 +466,7 @@ TEST_F(SettingsTest, SaveRemovesTemporariesLeftByInterruptedSaves) {
     };
     const std::vector<Case> cases = {
         {tmp + std::to_string(ended.pid) + "-1234", false, true},      // its process has ended
-        {tmp + std::to_string(::getpid()) + "-99", false, true},       // our pid, but no save of ours writes it
+        {tmp + std::to_string(orvalis::platform::process_id()) + "-99", false, true},       // our pid, but no save of ours writes it
         {tmp + std::to_string(running.pid) + "-5678", false, false},   // another process may be saving right now
         {tmp + std::to_string(running.pid) + "-5679", true, true},     // older than any save: the pid was reused
         {tmp + std::to_string(ended.pid) + "-12x", false, false},      // other names stay
@@ -420,6 +491,14 @@ TEST_F(SettingsTest, SaveRemovesTemporariesLeftByInterruptedSaves) {
 }
 
 TEST_F(SettingsTest, SettingsFileThatIsALinkIsWrittenThroughIt) {
+    {
+        std::error_code ec;
+        fs::create_symlink("probe-target", root / "probe-link", ec);
+        // MinGW's std::filesystem has no symbolic links on Windows: it makes
+        // none and reports none, so a link there is an ordinary file to it.
+        if (ec) GTEST_SKIP() << "no symbolic links here: " << ec.message();
+        fs::remove(root / "probe-link");
+    }
     const fs::path real = root / "real";
     struct Case {
         const char* name;

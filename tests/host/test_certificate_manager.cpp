@@ -14,10 +14,14 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <ctime>
@@ -50,25 +54,45 @@ void write_file(const fs::path& path, const std::string& text) {
     out << text;
 }
 
+#ifndef _WIN32
 unsigned file_mode(const fs::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return 0;
     return st.st_mode & 07777;
 }
+#endif
 
 // Runs the openssl tool and returns what it printed (stdout and stderr).
 std::string run_openssl(const std::string& args) {
+#ifdef _WIN32
+    // cmd /c takes the outer pair of quotes off a line that holds more.
+    const std::wstring command = testenv::wide("\"\"" + std::string(ORVALIS_OPENSSL_TOOL) + "\" " + args + " 2>&1\"");
+    FILE* pipe = ::_wpopen(command.c_str(), L"rb");
+#else
     std::string command = std::string("'") + ORVALIS_OPENSSL_TOOL + "' " + args + " 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+#endif
     std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    if (pipe) {
         char buf[4096];
         while (std::size_t n = std::fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
+#ifdef _WIN32
+        ::_pclose(pipe);
+#else
         ::pclose(pipe);
+#endif
     }
+#ifdef _WIN32
+    std::erase(out, '\r');
+#endif
     return out;
 }
 
+#ifdef _WIN32
+std::string quoted(const fs::path& p) { return "\"" + testenv::utf8(p) + "\""; }
+#else
 std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+#endif
 
 struct X509Free {
     void operator()(X509* x) const { X509_free(x); }
@@ -253,11 +277,13 @@ TEST_F(GeneratedCertificate, KeyFileIsTraditionalPemReadableOnlyByTheOwner) {
     EXPECT_EQ(key_text.rfind("-----BEGIN RSA PRIVATE KEY-----\n", 0), 0u) << key_text.substr(0, 40);
     EXPECT_NE(key_text.find("-----END RSA PRIVATE KEY-----"), std::string::npos);
     EXPECT_EQ(key_text.find("ENCRYPTED"), std::string::npos);
-    EXPECT_EQ(file_mode(key_path), 0600u);
-
     std::string cert_text = read_file(cert_path);
     EXPECT_EQ(cert_text.rfind("-----BEGIN CERTIFICATE-----\n", 0), 0u);
+#ifndef _WIN32
+    // (Windows files have no mode bits: the folder's permissions apply.)
+    EXPECT_EQ(file_mode(key_path), 0600u);
     EXPECT_EQ(file_mode(cert_path), 0644u);
+#endif
 
     // The tool reads the key as it is, without a pass phrase.
     std::string check = run_openssl("rsa -check -noout -passin pass: -in " + quoted(key_path));
@@ -295,9 +321,13 @@ TEST_F(GeneratedCertificate, EachGenerationHasItsOwnSerialAndKey) {
 TEST_F(GeneratedCertificate, ReplacedKeyFileBecomesPrivate) {
     // A key file left readable by others is replaced by a private one.
     write_file(key_path, "old key\n");
+#ifndef _WIN32
     ::chmod(key_path.c_str(), 0644);
+#endif
     ASSERT_TRUE(CertificateManager::generate_certificate(cert_path, key_path, kAddress));
+#ifndef _WIN32
     EXPECT_EQ(file_mode(key_path), 0600u);
+#endif
     EXPECT_EQ(read_file(key_path).rfind("-----BEGIN RSA PRIVATE KEY-----", 0), 0u);
 }
 
@@ -360,8 +390,17 @@ TEST(GenerationFailure, UnwritableFolderFailsWithItsReason) {
     fs::path missing = dir.path() / "no-such-folder";
     LogCapture logs(kCertLogger);
     EXPECT_FALSE(CertificateManager::generate_certificate(missing / "server.crt", missing / "server.key", "10.0.0.2"));
+#ifdef _WIN32
+    // The system's own text for the missing folder.
+    const std::string failed = "인증서 생성 실패: cannot write " + (missing / "server.crt").string() + ": ";
+    ASSERT_EQ(logs.records().size(), 2u);
+    EXPECT_EQ(logs.records()[1].level, "ERROR");
+    EXPECT_EQ(logs.records()[1].text.rfind(failed, 0), 0u) << logs.records()[1].text;
+    EXPECT_GT(logs.records()[1].text.size(), failed.size());
+#else
     EXPECT_TRUE(logs.contains(
         {"ERROR", "인증서 생성 실패: cannot write " + (missing / "server.crt").string() + ": No such file or directory"}));
+#endif
     EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
@@ -386,18 +425,37 @@ protected:
     fs::path cert_path = dir.path() / "server.crt";
     fs::path key_path = dir.path() / "server.key";
 
-    static void make(const fs::path& path, Entry entry) {
+    void make(const fs::path& path, Entry entry) {
         switch (entry) {
             case Entry::file: write_file(path, "content\n"); break;
             case Entry::missing: break;
             case Entry::directory: fs::create_directory(path); break;
-            case Entry::dangling_link: fs::create_symlink(path.string() + ".gone", path); break;
+            case Entry::dangling_link: {
+                std::error_code ec;
+                fs::create_symlink(path.string() + ".gone", path, ec);
+                // MinGW's std::filesystem makes no symbolic links on Windows.
+                if (ec) GTEST_SKIP() << "no symbolic links here: " << ec.message();
+                break;
+            }
             case Entry::unreadable:
                 write_file(path, "content\n");
+#ifdef _WIN32
+                // Windows: another program holds the file open, sharing it
+                // with no one.
+                locked_.push_back(::CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+                ASSERT_NE(locked_.back(), INVALID_HANDLE_VALUE);
+#else
                 ::chmod(path.c_str(), 0);
+#endif
                 break;
         }
     }
+#ifdef _WIN32
+    void TearDown() override {
+        for (HANDLE h : locked_) ::CloseHandle(h);
+    }
+    std::vector<HANDLE> locked_;
+#endif
 };
 
 // Runs the check and compares result and log with the case; empty when
@@ -424,7 +482,11 @@ TEST_P(ValidatePair, ReportsTheFirstFailingCheck) {
     const ValidateCase& c = GetParam();
     make(cert_path, c.cert);
     make(key_path, c.key);
+    if (IsSkipped() || HasFatalFailure()) return;
 
+#ifdef _WIN32
+    EXPECT_EQ(check_pair(c, cert_path, key_path), "");
+#else
     bool needs_plain_user = (c.cert == Entry::unreadable || c.key == Entry::unreadable) && ::geteuid() == 0;
     if (!needs_plain_user) {
         EXPECT_EQ(check_pair(c, cert_path, key_path), "");
@@ -447,6 +509,7 @@ TEST_P(ValidatePair, ReportsTheFirstFailingCheck) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the check differed (see its output), 2: could not drop root";
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -569,9 +632,9 @@ TEST(CertificateFolder, LivesInTheRoamingApplicationData) {
     TempDir appdata;
     const char* saved = std::getenv("APPDATA");
     std::string saved_value = saved ? saved : "";
-    ::setenv("APPDATA", appdata.path().c_str(), 1);
+    testenv::set_env("APPDATA", appdata.path());
     EXPECT_EQ(default_certificate_dir(), appdata.path() / "OrvalisScanUtility" / "certificates");
-    ::setenv("APPDATA", saved_value.c_str(), 1);
+    testenv::set_env("APPDATA", saved_value);
 }
 
 }  // namespace

@@ -1,15 +1,21 @@
 // The connection table rendered as Windows netstat lines, from fixture
-// kernel tables and from the live kernel.
+// kernel tables (POSIX) and from the live system (both systems; Windows
+// reads the system's TCP tables).
 
 #include "host_integration_support.h"
 #include "platform/net_table.h"
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 namespace fs = std::filesystem;
 using namespace orvalis;
@@ -17,8 +23,12 @@ using namespace orvalis::hosttest;
 
 namespace {
 
-const fs::path kFixtures = ORVALIS_NETTABLE_FIXTURES;
 const std::string kHeader = "\nActive Connections\n\n  Proto  Local Address          Foreign Address        State\n";
+
+#ifndef _WIN32
+// The kernel's /proc/net/tcp format: POSIX only (Windows asks the system
+// for a table of records, which tests/platform covers).
+const fs::path kFixtures = ORVALIS_NETTABLE_FIXTURES;
 
 TEST(NetTable, RendersFixtureTablesAsNetstatLines) {
     const auto table = platform::read_connection_table(kFixtures / "sample");
@@ -61,8 +71,28 @@ TEST(NetTable, MissingTables) {
     EXPECT_NE(none.error.find("does-not-exist/tcp"), std::string::npos) << none.error;
     EXPECT_TRUE(none.text.empty());
 }
+#endif
 
 // A TCP socket on the loopback address; closed with the object.
+#ifdef _WIN32
+struct Winsock {
+    Winsock() {
+        WSADATA data;
+        ::WSAStartup(MAKEWORD(2, 2), &data);
+    }
+};
+struct Socket {
+    explicit Socket(int family) {
+        static Winsock winsock;
+        const SOCKET s = ::socket(family, SOCK_STREAM, 0);
+        fd = s == INVALID_SOCKET ? -1 : static_cast<int>(s);
+    }
+    ~Socket() {
+        if (fd >= 0) ::closesocket(static_cast<SOCKET>(fd));
+    }
+    int fd;
+};
+#else
 struct Socket {
     explicit Socket(int family) : fd(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0)) {}
     ~Socket() {
@@ -70,6 +100,7 @@ struct Socket {
     }
     int fd;
 };
+#endif
 
 int listen_v4(Socket& s) {
     sockaddr_in a{};

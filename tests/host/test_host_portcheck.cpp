@@ -2,10 +2,13 @@
 // emits and their order. Runs under a QCoreApplication; the results arrive
 // queued on the main thread as they do in the tabs.
 
-#include "host_integration_support.h"
 #include "../support/free_port.h"
+#include "host_integration_support.h"
 #include "platform/net_table.h"
 #include "ui/tab_common.h"
+#ifdef _WIN32
+#include "platform/net_table_rows.h"
+#endif
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -13,18 +16,22 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace fs = std::filesystem;
 using namespace orvalis;
@@ -72,13 +79,14 @@ Outcome run_check(PortCheckThread& thread) {
 
 // A TCP socket; closed with the object.
 struct Socket {
-    Socket() : fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {}
+    Socket() : fd((orvalis_test::need_sockets(), ::socket(AF_INET, SOCK_STREAM, 0))) {}
+    explicit Socket(orvalis_test::socket_handle s) : fd(s) {}
     ~Socket() { close(); }
     void close() {
-        if (fd >= 0) ::close(fd);
-        fd = -1;
+        if (fd != orvalis_test::kNoSocket) orvalis_test::close_socket(fd);
+        fd = orvalis_test::kNoSocket;
     }
-    int fd;
+    orvalis_test::socket_handle fd;
 };
 
 sockaddr_in loopback(int port) {
@@ -89,7 +97,7 @@ sockaddr_in loopback(int port) {
     return a;
 }
 
-int bound_port(int fd) {
+int bound_port(orvalis_test::socket_handle fd) {
     sockaddr_in a{};
     socklen_t len = sizeof a;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
@@ -101,7 +109,7 @@ int bound_port(int fd) {
 // beside this one's); returns the port.
 int listen_on_loopback(Socket& s) {
     int one = 1;
-    ::setsockopt(s.fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    ::setsockopt(s.fd, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&one), sizeof one);
     for (int i = 0; i < 50; ++i) {
         sockaddr_in a = loopback(orvalis_test::free_port());
         if (::bind(s.fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
@@ -113,7 +121,7 @@ int listen_on_loopback(Socket& s) {
 
 using orvalis_test::free_port;
 
-// One row of a kernel table /proc/net/tcp.
+// One row of a connection table, as the kernel's /proc/net/tcp has it.
 struct Row {
     std::string local_ip;
     int local_port;
@@ -122,6 +130,7 @@ struct Row {
     int state;  // kernel number: 1 ESTABLISHED, 6 TIME_WAIT, 10 LISTEN ...
 };
 
+#ifndef _WIN32
 std::string kernel_endpoint(const std::string& ip, int port) {
     in_addr a{};
     ::inet_pton(AF_INET, ip.c_str(), &a);
@@ -131,7 +140,33 @@ std::string kernel_endpoint(const std::string& ip, int port) {
     std::snprintf(buf, sizeof buf, "%08X:%04X", word, port);
     return buf;
 }
+#endif
 
+#ifdef _WIN32
+// Windows' names of the kernel's state numbers the fixtures use.
+const char* windows_state(int kernel_state) {
+    switch (kernel_state) {
+        case 1: return "ESTABLISHED";
+        case 2: return "SYN_SENT";
+        case 6: return "TIME_WAIT";
+        case 8: return "CLOSE_WAIT";
+        case 10: return "LISTENING";
+        default: return "UNKNOWN";
+    }
+}
+
+// A source giving `rows` as Windows' table of records renders them (the
+// system's table has no file to stand in for it).
+PortCheckThread::TableSource fixture_table(const fs::path&, const std::vector<Row>& rows) {
+    std::string text = platform::detail::kNetstatHeading;
+    for (const auto& r : rows)
+        text += platform::detail::render_netstat_row(r.local_ip + ":" + std::to_string(r.local_port),
+                                                     r.remote_ip + ":" + std::to_string(r.remote_port),
+                                                     windows_state(r.state)) +
+                "\n";
+    return [text] { return platform::ConnectionTable{true, text, ""}; };
+}
+#else
 // Writes a fixture tcp table into `dir` and returns a source reading it.
 PortCheckThread::TableSource fixture_table(const fs::path& dir, const std::vector<Row>& rows) {
     std::string text =
@@ -147,6 +182,7 @@ PortCheckThread::TableSource fixture_table(const fs::path& dir, const std::vecto
     write_file(dir / "tcp", text);
     return [dir] { return platform::read_connection_table(dir); };
 }
+#endif
 
 PortCheckThread::AddressSource address(const std::string& a) {
     return [a] { return a; };
@@ -222,11 +258,11 @@ TEST_F(PortCheckTest, LiveTimeWaitPortIsConfirmedByTheBind) {
         Socket client;
         sockaddr_in to = loopback(port);
         ASSERT_EQ(::connect(client.fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
-        const int accepted = ::accept(listener.fd, nullptr, nullptr);
-        ASSERT_GE(accepted, 0);
-        ::close(accepted);
+        Socket accepted(::accept(listener.fd, nullptr, nullptr));
+        ASSERT_NE(accepted.fd, orvalis_test::kNoSocket);
+        accepted.close();
         char buf[1];
-        ASSERT_EQ(::read(client.fd, buf, 1), 0);  // the FIN arrived
+        ASSERT_EQ(::recv(client.fd, buf, 1, 0), 0);  // the FIN arrived
     }
     listener.close();
     const std::string needle = ":" + std::to_string(port) + " ";
@@ -241,7 +277,7 @@ TEST_F(PortCheckTest, LiveTimeWaitPortIsConfirmedByTheBind) {
             (line.find("TIME_WAIT") != std::string::npos ? seen : other) = true;
         }
         only_time_wait = seen && !other;
-        if (!only_time_wait) ::usleep(10000);
+        if (!only_time_wait) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_TRUE(only_time_wait) << "the connection did not settle in TIME_WAIT";
 
@@ -273,8 +309,11 @@ TEST_F(PortCheckTest, UnreadableTableLeavesTheDecisionToTheBind) {
         const char* warning;
     };
     const Case cases[] = {
+#ifndef _WIN32
+        // (Windows asks the system for its table: there is no file to miss.)
         {"missing kernel table", [this] { return platform::read_connection_table(env.root / "none"); },
          "netstat 체크 실패: "},
+#endif
         {"failing source", [] () -> platform::ConnectionTable { throw std::runtime_error("boom"); },
          "netstat 체크 실패: boom"},
     };
@@ -302,8 +341,12 @@ TEST_F(PortCheckTest, BindFailureReportsThePortInUse) {
     EXPECT_TRUE(log.has_containing("Port " + std::to_string(port) + " in use on 0.0.0.0: ")) << log.dump();
 }
 
-// The lowest port an ordinary user may bind (Linux's default is 1024).
+// The lowest port an ordinary user may bind (Linux's default is 1024;
+// Windows lets every user bind any port).
 int unprivileged_port_start() {
+#ifdef _WIN32
+    return 0;
+#endif
     std::ifstream in("/proc/sys/net/ipv4/ip_unprivileged_port_start");
     int start = 1024;
     in >> start;
@@ -312,6 +355,7 @@ int unprivileged_port_start() {
 
 TEST_F(PortCheckTest, PrivilegedPortOfAnOrdinaryUserNeedsPrivilegesRatherThanInUse) {
     if (unprivileged_port_start() <= 21) GTEST_SKIP() << "this system lets every user bind port 21";
+#ifndef _WIN32
     if (::geteuid() == 0) {
         // Root may bind it: run this same test again as an ordinary user.
         if (::system("command -v setpriv >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs setpriv";
@@ -324,6 +368,7 @@ TEST_F(PortCheckTest, PrivilegedPortOfAnOrdinaryUserNeedsPrivilegesRatherThanInU
         EXPECT_EQ(WEXITSTATUS(status), 0) << "the run as uid 12345 failed (its output is above)";
         return;
     }
+#endif
     PortCheckThread check(21);
     // An empty table: only the bind decides, even if something listens on 21.
     check.set_table_source([] { return platform::ConnectionTable{true, "", ""}; });

@@ -1,5 +1,6 @@
-// The registry layer (INI hives, the Run key as XDG autostart entries) and
-// autostart registration (RegistryManager, StartupManager).
+// The registry layer (INI hives, the Run key as XDG autostart entries; on
+// Windows the registry itself) and autostart registration (RegistryManager,
+// StartupManager).
 
 #include "config/settings_manager.h"
 #include "host_integration_support.h"
@@ -10,7 +11,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <algorithm>
 #include <cctype>
@@ -30,6 +33,13 @@ namespace {
 const char* kProgramKey = R"(Software\OrvalisReceiver)";
 
 std::string exe() { return platform::executable_path().string(); }
+
+// The file name the probe has when a test copies it.
+#ifdef _WIN32
+const char* kProbeName = "OrvalisScanUtility.exe";
+#else
+const char* kProbeName = "OrvalisScanUtility";
+#endif
 
 std::string upper(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
@@ -51,6 +61,15 @@ std::optional<std::string> run_value() {
     return data;
 }
 
+void remove_run_value() {
+    if (auto key = RegistryKey::open(RegistryHive::current_user, platform::kRunKeyPath, RegistryAccess::write))
+        key->remove("OrvalisScanUtility");
+}
+
+void remove_autostart_pref(RegistryHive hive) {
+    if (auto key = RegistryKey::open(hive, kProgramKey, RegistryAccess::write)) key->remove("AutoStart");
+}
+
 std::optional<std::uint32_t> autostart_pref(RegistryHive hive) {
     auto key = RegistryKey::open(hive, kProgramKey, RegistryAccess::read);
     RegistryValue v;
@@ -58,12 +77,14 @@ std::optional<std::uint32_t> autostart_pref(RegistryHive hive) {
     return std::get<std::uint32_t>(v);
 }
 
+#ifndef _WIN32
 std::string exec_line_of(const fs::path& desktop_file) {
     const std::string text = read_file(desktop_file);
     const auto pos = text.find("\nExec=");
     if (pos == std::string::npos) return {};
     return text.substr(pos + 1, text.find('\n', pos + 1) - pos - 1);
 }
+#endif
 
 class RegistryTest : public ::testing::Test {
 protected:
@@ -71,15 +92,25 @@ protected:
 };
 
 // ---- INI hives --------------------------------------------------------------
+// Round trips and missing things hold for the registry of both systems
+// (on Windows the real one, redirected to a key of the test's own); the
+// rest is about the files that stand in for it on POSIX systems.
 
 TEST_F(RegistryTest, IniHiveRoundTripsTextAndNumbers) {
     const std::vector<std::string> texts = {
         "plain", "", "with spaces  ", " leading blank", "back\\slash", "a=b=c", "line\nbreak\r\ttab",
-        "[not a section]", ";not a comment", "스캔 폴더 ✓", std::string("nul\0inside", 10), "\x01\x7f",
+        "[not a section]", ";not a comment", "스캔 폴더 ✓", "\x01\x7f",
+#ifndef _WIN32
+        std::string("nul\0inside", 10),
+#endif
     };
     {
         auto key = RegistryKey::create(RegistryHive::current_user, R"(Software\OrvalisScanUtility)");
         ASSERT_TRUE(key);
+#ifdef _WIN32
+        // A REG_SZ value ends at its first NUL: such text is refused whole.
+        EXPECT_EQ(key->set_string("nul", std::string("nul\0inside", 10)).code, Code::invalid_argument);
+#endif
         for (std::size_t i = 0; i < texts.size(); ++i)
             ASSERT_TRUE(key->set_string("text" + std::to_string(i), texts[i])) << i;
         ASSERT_TRUE(key->set_dword("number", 0xffffffffu));
@@ -102,6 +133,7 @@ TEST_F(RegistryTest, IniHiveRoundTripsTextAndNumbers) {
     EXPECT_EQ(key->query_string("number", text).code, Code::invalid_argument);
 }
 
+#ifndef _WIN32
 TEST_F(RegistryTest, IniHiveFileIsReadablePrivateAndReplacedWhole) {
     {
         auto key = RegistryKey::create(RegistryHive::current_user, R"(Software\OrvalisScanUtility)");
@@ -126,6 +158,8 @@ TEST_F(RegistryTest, IniHiveFileIsReadablePrivateAndReplacedWhole) {
     EXPECT_EQ(platform::registry_hive_file(RegistryHive::local_machine), env.hklm_file());
 }
 
+#endif
+
 TEST_F(RegistryTest, IniHiveMissingThingsAndReadOnlyHandles) {
     RegistryStatus st;
     EXPECT_FALSE(RegistryKey::open(RegistryHive::current_user, R"(Software\Nothing)", RegistryAccess::read, &st));
@@ -147,6 +181,7 @@ TEST_F(RegistryTest, IniHiveMissingThingsAndReadOnlyHandles) {
     EXPECT_EQ(rw->query("x", v).code, Code::not_found);
 }
 
+#ifndef _WIN32
 TEST_F(RegistryTest, IniHiveRefusesMalformedKeyPaths) {
     for (const char* path : {"", "\\Software", "Software\\", "Software\\\\X", "Soft[ware", "Soft]ware", "a\nb"}) {
         RegistryStatus st;
@@ -264,6 +299,8 @@ TEST_F(RegistryTest, RunValueNamesMustBeFileNames) {
     EXPECT_FALSE(fs::exists(env.config / "evil.desktop"));
 }
 
+#endif  // the INI hives and the XDG autostart entry
+
 // ---- RegistryManager -------------------------------------------------------
 
 TEST_F(RegistryTest, RecognitionRule) {
@@ -304,7 +341,9 @@ TEST_F(RegistryTest, EnableWritesTheRunValueAndThePreference) {
     EXPECT_TRUE(RegistryManager::enable_autostart());
     const std::string data = "\"" + exe() + "\" --startup";
     EXPECT_EQ(run_value(), data);
+#ifndef _WIN32
     EXPECT_EQ(exec_line_of(env.autostart_file()), "Exec=" + data);
+#endif
     EXPECT_TRUE(log.has(spdlog::level::info, "Windows registry auto-start enabled: " + data)) << log.dump();
     // Machine hive first: writable here (PROGRAMDATA is a temporary folder).
     EXPECT_EQ(autostart_pref(RegistryHive::local_machine), 1u);
@@ -322,13 +361,18 @@ TEST_F(RegistryTest, DisableWithAndWithoutAValue) {
     ASSERT_TRUE(RegistryManager::enable_autostart());
     LogCapture log("registry_manager");
     EXPECT_TRUE(RegistryManager::disable_autostart());
+    EXPECT_EQ(run_value(), std::nullopt);
     EXPECT_FALSE(fs::exists(env.autostart_file()));
     EXPECT_EQ(autostart_pref(RegistryHive::local_machine), 0u);
     EXPECT_TRUE(log.has(spdlog::level::info, "Windows registry auto-start disabled")) << log.dump();
 }
 
 TEST_F(RegistryTest, EnableAndDisableFailWhenTheRunKeyCannotBeOpened) {
+#ifdef _WIN32
+    env.make_hive_unwritable(HKEY_CURRENT_USER);
+#else
     write_file(env.config / "autostart", "a file where the folder should be");
+#endif
     LogCapture log("registry_manager");
     EXPECT_FALSE(RegistryManager::enable_autostart());
     EXPECT_TRUE(log.has_containing("Failed to enable auto-start: ")) << log.dump();
@@ -339,21 +383,33 @@ TEST_F(RegistryTest, EnableAndDisableFailWhenTheRunKeyCannotBeOpened) {
 }
 
 TEST_F(RegistryTest, PreferenceFallsBackToTheUserHiveSilently) {
+#ifdef _WIN32
+    // As for a user without administrator rights.
+    env.make_hive_unwritable(HKEY_LOCAL_MACHINE);
+#else
     write_file(env.root / "blocker", "x");
-    ::setenv("PROGRAMDATA", (env.root / "blocker").c_str(), 1);
+    testenv::set_env("PROGRAMDATA", env.root / "blocker");
+#endif
     LogCapture log("registry_manager");
     RegistryManager::_save_autostart_preference(true);
     EXPECT_EQ(autostart_pref(RegistryHive::current_user), 1u);
     EXPECT_TRUE(log.records().empty()) << log.dump();
 
     // Both hives unwritable: one error line, nothing raised.
+#ifdef _WIN32
+    env.make_hive_unwritable(HKEY_CURRENT_USER);
+#else
     fs::remove_all(env.settings_dir());
     write_file(env.settings_dir(), "x");
+#endif
     RegistryManager::_save_autostart_preference(false);
     EXPECT_TRUE(log.has_containing("Failed to save auto-start preference: ")) << log.dump();
 }
 
 TEST_F(RegistryTest, PreferenceFallsBackWhenAnOrdinaryUserRunsIt) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows: the machine hive of a user without administrator rights is the case above";
+#else
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to become user nobody";
     ASSERT_TRUE(have_program("setpriv"));
     // The probe and a home that user nobody may use; PROGRAMDATA unset, so the
@@ -376,6 +432,7 @@ TEST_F(RegistryTest, PreferenceFallsBackWhenAnOrdinaryUserRunsIt) {
     EXPECT_NE(hkcu.find("[Software\\OrvalisReceiver]\nAutoStart=dword:1\n"), std::string::npos) << hkcu;
     EXPECT_EQ(exec_line_of(home / ".config/autostart/OrvalisScanUtility.desktop"),
               "Exec=\"" + probe.string() + "\" --startup");
+#endif
 }
 
 TEST_F(RegistryTest, ProgramInstalledUnderAPathWithBlanks) {
@@ -385,9 +442,17 @@ TEST_F(RegistryTest, ProgramInstalledUnderAPathWithBlanks) {
     // unquoted one alone because it holds --startup.
     const fs::path dir = env.root / "Orvalis Scan";
     fs::create_directories(dir);
-    const fs::path probe = dir / "OrvalisScanUtility";
-    fs::copy_file(ORVALIS_REGISTRY_PROBE, probe);
+    const fs::path probe = dir / kProbeName;
+    fs::copy_file(testenv::path_of(ORVALIS_REGISTRY_PROBE), probe);
     fs::permissions(probe, fs::perms::owner_all);
+#ifdef _WIN32
+    // The probe is a program of its own, which sees the real registry: so
+    // does this test, which removes the Run value again at the end.
+    env.use_real_registry();
+    struct RemoveAtEnd {
+        ~RemoveAtEnd() { remove_run_value(); }
+    } remove_at_end;
+#endif
     EXPECT_NE(run_program({probe.string(), "exe"}).output.find("exe=" + probe.string() + "\n"), std::string::npos);
 
     put_run_value("\"" + probe.string() + "\" --startup");
@@ -416,7 +481,7 @@ protected:
 TEST_F(StartupTest, ConstructionMigratesAnOldFormValue) {
     const std::vector<std::string> old_forms = {"\"" + exe() + "\"", exe(), "\"C:\\Old\\OrvalisScanUtility.exe\""};
     for (const auto& old : old_forms) {
-        fs::remove(env.hklm_file());
+        remove_autostart_pref(RegistryHive::local_machine);
         put_run_value(old);
         LogCapture log("registry_manager");
         StartupManager manager(*settings);
@@ -429,7 +494,7 @@ TEST_F(StartupTest, ConstructionMigratesAnOldFormValue) {
 TEST_F(StartupTest, ConstructionLeavesCurrentFormAndMissingValuesAlone) {
     for (const std::optional<std::string>& value : {std::optional<std::string>("\"/elsewhere/app\" --startup"),
                                                    std::optional<std::string>(), std::optional<std::string>("")}) {
-        fs::remove(env.autostart_file());
+        remove_run_value();
         if (value) put_run_value(*value);
         LogCapture log("registry_manager");
         StartupManager manager(*settings);
@@ -462,7 +527,7 @@ TEST_F(StartupTest, ReconciliationCases) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::remove(env.autostart_file());
+        remove_run_value();
         if (c.registry_on) put_run_value("\"" + exe() + "\" --startup");
         settings->set_setting("general", "autostart", c.setting);
         settings->set_setting("ftp", "last_state", c.ftp_running);
@@ -507,11 +572,15 @@ TEST_F(StartupTest, SetAutostartStoresTheSettingOnSuccessOnly) {
     EXPECT_TRUE(saved()["general"]["autostart"].get<bool>());
 
     EXPECT_TRUE(manager.set_autostart(false));
-    EXPECT_FALSE(fs::exists(env.autostart_file()));
+    EXPECT_EQ(run_value(), std::nullopt);
     EXPECT_FALSE(saved()["general"]["autostart"].get<bool>());
 
+#ifdef _WIN32
+    env.make_hive_unwritable(HKEY_CURRENT_USER);
+#else
     fs::remove_all(env.config / "autostart");
     write_file(env.config / "autostart", "blocked");
+#endif
     EXPECT_FALSE(manager.set_autostart(true));
     EXPECT_FALSE(settings->get_bool("general", "autostart", true));
     EXPECT_FALSE(saved()["general"]["autostart"].get<bool>());

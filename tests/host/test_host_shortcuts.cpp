@@ -4,12 +4,17 @@
 #include "config/settings_manager.h"
 #include "host_integration_support.h"
 #include "platform/desktop_link.h"
+#include "platform/registry.h"
 #include "utils/shortcuts.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#ifdef _WIN32
+#include "../support/shell_link_win.h"
+#else
 #include <sys/stat.h>
+#endif
 
 #include <thread>
 
@@ -30,22 +35,44 @@ bool is_uuid4(const std::string& s) {
     return s[14] == '4' && std::string_view("89ab").find(s[19]) != std::string_view::npos;
 }
 
+// The identifier and the scope marks the program keeps in the user's hive.
+std::string hive_value(const std::string& name) {
+    auto key = platform::RegistryKey::open(platform::RegistryHive::current_user, R"(Software\OrvalisScanUtility)",
+                                           platform::RegistryAccess::read);
+    platform::RegistryValue v;
+    if (!key || !key->query(name, v)) return "(none)";
+    if (const auto* text = std::get_if<std::string>(&v)) return "sz:" + *text;
+    return "dword:" + std::to_string(std::get<std::uint32_t>(v));
+}
+
 class ShortcutTest : public ::testing::Test {
 protected:
     void SetUp() override {
+#ifdef _WIN32
+        ASSERT_TRUE(SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+#endif
         fs::create_directories(env.root / "exe");
         settings = std::make_unique<SettingsManager>("settings.json", env.root / "exe");
         folder = env.root / "scan";
         fs::create_directories(folder);
     }
 
-    fs::path link(const std::string& name) const { return env.desktop() / (name + ".desktop"); }
+#ifdef _WIN32
+    void TearDown() override { ::CoUninitialize(); }
+#endif
+
+    static std::string ext() { return platform::desktop_link_extension(); }
+    fs::path link(const std::string& name) const { return env.desktop() / testenv::path_of(name + ext()); }
+#ifdef _WIN32
+    // The folder a shell link leads to.
+    static fs::path target_of(const fs::path& link_file) { return fs::path(testenv::read_link(link_file).path); }
+#endif
     fs::path program_data() const { return env.programdata / "OrvalisScanUtility"; }
     fs::path flag(const std::string& scope) const { return program_data() / "Shortcuts" / (scope + ".flag"); }
     std::vector<std::string> desktop_files() const {
         std::vector<std::string> names;
         std::error_code ec;
-        for (const auto& e : fs::directory_iterator(env.desktop(), ec)) names.push_back(e.path().filename().string());
+        for (const auto& e : fs::directory_iterator(env.desktop(), ec)) names.push_back(testenv::utf8(e.path().filename()));
         std::sort(names.begin(), names.end());
         return names;
     }
@@ -78,6 +105,12 @@ TEST(ShortcutNaming, SanitizeTable) {
 TEST_F(ShortcutTest, LinkFileContent) {
     LogCapture log("shortcuts");
     ASSERT_TRUE(create_desktop_shortcut(folder.string()));
+#ifdef _WIN32
+    const auto facts = testenv::read_link(link("scan"));
+    EXPECT_EQ(fs::path(facts.path), folder);
+    EXPECT_EQ(fs::path(facts.working_dir), folder);
+    EXPECT_TRUE(log.has(spdlog::level::info, "[SHORTCUT] created: scan.lnk -> " + folder.string())) << log.dump();
+#else
     EXPECT_EQ(read_file(link("scan")), "[Desktop Entry]\n"
                                        "Version=1.0\n"
                                        "Type=Link\n"
@@ -93,6 +126,7 @@ TEST_F(ShortcutTest, LinkFileContent) {
         EXPECT_EQ(v.exit_code, 0) << v.output;
         EXPECT_EQ(v.output.find("error"), std::string::npos) << v.output;
     }
+#endif
 }
 
 TEST_F(ShortcutTest, LinkNameAndUrlFromTheFolder) {
@@ -108,22 +142,40 @@ TEST_F(ShortcutTest, LinkNameAndUrlFromTheFolder) {
         {"a%b#c?d", "a%b#c_d", "/a%25b%23c%3Fd"},
         {"스캔", "스캔", "/%EC%8A%A4%EC%BA%94"},
         {"x/../y", "y", "/y"},
-        {"back\\slash", "back_slash", "/back%5Cslash"},
+#ifndef _WIN32
+        {"back\\slash", "back_slash", "/back%5Cslash"},  // a separator on Windows
+#endif
     };
     for (const auto& c : cases) {
         fs::remove_all(env.desktop());
-        const std::string target = (env.root / c.target).string();
+        const std::string target = testenv::utf8(env.root / testenv::path_of(c.target));
         ASSERT_TRUE(create_desktop_shortcut(target)) << c.target;
-        ASSERT_EQ(desktop_files(), std::vector<std::string>{c.name + ".desktop"}) << c.target;
+        ASSERT_EQ(desktop_files(), std::vector<std::string>{c.name + ext()}) << c.target;
+#ifdef _WIN32
+        // Windows links hold the path itself; the shell resolves it.
+        fs::path folder_of_case = (env.root / testenv::path_of(c.target)).lexically_normal();
+        if (!folder_of_case.has_filename()) folder_of_case = folder_of_case.parent_path();  // "scan/"
+        EXPECT_EQ(target_of(link(c.name)), folder_of_case) << c.target;
+#else
         const std::string text = read_file(link(c.name));
         EXPECT_NE(text.find("\nURL=file://" + env.root.string() + c.url_tail + "\n"), std::string::npos)
             << c.target << "\n" << text;
+#endif
     }
     // The root of the file system has no last component.
     fs::remove_all(env.desktop());
-    ASSERT_TRUE(create_desktop_shortcut("/"));
-    EXPECT_EQ(desktop_files(), std::vector<std::string>{"Scan Folder.desktop"});
+#ifdef _WIN32
+    const std::string drive_root = testenv::utf8(env.root.root_path());
+#else
+    const std::string drive_root = "/";
+#endif
+    ASSERT_TRUE(create_desktop_shortcut(drive_root));
+    EXPECT_EQ(desktop_files(), std::vector<std::string>{"Scan Folder" + ext()});
+#ifdef _WIN32
+    EXPECT_EQ(target_of(link("Scan Folder")), env.root.root_path());
+#else
     EXPECT_NE(read_file(link("Scan Folder")).find("\nURL=file:///\n"), std::string::npos);
+#endif
 }
 
 TEST_F(ShortcutTest, RelativeTargetsBecomeAbsolute) {
@@ -132,21 +184,29 @@ TEST_F(ShortcutTest, RelativeTargetsBecomeAbsolute) {
     const bool ok = create_desktop_shortcut("scan");
     fs::current_path(before);
     ASSERT_TRUE(ok);
+#ifdef _WIN32
+    EXPECT_EQ(target_of(link("scan")), folder);
+#else
     EXPECT_NE(read_file(link("scan")).find("\nURL=file://" + folder.string() + "\n"), std::string::npos);
+#endif
 }
 
 TEST_F(ShortcutTest, ExplicitNamesAndFailures) {
     ASSERT_TRUE(create_desktop_shortcut(folder.string(), "Received"));
-    EXPECT_EQ(desktop_files(), std::vector<std::string>{"Received.desktop"});
+    EXPECT_EQ(desktop_files(), std::vector<std::string>{"Received" + ext()});
     // An existing link of that name is overwritten.
     ASSERT_TRUE(create_desktop_shortcut((env.root / "other").string(), "Received"));
+#ifdef _WIN32
+    EXPECT_EQ(target_of(link("Received")), env.root / "other");
+#else
     EXPECT_NE(read_file(link("Received")).find("/other\n"), std::string::npos);
+#endif
 
     LogCapture log("shortcuts");
     EXPECT_FALSE(create_desktop_shortcut(""));
     // A given name cannot leave the desktop folder.
     EXPECT_FALSE(create_desktop_shortcut(folder.string(), "../escaped"));
-    EXPECT_FALSE(fs::exists(env.home / "escaped.desktop"));
+    EXPECT_FALSE(fs::exists(env.home / ("escaped" + ext())));
     // A desktop that cannot be written is reported, not passed over.
     fs::remove_all(env.desktop());
     write_file(env.desktop(), "not a folder");
@@ -159,24 +219,28 @@ TEST_F(ShortcutTest, FirstCallServesTheScope) {
     LogCapture log("shortcuts");
     EXPECT_TRUE(ensure_shortcut_once(*settings, folder.string(), "ftp"));
 
-    EXPECT_EQ(desktop_files(), std::vector<std::string>{"scan.desktop"});
+    EXPECT_EQ(desktop_files(), std::vector<std::string>{"scan" + ext()});
     EXPECT_EQ(read_file(flag("ftp")), "1");
     const std::string id = read_file(program_data() / "InstallID.txt");
     EXPECT_TRUE(is_uuid4(id)) << id;
     const auto json = saved();
     EXPECT_EQ(json["general"]["install_id"], id);
     EXPECT_EQ(json["general"]["shortcut_created_ftp"], true);
+    EXPECT_EQ(hive_value("InstallID"), "sz:" + id);
+    EXPECT_EQ(hive_value("shortcut_created_ftp"), "dword:1");
+#ifndef _WIN32
     const std::string hive = read_file(env.hkcu_file());
     EXPECT_NE(hive.find("[Software\\OrvalisScanUtility]\nInstallID=sz:" + id + "\nshortcut_created_ftp=dword:1\n"),
               std::string::npos)
         << hive;
+#endif
     EXPECT_TRUE(log.has(spdlog::level::info, "[SHORTCUT] first-time done (scope=ftp, created=True)")) << log.dump();
 
     // Another scope keeps the identifier and adds its own marks.
     ASSERT_TRUE(ensure_shortcut_once(*settings, folder.string()));  // default scope "global"
     EXPECT_EQ(read_file(flag("global")), "1");
     EXPECT_EQ(read_file(program_data() / "InstallID.txt"), id);
-    EXPECT_NE(read_file(env.hkcu_file()).find("shortcut_created_global=dword:1\n"), std::string::npos);
+    EXPECT_EQ(hive_value("shortcut_created_global"), "dword:1");
     EXPECT_EQ(saved()["general"]["shortcut_created_global"], true);
 }
 
@@ -186,13 +250,13 @@ TEST_F(ShortcutTest, SentinelIsHonoured) {
     // would show.
     fs::remove(link("scan"));
     fs::remove(settings->settings_file());
-    const std::string hive_before = read_file(env.hkcu_file());
+    const std::string hive_before = hive_value("InstallID") + hive_value("shortcut_created_ftp");
 
     LogCapture log("shortcuts");
     for (int i = 0; i < 3; ++i) EXPECT_FALSE(ensure_shortcut_once(*settings, folder.string(), "ftp"));
     EXPECT_TRUE(desktop_files().empty());
     EXPECT_FALSE(fs::exists(settings->settings_file()));
-    EXPECT_EQ(read_file(env.hkcu_file()), hive_before);
+    EXPECT_EQ(hive_value("InstallID") + hive_value("shortcut_created_ftp"), hive_before);
     EXPECT_TRUE(log.has(spdlog::level::info, "[SHORTCUT] sentinel exists (scope=ftp) -> skip")) << log.dump();
     EXPECT_EQ(log.records().size(), 3u) << log.dump();
 }
@@ -201,7 +265,7 @@ TEST_F(ShortcutTest, ServerStartThenFirstFileThenNothing) {
     EXPECT_TRUE(ensure_shortcut_once(*settings, folder.string(), "ftp"));  // first FTP start
     fs::remove(link("scan"));
     EXPECT_TRUE(ensure_shortcut_once(*settings, folder.string(), "global"));  // first received file
-    EXPECT_EQ(desktop_files(), std::vector<std::string>{"scan.desktop"});
+    EXPECT_EQ(desktop_files(), std::vector<std::string>{"scan" + ext()});
     fs::remove(link("scan"));
     EXPECT_FALSE(ensure_shortcut_once(*settings, folder.string(), "ftp"));
     EXPECT_FALSE(ensure_shortcut_once(*settings, folder.string(), "global"));
@@ -218,7 +282,7 @@ TEST_F(ShortcutTest, DeletingProgramDataRearmsEveryScope) {
     EXPECT_TRUE(ensure_shortcut_once(*settings, folder.string(), "ftp"));
     fs::remove(link("scan"));
     EXPECT_TRUE(ensure_shortcut_once(*settings, folder.string(), "global"));
-    EXPECT_EQ(desktop_files(), std::vector<std::string>{"scan.desktop"});
+    EXPECT_EQ(desktop_files(), std::vector<std::string>{"scan" + ext()});
     fs::remove(link("scan"));
     EXPECT_FALSE(ensure_shortcut_once(*settings, folder.string(), "ftp"));
     EXPECT_FALSE(ensure_shortcut_once(*settings, folder.string(), "global"));
@@ -240,11 +304,11 @@ TEST_F(ShortcutTest, FailedAttemptStillMarksTheScopeServed) {
 TEST_F(ShortcutTest, UnwritableProgramDataRepeatsTheWholeSequence) {
     // PROGRAMDATA names a regular file: the flag cannot be written.
     write_file(env.root / "blocker", "x");
-    ::setenv("PROGRAMDATA", (env.root / "blocker").c_str(), 1);
+    testenv::set_env("PROGRAMDATA", env.root / "blocker");
     EXPECT_TRUE(ensure_shortcut_once(*settings, folder.string(), "ftps"));
     fs::remove(link("scan"));
     EXPECT_TRUE(ensure_shortcut_once(*settings, folder.string(), "ftps"));
-    EXPECT_EQ(desktop_files(), std::vector<std::string>{"scan.desktop"});
+    EXPECT_EQ(desktop_files(), std::vector<std::string>{"scan" + ext()});
 }
 
 TEST_F(ShortcutTest, InstallIdFromTheSettingsIsKept) {
@@ -259,9 +323,13 @@ TEST_F(ShortcutTest, ConcurrentCallsForOneScope) {
     for (int i = 0; i < 4; ++i)
         threads.emplace_back([&] { ensure_shortcut_once(*settings, folder.string(), "global"); });
     for (auto& t : threads) t.join();
-    EXPECT_EQ(desktop_files(), std::vector<std::string>{"scan.desktop"});
+    EXPECT_EQ(desktop_files(), std::vector<std::string>{"scan" + ext()});
     EXPECT_EQ(read_file(flag("global")), "1");
+#ifdef _WIN32
+    EXPECT_EQ(target_of(link("scan")), folder);
+#else
     EXPECT_EQ(read_file(link("scan")).find("URL=file://" + folder.string() + "\n") != std::string::npos, true);
+#endif
 }
 
 }  // namespace

@@ -6,7 +6,13 @@
 
 #include "test_network_support.h"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+#else
 #include <arpa/inet.h>
+#endif
 
 #include <atomic>
 #include <cctype>
@@ -382,10 +388,18 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- The real facilities, on loopback only ------------------------------
 
+// The process's open descriptors (Windows: its open handles, sockets
+// among them).
 std::size_t open_descriptors() {
+#ifdef _WIN32
+    DWORD n = 0;
+    ::GetProcessHandleCount(::GetCurrentProcess(), &n);
+    return n;
+#else
     std::size_t n = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
     return n;
+#endif
 }
 
 TEST(SystemProbes, RouteProbeReportsTheLocalAddressOfTheRoute) {
@@ -401,7 +415,18 @@ TEST(SystemProbes, FailedRouteProbeGivesTheSystemsReason) {
     // locally, so nothing leaves the machine.
     ProbeResult r = AddressProbes::system().route_probe("255.255.255.255", 80, 2.0);
     EXPECT_FALSE(r.ok());
+#ifdef _WIN32
+    // The system's text for WSAEACCES.
+    wchar_t* text = nullptr;
+    ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                     nullptr, WSAEACCES, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::wstring wide = text ? text : L"";
+    ::LocalFree(text);
+    while (!wide.empty() && (wide.back() == L'\r' || wide.back() == L'\n' || wide.back() == L'.')) wide.pop_back();
+    EXPECT_EQ(testenv::path_of(r.error).wstring(), wide);
+#else
     EXPECT_EQ(r.error, "Permission denied");
+#endif
 }
 
 TEST(SystemProbes, RouteProbeClosesItsSocketOnEveryPath) {

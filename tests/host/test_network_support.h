@@ -4,6 +4,7 @@
 // temporary home for each test process, temporary folders, and a capture of
 // the records one logger writes.
 
+#include "../support/test_env.h"
 #include "utils/logger.h"
 
 #include <gtest/gtest.h>
@@ -22,11 +23,7 @@ namespace orvalis::test {
 // contents at the end of its scope.
 class TempDir {
 public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "orvalis-host-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
+    TempDir() : path_(testenv::make_temp_dir("orvalis-host-")) {}
     ~TempDir() {
         std::error_code ec;
         std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ec);
@@ -41,8 +38,9 @@ private:
     std::filesystem::path path_;
 };
 
-// Points HOME, the XDG folders, APPDATA and PROGRAMDATA into one temporary
-// folder for the whole test process, so no test touches the real user's files.
+// Points HOME, the XDG folders, APPDATA and PROGRAMDATA (on Windows also
+// USERPROFILE and LOCALAPPDATA) into one temporary folder for the whole test
+// process, so no test touches the real user's files.
 class IsolatedHome : public ::testing::Environment {
 public:
     void SetUp() override {
@@ -51,11 +49,12 @@ public:
             {"HOME", "home"},          {"XDG_CONFIG_HOME", "config"}, {"XDG_DATA_HOME", "data"},
             {"XDG_STATE_HOME", "state"}, {"XDG_CACHE_HOME", "cache"},  {"XDG_DESKTOP_DIR", "home/Desktop"},
             {"APPDATA", "appdata"},    {"PROGRAMDATA", "programdata"},
+            {"USERPROFILE", "home"},   {"LOCALAPPDATA", "localappdata"},
         };
         for (const auto& [var, sub] : vars) {
             std::filesystem::path p = root_->path() / sub;
             std::filesystem::create_directories(p);
-            ::setenv(var, p.c_str(), 1);
+            testenv::set_env(var, p);
         }
     }
     void TearDown() override { root_.reset(); }

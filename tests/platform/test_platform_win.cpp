@@ -22,6 +22,8 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/shell_link_win.h"
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -29,6 +31,8 @@
 
 namespace fs = std::filesystem;
 using namespace orvalis::platform;
+using orvalis::testenv::LinkFacts;
+using orvalis::testenv::read_link;
 
 namespace {
 
@@ -150,39 +154,6 @@ TEST(Registry, ValuesOfAKeyOfOurOwn) {
     ::RegDeleteTreeW(HKEY_CURRENT_USER, std::wstring(path.begin(), path.end()).c_str());
 }
 
-namespace {
-
-struct LinkFacts {
-    std::wstring path, working_dir, icon;
-    int icon_index = -1;
-};
-
-LinkFacts read_link(const fs::path& file) {
-    LinkFacts facts;
-    IShellLinkW* link = nullptr;
-    if (FAILED(::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
-                                  reinterpret_cast<void**>(&link))))
-        return facts;
-    IPersistFile* persist = nullptr;
-    if (SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&persist)))) {
-        if (SUCCEEDED(persist->Load(file.c_str(), STGM_READ))) {
-            wchar_t buffer[MAX_PATH * 4];
-            // The target as the shell follows it: the item id list.
-            PIDLIST_ABSOLUTE ids = nullptr;
-            if (SUCCEEDED(link->GetIDList(&ids)) && ids) {
-                if (::SHGetPathFromIDListW(ids, buffer)) facts.path = buffer;
-                ::CoTaskMemFree(ids);
-            }
-            if (SUCCEEDED(link->GetWorkingDirectory(buffer, MAX_PATH * 4))) facts.working_dir = buffer;
-            if (SUCCEEDED(link->GetIconLocation(buffer, MAX_PATH * 4, &facts.icon_index))) facts.icon = buffer;
-        }
-        persist->Release();
-    }
-    link->Release();
-    return facts;
-}
-
-}  // namespace
 
 TEST(DesktopLink, ShellLinkWithAQuoteInTheFolderNameReadsBack) {
     ASSERT_TRUE(SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
