@@ -1,9 +1,11 @@
 #include "sftp/listening_socket.h"
 
+#include "platform/listener.h"
 #include "sftp/native_socket.h"
 
 #include <asio.hpp>
 
+#include <cstdint>
 #include <mutex>
 
 namespace orvalis::sftp {
@@ -34,7 +36,7 @@ bool ListeningSocket::open(const std::string& address, std::uint16_t port, int b
     const asio::ip::tcp::endpoint endpoint(addr, port);
     auto& acceptor = impl_->acceptor;
     acceptor.open(endpoint.protocol(), ec);
-    if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) ec = platform::prepare_listener(static_cast<std::uintptr_t>(acceptor.native_handle()));
     if (!ec) acceptor.bind(endpoint, ec);
     if (!ec) acceptor.listen(backlog, ec);
     if (ec) {

@@ -28,7 +28,8 @@ public:
     ListeningSocket(const ListeningSocket&) = delete;
     ListeningSocket& operator=(const ListeningSocket&) = delete;
 
-    // Creates the socket with SO_REUSEADDR, binds it and listens (backlog
+    // Creates the socket (SO_REUSEADDR; on Windows the port is taken
+    // exclusively), binds it and listens (backlog
     // `backlog`). Port 0 picks a free port.
     bool open(const std::string& address, std::uint16_t port, int backlog, std::string& error);
     // Waits up to `timeout` for one connection. The accepted socket has

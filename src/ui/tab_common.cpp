@@ -1,5 +1,6 @@
 #include "tab_common.h"
 
+#include "platform/listener.h"
 #include "platform/socket_errors.h"
 #include "utils/logger.h"
 #include "utils/network_utils.h"
@@ -21,7 +22,9 @@ const QString kInUse = QStringLiteral("포트사용중!!");
 const QString kConfirmed = QStringLiteral("확인됨");
 const QString kCheckFailed = QStringLiteral("포트확인실패");
 
-// Creates an IPv4 TCP socket with SO_REUSEADDR, binds it to address:port
+// Creates an IPv4 TCP socket readied as the servers' listeners are
+// (SO_REUSEADDR; exclusive on Windows, where SO_REUSEADDR would let the bind
+// succeed on a port another program listens on), binds it to address:port
 // and closes it again; no listen, no connection. Returns the socket error,
 // none when the bind succeeded.
 asio::error_code trial_bind(const std::string& address, int port) {
@@ -31,7 +34,7 @@ asio::error_code trial_bind(const std::string& address, int port) {
     asio::io_context io;
     asio::ip::tcp::acceptor acceptor(io);
     acceptor.open(asio::ip::tcp::v4(), ec);
-    if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) ec = platform::prepare_listener(static_cast<std::uintptr_t>(acceptor.native_handle()));
     if (!ec) acceptor.bind(asio::ip::tcp::endpoint(ip, static_cast<unsigned short>(port)), ec);
     asio::error_code ignored;
     acceptor.close(ignored);

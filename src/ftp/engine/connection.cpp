@@ -4,6 +4,7 @@
 
 #include "detail/connection.h"
 #include "detail/socket_io.h"
+#include "platform/listener.h"
 
 #include "command_line.h"
 #include "text_codec.h"
@@ -554,7 +555,7 @@ void Connection::default_PASV(const std::string&, bool extended) {
     std::error_code ec;
     acceptor->open(base.protocol(), ec);
     if (!ec) {
-        ec = detail::prepare_listener(static_cast<std::uintptr_t>(acceptor->native_handle()));
+        ec = platform::prepare_listener(static_cast<std::uintptr_t>(acceptor->native_handle()));
     }
     bool bound = false;
     const auto first = config_->passive_ports.first;

@@ -3,7 +3,7 @@
 #include "authorizer.h"
 #include "detail/connection.h"
 #include "detail/server_impl.h"
-#include "detail/socket_io.h"
+#include "platform/listener.h"
 #include "handler.h"
 
 #include <algorithm>
@@ -346,7 +346,7 @@ void FTPServer::listen(const std::string& address, std::uint16_t port, int backl
     };
     acceptor.open(endpoint.protocol(), ec);
     check(ec, "socket");
-    ec = detail::prepare_listener(static_cast<std::uintptr_t>(acceptor.native_handle()));
+    ec = platform::prepare_listener(static_cast<std::uintptr_t>(acceptor.native_handle()));
     check(ec, "setsockopt");
     acceptor.bind(endpoint, ec);
     check(ec, "bind");

@@ -19,11 +19,4 @@ struct SendResult {
 // gone is an error here, never a signal that ends the process.
 SendResult send_some(int socket, const char* data, std::size_t size);
 
-// Readies a socket that is about to be bound for listening: it may bind a
-// port again at once after a restart, but never a port another socket
-// listens on. POSIX: SO_REUSEADDR. On Windows SO_REUSEADDR would let any
-// socket take over a port in use, so the listener takes it exclusively
-// (SO_EXCLUSIVEADDRUSE) instead.
-std::error_code prepare_listener(std::uintptr_t socket);
-
 }  // namespace orvalis::ftp::detail

@@ -15,12 +15,4 @@ SendResult send_some(int socket, const char* data, std::size_t size) {
     return {0, false, errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR};
 }
 
-std::error_code prepare_listener(std::uintptr_t socket) {
-    const int on = 1;
-    if (::setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
-        return {errno, std::system_category()};
-    }
-    return {};
-}
-
 }  // namespace orvalis::ftp::detail

@@ -17,13 +17,4 @@ SendResult send_some(int socket, const char* data, std::size_t size) {
     return {0, false, error == WSAEWOULDBLOCK || error == WSAEINTR};
 }
 
-std::error_code prepare_listener(std::uintptr_t socket) {
-    const BOOL on = TRUE;
-    if (::setsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on),
-                     sizeof on) != 0) {
-        return {::WSAGetLastError(), std::system_category()};
-    }
-    return {};
-}
-
 }  // namespace orvalis::ftp::detail
