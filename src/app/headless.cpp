@@ -3,11 +3,13 @@
 #include "config/settings_manager.h"
 #include "ftp/ftp_server.h"
 #include "ftp/ftps_server.h"
+#include "platform/session_end.h"
 #include "platform/signals.h"
 #include "server_factory.h"
 #include "start_banner.h"
 #include "utils/logger.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +20,10 @@
 
 namespace orvalis {
 namespace {
+
+// How long a log-off waits for the server to stop before Windows may end
+// the process regardless.
+constexpr std::chrono::seconds kSessionEndHold{20};
 
 struct QuitSignal {
     std::mutex mutex;
@@ -99,10 +105,24 @@ void headless_main(int argc, char** argv) {
     platform::install_quit_request_handler([] { request_headless_quit(); });
     LoggerSetup logger_setup;
     log_program_start(argc, argv);
+    // Windows tells this program of a log-off or shutdown through window
+    // messages only (it loads user32), so a hidden window hears of them and
+    // stops the server as a quit request does, before the process may end.
+    const bool session_end_handled = platform::start_session_end_thread(
+        [](platform::SessionEnd why) {
+            get_logger("main")->info("헤드리스 모드: {}", why == platform::SessionEnd::close_app
+                                                                     ? "프로그램 종료 요청 받음"
+                                                                     : "세션 종료 알림 받음");
+            request_headless_quit();
+        },
+        kSessionEndHold);
+    if (!session_end_handled)
+        get_logger("main")->warn("세션 종료 알림 창을 만들지 못했습니다: 로그오프 때 서버를 직접 닫지 못합니다");
     // Kept to the end of the process: an SFTP session still finishing may
     // read it until the process ends.
     auto* settings = new SettingsManager();
     const int rc = run_headless(*settings, server);
+    platform::stop_session_end_thread();
     // SFTP client sessions run on detached threads until their client
     // leaves; they must not meet the static destructors of a normal return.
     std::fflush(stdout);

@@ -4,8 +4,9 @@ namespace orvalis {
 
 class SettingsManager;
 
-// Runs one server without window, tray or dialog until SIGINT or SIGTERM,
-// then stops it the normal way. `server` is "ftp", "ftps", "sftp" or empty
+// Runs one server without window, tray or dialog until SIGINT or SIGTERM
+// (on Windows a console control event, a log-off or a shutdown), then stops
+// it the normal way. `server` is "ftp", "ftps", "sftp" or empty
 // (the server of the last active tab). Returns the process exit code.
 int run_headless(SettingsManager& settings, const char* server);
 
@@ -13,8 +14,8 @@ int run_headless(SettingsManager& settings, const char* server);
 void request_headless_quit();
 
 // The whole headless program (`--headless [--server ftp|ftps|sftp]`):
-// termination signals, logging, the settings store, run_headless(); ends the
-// process with its exit code. Call it before any other thread is started.
+// termination signals, the end of the session, logging, the settings store,
+// run_headless(); ends the process with its exit code. Call it before any other thread is started.
 [[noreturn]] void headless_main(int argc, char** argv);
 
 }  // namespace orvalis

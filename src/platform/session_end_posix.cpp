@@ -6,4 +6,8 @@ namespace orvalis::platform {
 // handler of signals.h already turns into the same closing path.
 bool install_session_end_handler(std::function<void(SessionEnd)>) { return true; }
 
+bool start_session_end_thread(std::function<void(SessionEnd)>, std::chrono::milliseconds) { return true; }
+
+void stop_session_end_thread() {}
+
 }  // namespace orvalis::platform

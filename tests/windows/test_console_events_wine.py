@@ -12,7 +12,6 @@ the server has stopped shows here as a program cut off mid-stop.
 import argparse
 import ftplib
 import io
-import json
 import os
 import shutil
 import socket
@@ -21,7 +20,7 @@ import sys
 import tempfile
 import unittest
 
-from wine_support import Started, free_port, settings_file
+from wine_support import Started, free_port, ftp_last_state, settings_file, write_ftp_settings
 
 ARGS = None
 EVENTS = ["c", "break", "close", "logoff", "shutdown"]
@@ -37,11 +36,7 @@ class ConsoleEvents(unittest.TestCase):
     def serve(self):
         """Starts the headless FTP server; returns the program and its port."""
         port = free_port()
-        with open(self.settings, "w", encoding="utf-8") as fh:
-            json.dump({"ftp": {"enabled": True, "port": port, "folder": "Z:" + self.tmp.replace("/", "\\"),
-                               "username": "bob", "password": "s3cret-pw", "allow_anonymous": False,
-                               "last_state": False},
-                       "general": {"autostart": False}}, fh)
+        write_ftp_settings(self.settings, port, self.tmp, False)
         program = Started([ARGS.run, ARGS.exe, "--server", "ftp"])
         self.addCleanup(program.kill)
         self.assertTrue(program.wait_for("헤드리스 모드") and program.proc.poll() is None, program.output())
@@ -53,16 +48,12 @@ class ConsoleEvents(unittest.TestCase):
         f.quit()
         return program, port
 
-    def ftp_last_state(self):
-        with open(self.settings, encoding="utf-8") as fh:
-            return json.load(fh)["ftp"]["last_state"]
-
     def test_every_event_stops_the_server_before_the_end(self):
         image = os.path.basename(ARGS.exe)
         for event in EVENTS:
             with self.subTest(event):
                 program, port = self.serve()
-                self.assertIs(self.ftp_last_state(), True)
+                self.assertIs(ftp_last_state(self.settings), True)
                 sent = subprocess.run([ARGS.run, ARGS.send_console_event, image, event], capture_output=True,
                                       text=True, timeout=180)
                 self.assertEqual(program.proc.wait(timeout=120), 0, sent.stdout + program.output())
@@ -70,7 +61,7 @@ class ConsoleEvents(unittest.TestCase):
                 for line in ("헤드리스 모드: 종료 요청 받음, 서버 중지", "FTP server stopped successfully"):
                     self.assertTrue(program.wait_for(line, 30), program.output())
                 # The stop reached the settings file before the process ended.
-                self.assertIs(self.ftp_last_state(), False)
+                self.assertIs(ftp_last_state(self.settings), False)
                 with self.assertRaises(OSError):
                     socket.create_connection(("127.0.0.1", port), timeout=10).close()
 

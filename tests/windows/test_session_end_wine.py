@@ -8,6 +8,12 @@ same, and the program ends by itself, as the session goes on. A log-off that
 comes while the program is still starting, or while a second start shows its
 duplicate-start warning, ends every instance the same way.
 
+The headless server (`--headless` of the windowed program, and the headless
+program of its own) hears of a log-off through a session window of its own as
+well: it stops its server the way a quit request does before the process
+ends, also when the process is ended, as Windows does, as soon as it has
+answered the message.
+
 The program runs on Qt's offscreen platform (wine passes no QT_* variables,
 so it is given on the command line); its session window is a plain Windows
 window, which wine creates only with a display (the test runs under Xvfb). Wine takes seconds to start a program,
@@ -15,7 +21,8 @@ so the test waits for the program's log lines, not for a fixed time.
 """
 
 import argparse
-import json
+import ftplib
+import io
 import os
 import shutil
 import socket
@@ -26,7 +33,7 @@ import threading
 import time
 import unittest
 
-from wine_support import Started, free_port, settings_file
+from wine_support import Started, free_port, ftp_last_state, settings_file, write_ftp_settings
 
 ARGS = None
 KEPT_LINE = "종료 요청 신호 받음: 서버를 닫고 실행 상태는 유지합니다"
@@ -82,7 +89,9 @@ def new_wine_session_without_autostart():
         fh.writelines(line for line in lines if not line.startswith('"OrvalisScanUtility"='))
 
 
-class SessionEnd(unittest.TestCase):
+class WineSession(unittest.TestCase):
+    """A new wine session, a receive folder and the program's settings file."""
+
     def setUp(self):
         new_wine_session_without_autostart()
         self.addCleanup(new_wine_session_without_autostart)
@@ -90,16 +99,16 @@ class SessionEnd(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.tmp, True)
         self.settings = settings_file(ARGS.wine_prefix)
         self.addCleanup(lambda: os.path.exists(self.settings) and os.remove(self.settings))
-        self.port = free_port()
-        with open(self.settings, "w", encoding="utf-8") as fh:
-            json.dump({"ftp": {"enabled": True, "port": self.port, "folder": "Z:" + self.tmp.replace("/", "\\"),
-                               "username": "bob", "password": "s3cret-pw", "allow_anonymous": False,
-                               "last_state": True},
-                       "general": {"autostart": False, "last_active_tab": 0}}, fh)
 
     def ftp_last_state(self):
-        with open(self.settings, encoding="utf-8") as fh:
-            return json.load(fh)["ftp"]["last_state"]
+        return ftp_last_state(self.settings)
+
+
+class SessionEnd(WineSession):
+    def setUp(self):
+        super().setUp()
+        self.port = free_port()
+        write_ftp_settings(self.settings, self.port, self.tmp, True, last_active_tab=0)
 
     def start_restored(self):
         program = Program(self)
@@ -162,11 +171,78 @@ class SessionEnd(unittest.TestCase):
         self.assert_closed_with_state_kept(first, KEPT_LINE)
 
 
+def HEADLESS_PROGRAMS():
+    """Both ways the headless server runs on Windows: a name and the command."""
+    return [("--headless", [ARGS.exe, "--headless"]), ("headless program", [ARGS.headless_exe])]
+
+
+class HeadlessSessionEnd(WineSession):
+    def serve(self, argv):
+        """Starts a headless FTP server with a client logged in; returns the
+        program, its port and the client."""
+        port = free_port()
+        write_ftp_settings(self.settings, port, self.tmp, False)
+        program = Started([ARGS.run, *argv, "--server", "ftp"])
+        self.addCleanup(program.kill)
+        self.assertTrue(program.wait_for("헤드리스 모드: ftp 서버 실행 중"), program.output())
+        self.assertFalse(program.wait_for("세션 종료 알림 창을 만들지 못했습니다", 0), program.output())
+        client = ftplib.FTP(timeout=60)
+        client.connect("127.0.0.1", port)
+        self.addCleanup(client.close)
+        client.login("bob", "s3cret-pw")
+        client.storbinary("STOR scan.pdf", io.BytesIO(b"%PDF-1.4 before the log-off"))
+        return program, port, client
+
+    def assert_stopped_as_on_quit(self, program, port, client):
+        for text in ("헤드리스 모드: 종료 요청 받음, 서버 중지", "FTP server stopped successfully"):
+            self.assertTrue(program.wait_for(text, 30), program.output())
+        # The stop as a quit request makes it: written before the end.
+        self.assertIs(self.ftp_last_state(), False)
+        # The connected client saw its connection closed.
+        while client.sock.recv(4096):
+            pass
+        with self.assertRaises(OSError):
+            socket.create_connection(("127.0.0.1", port), timeout=10).close()
+
+    def test_end_stops_the_server_before_the_process_ends(self):
+        ends = [("log-off", [], "세션 종료 알림 받음"), ("close request", ["--close-app"], "프로그램 종료 요청 받음")]
+        for program_name, argv in HEADLESS_PROGRAMS():
+            for end_name, how, line in ends:
+                with self.subTest(program=program_name, end=end_name):
+                    program, port, client = self.serve(argv)
+                    self.assertIs(self.ftp_last_state(), True)
+                    # Ended as Windows ends it once it has answered.
+                    sent = subprocess.run([ARGS.run, ARGS.send_end_session, "--end", *how], capture_output=True,
+                                          text=True, timeout=180)
+                    self.assertEqual(sent.returncode, 0, sent.stdout + sent.stderr + program.output())
+                    self.assertEqual(program.proc.wait(timeout=120), 0, sent.stdout + program.output())
+                    self.assertTrue(program.wait_for(line, 30), program.output())
+                    self.assertIs(self.ftp_last_state(), False)
+                    self.assert_stopped_as_on_quit(program, port, client)
+
+    def test_console_events_end_the_session_window_too(self):
+        # The program's own end closes the session window and its thread
+        # and waits for nothing else: Ctrl+C ends the process by itself, the
+        # close event as send_console_event ends it once its handler returns.
+        for program_name, argv in HEADLESS_PROGRAMS():
+            for event in ("c", "close"):
+                with self.subTest(program=program_name, event=event):
+                    program, port, client = self.serve(argv)
+                    sent = subprocess.run([ARGS.run, ARGS.send_console_event, os.path.basename(argv[0]), event],
+                                          capture_output=True, text=True, timeout=180)
+                    self.assertEqual(sent.returncode, 0, sent.stdout + sent.stderr + program.output())
+                    self.assertEqual(program.proc.wait(timeout=120), 0, sent.stdout + program.output())
+                    self.assert_stopped_as_on_quit(program, port, client)
+                    self.assertFalse(program.wait_for("세션 종료 알림 받음", 0), program.output())
+
+
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     parser.add_argument("--run", required=True)
     parser.add_argument("--exe", required=True)
+    parser.add_argument("--headless-exe", required=True)
     parser.add_argument("--send-end-session", required=True)
+    parser.add_argument("--send-console-event", required=True)
     parser.add_argument("--wine-prefix", required=True)
     parser.add_argument("--wineserver", required=True)
     ARGS, rest = parser.parse_known_args()

@@ -2,6 +2,7 @@
 the program's settings file in a wine prefix, and a started program whose
 output is read as it comes."""
 
+import json
 import os
 import subprocess
 import sys
@@ -23,6 +24,23 @@ def settings_file(wine_prefix):
     folder = os.path.join(wine_prefix, "drive_c", "users", user, "AppData", "Local", "OrvalisScanUtility")
     os.makedirs(folder, exist_ok=True)
     return os.path.join(folder, "settings.json")
+
+
+def write_ftp_settings(path, port, folder, last_state, **general):
+    """Writes the settings file `path`: the FTP server serves `folder` (a
+    folder of this machine, seen by the program through drive Z:) on `port`
+    to bob, with its run state `last_state`; `general` adds to its section."""
+    with open(path, "w", encoding="utf-8") as fh:
+        json.dump({"ftp": {"enabled": True, "port": port, "folder": "Z:" + folder.replace("/", "\\"),
+                           "username": "bob", "password": "s3cret-pw", "allow_anonymous": False,
+                           "last_state": last_state},
+                   "general": {"autostart": False, **general}}, fh)
+
+
+def ftp_last_state(path):
+    """The FTP server's run state in the settings file `path`."""
+    with open(path, encoding="utf-8") as fh:
+        return json.load(fh)["ftp"]["last_state"]
 
 
 class Started:
