@@ -62,8 +62,10 @@ struct FTPServer::Impl {
     std::atomic<std::uint16_t> bound_port{0};
     std::string bound_address;
 
-    // Declared last: destroyed first, while the members above still exist
-    // for the connections whose frames it destroys.
+    // Declared after the members above: destroyed before them, so the
+    // connections whose frames it destroys still find them. The acceptor,
+    // the work guard, the data loops and the retirement timer below use it
+    // and go before it (stop_data_loops() has ended the loops by then).
     asio::io_context io{1};
     std::optional<detail::tcp::acceptor> acceptor;
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
