@@ -32,6 +32,23 @@ bool write_all(HANDLE h, std::string_view content) {
     return true;
 }
 
+// Renames `from` over `to`. While another handle has the target open (an
+// indexer or virus scanner reading it, another save replacing it at the same
+// moment) Windows refuses the rename for a while; it is tried again for up
+// to about 0.6 s before the error counts. Returns 0 or the last error.
+DWORD move_over(const fs::path& from, const fs::path& to) {
+    DWORD pause_ms = 10;
+    for (;;) {
+        if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
+        const DWORD error = ::GetLastError();
+        const bool held = error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED ||
+                          error == ERROR_LOCK_VIOLATION;
+        if (!held || pause_ms > 320) return error;
+        ::Sleep(pause_ms);
+        pause_ms *= 2;
+    }
+}
+
 }  // namespace
 
 std::string errno_message(int err) { return std::string(std::strerror(err)) + " (errno " + std::to_string(err) + ")"; }
@@ -49,9 +66,7 @@ std::optional<FileWriteError> replace_file_contents(const fs::path& target, cons
     DWORD error = 0;
     if (!write_all(h, content) || !::FlushFileBuffers(h)) error = ::GetLastError();
     ::CloseHandle(h);
-    if (error == 0 &&
-        !::MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        error = ::GetLastError();
+    if (error == 0) error = move_over(temporary, target);
     if (error != 0) {
         ::DeleteFileW(temporary.c_str());
         return write_error(error);
@@ -64,8 +79,7 @@ std::optional<FileWriteError> replace_file_with_mode(const fs::path& target, std
     const fs::path dir = target.parent_path().empty() ? fs::path(L".") : target.parent_path();
     const auto temp = write_temporary_file(dir, "." + target.filename().string() + ".", ".tmp", content, error);
     if (!temp) return FileWriteError{false, error};
-    if (!::MoveFileExW(temp->c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        const DWORD e = ::GetLastError();
+    if (const DWORD e = move_over(*temp, target); e != 0) {
         ::DeleteFileW(temp->c_str());
         return write_error(e);
     }
