@@ -407,10 +407,6 @@ class MissingCertificate(unittest.TestCase):
             TestServer("--tls", "--cert", "/nonexistent.crt", "--key", "/nonexistent.key")
 
 
-if __name__ == "__main__":
-    unittest.main()
-
-
 class TlsDataThreadLifetime(DataThreadBursts, TlsCase):
     # With several sessions open their handshakes run on the data threads too.
     extra_server_args = DataThreadBursts.DATA_THREAD_ARGS
@@ -424,3 +420,7 @@ class TlsDataThreadChurn(DataThreadChurn, TlsCase):
 
     def client(self):
         return self.explicit()
+
+
+if __name__ == "__main__":
+    unittest.main()

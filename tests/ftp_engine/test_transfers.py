@@ -372,10 +372,6 @@ class CloseAllDuringUpload(EngineTestCase):
         self.assertFalse(os.path.exists(self.server.path("mid.bin")))
 
 
-if __name__ == "__main__":
-    unittest.main()
-
-
 class PlainDataThreadLifetime(DataThreadBursts, EngineTestCase):
     server_args = DataThreadBursts.DATA_THREAD_ARGS
 
@@ -388,3 +384,7 @@ class PlainDataThreadChurn(DataThreadChurn, EngineTestCase):
 
     def client(self):
         return self.ftp()
+
+
+if __name__ == "__main__":
+    unittest.main()
