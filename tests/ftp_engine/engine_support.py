@@ -63,7 +63,9 @@ class TestServer:
         self._cond = threading.Condition()
         self._reader = threading.Thread(target=self._read, daemon=True)
         self._reader.start()
-        line = self.wait_for(lambda l: l.startswith("PORT "), timeout=20)
+        # Under wine a start waits for the wine session, which a fresh
+        # prefix and many tests starting programs together make slow.
+        line = self.wait_for(lambda l: l.startswith("PORT "), timeout=120 if UNDER_WINE else 20)
         if line is None:
             self.stop()
             raise RuntimeError("test server did not start:\n" + self.output())

@@ -193,8 +193,14 @@ int main(int argc, char** argv) {
     // Before any other thread starts: quit requests reach only the handler's thread.
     std::promise<void> stop;
     std::once_flag once;
-    auto request_stop = [&] { std::call_once(once, [&] { stop.set_value(); }); };
-    orvalis::platform::install_quit_request_handler(request_stop);
+    // The reason is printed: a test whose server stops early shows why.
+    auto request_stop = [&](const char* why) {
+        std::call_once(once, [&] {
+            print_line(std::string("STOP ") + why);
+            stop.set_value();
+        });
+    };
+    orvalis::platform::install_quit_request_handler([&] { request_stop("quit request"); });
 
     std::unique_ptr<FTPServer> server;
     try {
@@ -218,7 +224,7 @@ int main(int argc, char** argv) {
                 print_line("DATA_THREADS " + std::to_string(server->data_thread_count()));
             }
         }
-        request_stop();
+        request_stop(std::ferror(stdin) ? "standard input failed" : "standard input closed");
     });
     stop.get_future().wait();
     server->close_all();
