@@ -56,7 +56,7 @@ class ConsoleEvents(unittest.TestCase):
                 self.assertIs(ftp_last_state(self.settings), True)
                 sent = subprocess.run([ARGS.run, ARGS.send_console_event, image, event], capture_output=True,
                                       text=True, timeout=180)
-                self.assertEqual(program.proc.wait(timeout=120), 0, sent.stdout + program.output())
+                self.assertEqual(program.exit_code(120), 0, sent.stdout + program.output())
                 self.assertEqual(sent.returncode, 0, sent.stdout + sent.stderr + program.output())
                 for line in ("헤드리스 모드: 종료 요청 받음, 서버 중지", "FTP server stopped successfully"):
                     self.assertTrue(program.wait_for(line, 30), program.output())

@@ -127,7 +127,7 @@ class SessionEnd(WineSession):
 
     def assert_closed_with_state_kept(self, program, line):
         # The program ends by itself: for a close request nobody else ends it.
-        self.assertEqual(program.proc.wait(timeout=120), 0, program.output())
+        self.assertEqual(program.exit_code(120), 0, program.output())
         self.assertTrue(program.wait_for(line, 30), program.output())
         self.assertFalse(accepts(self.port), program.output())
         self.assertIs(self.ftp_last_state(), True)
@@ -162,7 +162,7 @@ class SessionEnd(WineSession):
         second = Program(self, mode=())
         self.assertTrue(second.wait_for(DUPLICATE_LINE), second.output())
         self.send_end([], first, second)
-        self.assertEqual(second.proc.wait(timeout=120), 0, second.output())
+        self.assertEqual(second.exit_code(120), 0, second.output())
         # Ended by the log-off inside the warning, not by the warning's end,
         # and without building anything.
         self.assertTrue(second.wait_for(KEPT_LINE, 30), second.output())
@@ -215,7 +215,7 @@ class HeadlessSessionEnd(WineSession):
                     sent = subprocess.run([ARGS.run, ARGS.send_end_session, "--end", *how], capture_output=True,
                                           text=True, timeout=180)
                     self.assertEqual(sent.returncode, 0, sent.stdout + sent.stderr + program.output())
-                    self.assertEqual(program.proc.wait(timeout=120), 0, sent.stdout + program.output())
+                    self.assertEqual(program.exit_code(120), 0, sent.stdout + program.output())
                     self.assertTrue(program.wait_for(line, 30), program.output())
                     self.assertIs(self.ftp_last_state(), False)
                     self.assert_stopped_as_on_quit(program, port, client)
@@ -231,7 +231,7 @@ class HeadlessSessionEnd(WineSession):
                     sent = subprocess.run([ARGS.run, ARGS.send_console_event, os.path.basename(argv[0]), event],
                                           capture_output=True, text=True, timeout=180)
                     self.assertEqual(sent.returncode, 0, sent.stdout + sent.stderr + program.output())
-                    self.assertEqual(program.proc.wait(timeout=120), 0, sent.stdout + program.output())
+                    self.assertEqual(program.exit_code(120), 0, sent.stdout + program.output())
                     self.assert_stopped_as_on_quit(program, port, client)
                     self.assertFalse(program.wait_for("세션 종료 알림 받음", 0), program.output())
 

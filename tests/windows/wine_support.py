@@ -73,6 +73,14 @@ class Started:
             self.changed.wait_for(lambda: found() or None in self.lines, limit)
             return found()
 
+    def exit_code(self, limit=120):
+        """The program's exit code once it has ended; an AssertionError with
+        its output when it is still running after `limit` seconds."""
+        try:
+            return self.proc.wait(timeout=limit)
+        except subprocess.TimeoutExpired:
+            raise AssertionError("still running after %d s:\n%s" % (limit, self.output())) from None
+
     def output(self):
         """Everything read so far. (The output may stay open after the
         program has ended: a wine service started with it holds it.)"""
