@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace orvalis::platform {
 
@@ -31,6 +32,12 @@ std::optional<FileWriteError> replace_file_contents(const std::filesystem::path&
 // system's reason alone.
 std::optional<FileWriteError> replace_file_with_mode(const std::filesystem::path& target, std::string_view content,
                                                      unsigned mode);
+
+// True when a rename over an existing file that failed with `ec` may succeed
+// when tried again in a moment: on Windows another program (a virus scanner,
+// the search indexer) that has the file being replaced open for a short
+// while. Never on POSIX.
+bool rename_may_succeed_later(const std::error_code& ec);
 
 // True when `path` exists and this process may write it.
 bool is_writable(const std::filesystem::path& path);

@@ -32,6 +32,8 @@ bool write_all(int fd, std::string_view content, int& err) {
 
 }  // namespace
 
+bool rename_may_succeed_later(const std::error_code&) { return false; }
+
 std::string errno_message(int err) { return std::string(std::strerror(err)) + " (errno " + std::to_string(err) + ")"; }
 
 std::optional<FileWriteError> replace_file_contents(const fs::path& target, const fs::path& temporary,

@@ -32,6 +32,12 @@ bool write_all(HANDLE h, std::string_view content) {
     return true;
 }
 
+// The errors of a rename over a file that another handle has open without
+// delete sharing.
+bool held_by_another(DWORD error) {
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED || error == ERROR_LOCK_VIOLATION;
+}
+
 // Renames `from` over `to`. While another handle has the target open (an
 // indexer or virus scanner reading it, another save replacing it at the same
 // moment) Windows refuses the rename for a while; it is tried again for up
@@ -41,15 +47,19 @@ DWORD move_over(const fs::path& from, const fs::path& to) {
     for (;;) {
         if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
         const DWORD error = ::GetLastError();
-        const bool held = error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED ||
-                          error == ERROR_LOCK_VIOLATION;
-        if (!held || pause_ms > 320) return error;
+        if (!held_by_another(error) || pause_ms > 320) return error;
         ::Sleep(pause_ms);
         pause_ms *= 2;
     }
 }
 
 }  // namespace
+
+bool rename_may_succeed_later(const std::error_code& ec) {
+    if (ec.category() == std::system_category()) return held_by_another(static_cast<DWORD>(ec.value()));
+    // The FTP engine's file layer reports all three as EACCES.
+    return ec == std::errc::permission_denied;
+}
 
 std::string errno_message(int err) { return std::string(std::strerror(err)) + " (errno " + std::to_string(err) + ")"; }
 

@@ -1,11 +1,13 @@
 #include "sftp/orvalis_sftp_server.h"
 
+#include "platform/files.h"
 #include "platform/utf8_path.h"
 #include "sftp/sftp_console_log.h"
 #include "sftp/sftp_path.h"
 
 #include <exception>
 #include <system_error>
+#include <thread>
 
 namespace orvalis::sftp {
 namespace fs = std::filesystem;
@@ -76,6 +78,17 @@ SftpStatus OrvalisSFTPHandle::close() {
     // that fails the bytes stay in the temporary file.
     std::error_code ec;
     fs::rename(platform::utf8_path(part.path()), filename, ec);
+    // A file of that name held open for a moment by another program is
+    // waited for, up to two seconds (on this session's own thread).
+    std::error_code dir_ec;
+    if (ec && platform::rename_may_succeed_later(ec) && !fs::is_directory(filename, dir_ec)) {
+        sftp_logger()->info("Cannot replace {} yet ({}); trying again for a moment", log_safe(filename.string()),
+                            log_safe(ec.message()));
+        for (int tries = 0; tries < 20 && ec && platform::rename_may_succeed_later(ec); ++tries) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            fs::rename(platform::utf8_path(part.path()), filename, ec);
+        }
+    }
     if (ec) {
         sftp_logger()->error("Error renaming file: {} -> {}: {}", log_safe(part.path()), log_safe(filename.string()),
                              log_safe(ec.message()));

@@ -7,11 +7,15 @@ import io
 import os
 import socket
 import struct
+import sys
 import threading
 import unittest
 
 import test_tls
 from engine_support import EngineTestCase
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from held_file import HOLD_FILE, Holder  # noqa: E402
 
 OLD = b"the earlier version of the file"
 
@@ -181,6 +185,46 @@ class TlsReceipt(PlainReceipt):
     def cut(self, conn):
         """Ends the TLS data connection without its close_notify."""
         socket.socket(fileno=conn.detach()).close()
+
+
+@unittest.skipUnless(HOLD_FILE, "only Windows keeps a file that another program holds open from being replaced")
+class HeldName(EngineTestCase):
+    """A virus scanner or the search indexer may hold the earlier file of an
+    upload's name open for a moment as the upload ends."""
+
+    def finish_while_held(self, name, new):
+        self.write(name, OLD)
+        f = self.ftp()
+        f.voidcmd("TYPE I")
+        conn = f.transfercmd("STOR " + name)
+        holder = Holder(self, self.server.path(name))
+        conn.sendall(new)
+        conn.close()
+        return f, holder
+
+    def test_upload_waits_for_a_name_held_a_moment(self):
+        new = data_of(7, 100000)
+        f, holder = self.finish_while_held("scan.pdf", new)
+        self.assertIsNotNone(self.server.wait_for(lambda l: "Cannot replace" in l and "scan.pdf" in l, timeout=60))
+        holder.release()
+        self.assertTrue(f.getresp().startswith("226"))
+        self.assertEqual(self.read("scan.pdf"), new)
+        self.assertFalse(os.path.exists(self.server.path("scan.pdf.part")))
+        # The hook runs just after the reply.
+        self.assertEqual(self.server.wait_hooks("on_file_received", 1), [self.server.path("scan.pdf")])
+
+    def test_name_held_too_long_answers_451_and_keeps_both_files(self):
+        new = data_of(8, 100000)
+        f, holder = self.finish_while_held("scan.pdf", new)
+        self.assertReply(451, f.getresp)
+        holder.release()
+        self.assertEqual(self.read("scan.pdf"), OLD)
+        self.assertEqual(self.read("scan.pdf.part"), new)
+        self.assertEqual(self.server.hooks("on_file_received"), [])
+        # Once the other program lets go, the printer's next try replaces it.
+        self.assertTrue(f.storbinary("STOR scan.pdf", io.BytesIO(new)).startswith("226"))
+        self.assertEqual(self.read("scan.pdf"), new)
+        self.assertFalse(os.path.exists(self.server.path("scan.pdf.part")))
 
 
 if __name__ == "__main__":

@@ -7,12 +7,15 @@ import os
 import socket
 import stat
 import struct
+import sys
 import threading
 import unicodedata
 import unittest
 
 import paramiko
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from held_file import HOLD_FILE, Holder  # noqa: E402
 from sftp_harness import (UNDER_WINE, Server, SharedServerCase, TempHome, connect, posix_only, sha256_file,
                           write_random_file)
 
@@ -532,6 +535,30 @@ class TemporaryNameTest(SharedServerCase):
         self.assertTrue(os.path.isfile(self.local("busy.pdf", "inside.txt")))
         self.server.wait_for_log("Error renaming file: %s.part -> %s"
                                  % (self.server.shown("busy.pdf"), self.server.shown("busy.pdf")))
+
+    @unittest.skipUnless(HOLD_FILE, "only Windows keeps a file that another program holds open from being replaced")
+    def test_close_waits_for_a_name_held_a_moment(self):
+        # A virus scanner or the search indexer may hold the earlier file
+        # open for a moment as the upload ends.
+        self.write_local("held.pdf", self.OLD)
+        _, sftp = self.session()
+        data = os.urandom(100000)
+        f = sftp.open("held.pdf", "wb")
+        f.write(data)
+        f.flush()
+        holder = Holder(self, self.local("held.pdf"))
+        closed = []
+        closing = threading.Thread(target=lambda: closed.append(sftp._request(paramiko.sftp.CMD_CLOSE, f.handle)))
+        closing.start()
+        self.server.wait_for_log("Cannot replace %s yet" % self.server.shown("held.pdf"))
+        holder.release()
+        closing.join(60)
+        f._closed = True
+        self.assertEqual(len(closed), 1)  # answered OK: a failure status raises
+        with open(self.local("held.pdf"), "rb") as local:
+            self.assertEqual(local.read(), data)
+        self.assertFalse(os.path.exists(self.local("held.pdf.part")))
+        self.server.wait_for_log("@@ RECEIVED %s %d" % (self.server.shown("held.pdf"), len(data)))
 
     def test_open_without_create_or_truncate_writes_in_place(self):
         self.write_local("resume.bin", b"0123456789")

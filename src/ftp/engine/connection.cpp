@@ -4,6 +4,7 @@
 
 #include "detail/connection.h"
 #include "detail/socket_io.h"
+#include "platform/files.h"
 #include "platform/listener.h"
 
 #include "command_line.h"
@@ -1057,6 +1058,20 @@ asio::awaitable<void> Connection::run_transfer([[maybe_unused]] std::shared_ptr<
         // Only now does the upload take its name, replacing an older file.
         std::error_code rename_ec;
         detail::rename_file(job.part.path(), job.path, rename_ec);
+        // A file of that name held open for a moment by another program is
+        // waited for, up to two seconds, without holding up the others.
+        if (rename_ec && platform::rename_may_succeed_later(rename_ec)) {
+            log_->info("Cannot replace {} yet ({}); trying again for a moment", log_safe(job.path),
+                       rename_ec.message());
+            for (int tries = 0; tries < 20 && rename_ec && platform::rename_may_succeed_later(rename_ec) &&
+                                !closed_ && !abort_requested_;
+                 ++tries) {
+                asio::steady_timer pause(executor_);
+                pause.expires_after(std::chrono::milliseconds(100));
+                co_await pause.async_wait(use_nothrow);
+                detail::rename_file(job.part.path(), job.path, rename_ec);
+            }
+        }
         if (rename_ec) {
             log_->error("Cannot rename {} to {}: {}", log_safe(job.part.path()), log_safe(job.path),
                         rename_ec.message());

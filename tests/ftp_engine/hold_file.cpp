@@ -1,0 +1,42 @@
+// Holds a file open the way a virus scanner or the search indexer does for a
+// moment: others may read and write it, but not delete or replace it.
+//   hold_file <path>
+// Prints "HELD" once the file is open, closes it when a line arrives on
+// standard input (or at its end, or after a minute at most) and then prints
+// "RELEASED".
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::puts("usage: hold_file <path>");
+        return 2;
+    }
+    const int length = ::MultiByteToWideChar(CP_UTF8, 0, argv[1], -1, nullptr, 0);
+    std::wstring path(static_cast<std::size_t>(length > 0 ? length : 1), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, argv[1], -1, path.data(), length);
+    const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        std::printf("cannot open: error %lu\n", ::GetLastError());
+        return 3;
+    }
+    std::puts("HELD");
+    std::fflush(stdout);
+    // The line is read on a thread of its own, so that the minute bounds the wait.
+    const HANDLE reader = ::CreateThread(
+        nullptr, 0,
+        [](void*) -> DWORD {
+            char line[64];
+            (void)std::fgets(line, sizeof line, stdin);
+            return 0;
+        },
+        nullptr, 0, nullptr);
+    if (reader) ::WaitForSingleObject(reader, 60000);
+    ::CloseHandle(file);
+    std::puts("RELEASED");
+    std::fflush(stdout);
+    return 0;
+}
