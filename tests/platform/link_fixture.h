@@ -43,3 +43,7 @@ inline constexpr LinkCase link_cases[] = {
     {"밖/없는 폴더/깊은 문서.pdf", false},
     {"하위 폴더/../밖/secret.txt", false},
 };
+
+// Paths through a link that leads nowhere (to itself): where they lead
+// cannot be found out, so no check may let them through.
+inline constexpr const char* unresolvable_paths[] = {"고리", "고리/스캔.pdf", "고리/없는 폴더/깊은 문서.pdf"};

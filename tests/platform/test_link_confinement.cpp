@@ -74,6 +74,14 @@ TEST_F(LinkFolder, FtpValidpathRefusesLinksThatLeadOut) {
     }
 }
 
+TEST_F(LinkFolder, PathsWhoseLinksCannotBeFollowedAreRefused) {
+    orvalis::ftp::AbstractedFS afs(utf8_text(typed_root()), nullptr);
+    for (const char* path : unresolvable_paths) {
+        EXPECT_FALSE(real_path(typed_root() / utf8_path(path)).has_value()) << path;
+        EXPECT_FALSE(afs.validpath(afs.ftp2fs(std::string("/") + path))) << path;
+    }
+}
+
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     if (argc < 2) {

@@ -9,6 +9,7 @@
 #   <folder>/Scan/받은 문서/하위 폴더/
 #   <folder>/Scan/받은 문서/밖  -> <folder>/outside            (leads out)
 #   <folder>/Scan/받은 문서/안  -> <folder>/Scan/받은 문서/하위 폴더   (stays inside)
+#   <folder>/Scan/받은 문서/고리 -> <folder>/Scan/받은 문서/고리        (leads nowhere)
 set -eu
 dir=$(mktemp -d "${TMPDIR:-/tmp}/orvalis_links_XXXXXX")
 trap 'rm -rf "$dir"' EXIT
@@ -17,4 +18,5 @@ mkdir -p "$dir/outside" "$root/하위 폴더"
 printf secret >"$dir/outside/secret.txt"
 ln -s "$dir/outside" "$root/밖"
 ln -s "$root/하위 폴더" "$root/안"
+ln -s "$root/고리" "$root/고리"
 "$@" "$dir"

@@ -5,6 +5,7 @@
 #include "platform/real_path.h"
 
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -15,10 +16,14 @@ using detail::utf8_string;
 namespace {
 
 // Where `path` really leads (links of its existing part followed, also
-// junctions on Windows), or its lexical form when that cannot be found out.
-std::string canonical_form(const std::string& path) {
+// junctions on Windows), or nullopt when that cannot be found out (a link
+// that leads to itself, a folder that may not be looked into).
+std::optional<std::string> canonical_form(const std::string& path) {
     const auto real = platform::real_path(utf8_path(path));
-    std::string s = utf8_string(real ? *real : fs::absolute(utf8_path(path)).lexically_normal());
+    if (!real) {
+        return std::nullopt;
+    }
+    std::string s = utf8_string(*real);
     while (s.size() > 1 && s.back() == '/') {
         s.pop_back();
     }
@@ -66,7 +71,8 @@ AbstractedFS::AbstractedFS(std::string root, FTPHandler* handler)
     while (root_.size() > 1 && root_.back() == '/') {
         root_.pop_back();
     }
-    canonical_root_ = canonical_form(root_);
+    // A home that cannot be resolved is compared as written.
+    canonical_root_ = canonical_form(root_).value_or(root_);
 }
 
 std::string AbstractedFS::ftpnorm(std::string_view ftp_path) const { return normalize_ftp_path(cwd_, ftp_path); }
@@ -97,9 +103,11 @@ bool AbstractedFS::validpath(const std::string& local_path) const {
     if (local_path.empty()) {
         return false;
     }
-    // Names are compared as the file system compares them (on Windows
-    // without regard to letter case).
-    return platform::path_is_within(utf8_path(canonical_root_), utf8_path(canonical_form(local_path)));
+    // A path whose destination cannot be found out is refused. Names are
+    // compared as the file system compares them (on Windows without regard
+    // to letter case).
+    const auto real = canonical_form(local_path);
+    return real && platform::path_is_within(utf8_path(canonical_root_), utf8_path(*real));
 }
 
 void AbstractedFS::mkdir(const std::string& path) {
