@@ -17,8 +17,15 @@ constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 // A handle on the file or folder itself, asking for no access right, so that
 // neither sharing nor permissions on its content stand in the way;
 // FILE_FLAG_BACKUP_SEMANTICS is what lets a folder be opened at all.
+// A path past the classic length limit is opened in the "\\?\" form, which
+// takes it whole (the path is absolute and normal here).
 HANDLE open_entry(const fs::path& path) {
-    return ::CreateFileW(path.c_str(), 0, share_all, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    std::wstring name = path.native();
+    std::replace(name.begin(), name.end(), L'/', L'\\');
+    if (name.size() >= MAX_PATH - 12 && name.rfind(LR"(\\?\)", 0) != 0) {
+        name = name.rfind(LR"(\\)", 0) == 0 ? LR"(\\?\UNC\)" + name.substr(2) : LR"(\\?\)" + name;
+    }
+    return ::CreateFileW(name.c_str(), 0, share_all, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
 // The errors that say only that the name does not exist (yet), or that a

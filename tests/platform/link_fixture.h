@@ -11,11 +11,25 @@
 #include <filesystem>
 #include <string>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 // The folder with_links.sh passed as the last argument.
 extern std::filesystem::path g_link_folder;
 
 class LinkFolder : public ::testing::Test {
 protected:
+    // Wine reports no final name for a path past the classic length limit
+    // (its GetFinalPathNameByHandleW has a buffer of that size), so there
+    // such paths cannot be resolved and are refused.
+    static bool long_names_unresolvable() {
+#ifdef _WIN32
+        return ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+#else
+        return false;
+#endif
+    }
     static std::filesystem::path outside() { return g_link_folder / "outside"; }
     static std::filesystem::path root() { return g_link_folder / "Scan" / orvalis::platform::utf8_path("받은 문서"); }
     // Where names are equal whatever their letter case (Windows), the
@@ -25,6 +39,10 @@ protected:
         return names_ignore_case() ? g_link_folder / "SCAN" / orvalis::platform::utf8_path("받은 문서") : root();
     }
 };
+
+// The four long folder names with_links.sh makes.
+#define LEVEL "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
+#define DEEP LEVEL "/" LEVEL "/" LEVEL "/" LEVEL
 
 struct LinkCase {
     const char* path;  // UTF-8, relative to the receive folder, '/'-separated
@@ -42,6 +60,14 @@ inline constexpr LinkCase link_cases[] = {
     {"밖/새 문서.pdf", false},
     {"밖/없는 폴더/깊은 문서.pdf", false},
     {"하위 폴더/../밖/secret.txt", false},
+};
+
+// Paths past the classic 260-character limit of Windows paths.
+inline constexpr LinkCase deep_link_cases[] = {
+    {DEEP, true},
+    {DEEP "/새 문서.pdf", true},
+    {DEEP "/밖/secret.txt", false},
+    {DEEP "/밖/없는 폴더/깊은 문서.pdf", false},
 };
 
 // Paths through a link that leads nowhere (to itself): where they lead

@@ -74,6 +74,18 @@ TEST_F(LinkFolder, FtpValidpathRefusesLinksThatLeadOut) {
     }
 }
 
+TEST_F(LinkFolder, LongPathsAreResolvedAndTheirLinksFollowed) {
+    orvalis::ftp::AbstractedFS afs(utf8_text(typed_root()), nullptr);
+    const auto real_root = real_path(typed_root());
+    ASSERT_TRUE(real_root.has_value());
+    for (const auto& c : deep_link_cases) {
+        const bool inside = c.inside && !long_names_unresolvable();
+        const auto real = real_path(typed_root() / utf8_path(c.path));
+        EXPECT_EQ(real.has_value() && path_is_within(*real_root, *real), inside) << c.path;
+        EXPECT_EQ(afs.validpath(afs.ftp2fs(std::string("/") + c.path)), inside) << c.path;
+    }
+}
+
 TEST_F(LinkFolder, PathsWhoseLinksCannotBeFollowedAreRefused) {
     orvalis::ftp::AbstractedFS afs(utf8_text(typed_root()), nullptr);
     for (const char* path : unresolvable_paths) {

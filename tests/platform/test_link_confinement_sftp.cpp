@@ -11,6 +11,11 @@ TEST_F(LinkFolder, SftpMapClientPathRefusesLinksThatLeadOut) {
         EXPECT_EQ(orvalis::sftp::map_client_path(typed_root(), std::string("/") + c.path).has_value(), c.inside)
             << c.path;
     }
+    for (const auto& c : deep_link_cases) {
+        EXPECT_EQ(orvalis::sftp::map_client_path(typed_root(), std::string("/") + c.path).has_value(),
+                  c.inside && !long_names_unresolvable())
+            << c.path;
+    }
     for (const char* path : unresolvable_paths) {
         EXPECT_FALSE(orvalis::sftp::map_client_path(typed_root(), std::string("/") + path).has_value()) << path;
     }

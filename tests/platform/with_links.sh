@@ -10,6 +10,8 @@
 #   <folder>/Scan/받은 문서/밖  -> <folder>/outside            (leads out)
 #   <folder>/Scan/받은 문서/안  -> <folder>/Scan/받은 문서/하위 폴더   (stays inside)
 #   <folder>/Scan/받은 문서/고리 -> <folder>/Scan/받은 문서/고리        (leads nowhere)
+#   <folder>/Scan/받은 문서/<deep>/밖 -> <folder>/outside  (<deep>: four folders
+#       of 70 letters, past Windows' classic 260-character limit for a path)
 set -eu
 dir=$(mktemp -d "${TMPDIR:-/tmp}/orvalis_links_XXXXXX")
 trap 'rm -rf "$dir"' EXIT
@@ -19,4 +21,8 @@ printf secret >"$dir/outside/secret.txt"
 ln -s "$dir/outside" "$root/밖"
 ln -s "$root/하위 폴더" "$root/안"
 ln -s "$root/고리" "$root/고리"
+level=aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa
+deep="$root/$level/$level/$level/$level"
+mkdir -p "$deep"
+ln -s "$dir/outside" "$deep/밖"
 "$@" "$dir"
