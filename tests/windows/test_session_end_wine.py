@@ -74,8 +74,9 @@ class Program(Started):
 
 def new_wine_session_without_autostart():
     """Ends the wine session and takes the program's Run value out of the
-    registry file: a server start writes it, and every new wine session
-    would start the program from it, beside the one under test."""
+    registry file: a server start writes it, and whatever processes the Run
+    key (a plain wineboot does; the test launcher does not) would start the
+    program from it, beside the one under test."""
     env = dict(os.environ, WINEPREFIX=ARGS.wine_prefix)
     for flag in ("-k", "-w"):  # the registry is written to its files on the way out
         subprocess.run([ARGS.wineserver, flag], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
