@@ -1,6 +1,6 @@
 #include "sftp/host_key.h"
 
-#include "sftp/local_file.h"
+#include "platform/files.h"
 
 #include <libssh/libssh.h>
 
@@ -50,7 +50,13 @@ bool HostKey::save_file(const std::filesystem::path& path, std::string& error) c
     }
     std::string content(pem);
     ssh_string_free_char(pem);
-    return write_private_file(path, content, error);
+    // Readable by the owner only from the first moment, flushed, and renamed
+    // over an older key.
+    if (const auto failed = platform::replace_file_with_mode(path, content, 0600)) {
+        error = failed->text;
+        return false;
+    }
+    return true;
 }
 
 std::string HostKey::fingerprint() const {

@@ -65,10 +65,6 @@ private:
 // when it is closed, which a new upload does not need.
 bool make_empty_file(const std::filesystem::path& path, std::string& error);
 
-// Writes `content` to `path` readable and writable by the owner only: the file
-// is written beside its target with mode 0600 and then renamed over it.
-bool write_private_file(const std::filesystem::path& path, std::string_view content, std::string& error);
-
 // Text of the last system error.
 std::string last_system_error();
 

@@ -137,42 +137,4 @@ bool make_empty_file(const std::filesystem::path& path, std::string& error) {
     return ok;
 }
 
-bool write_private_file(const std::filesystem::path& path, std::string_view content, std::string& error) {
-    std::filesystem::path tmp = path;
-    tmp += ".tmp";
-    ::unlink(tmp.c_str());
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        error = last_system_error();
-        return false;
-    }
-    // The mode given to open() is reduced by the umask; make it exact.
-    ::fchmod(fd, 0600);
-    const char* data = content.data();
-    std::size_t left = content.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, data, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            error = last_system_error();
-            ::close(fd);
-            ::unlink(tmp.c_str());
-            return false;
-        }
-        data += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        error = last_system_error();
-        ::unlink(tmp.c_str());
-        return false;
-    }
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        error = last_system_error();
-        ::unlink(tmp.c_str());
-        return false;
-    }
-    return true;
-}
-
 }  // namespace orvalis::sftp

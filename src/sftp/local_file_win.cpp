@@ -168,35 +168,4 @@ bool make_empty_file(const std::filesystem::path& path, std::string& error) {
     return ok;
 }
 
-// The file lies in the user's own profile, whose permissions already keep
-// other users out; it is written beside its target and renamed over it.
-bool write_private_file(const std::filesystem::path& path, std::string_view content, std::string& error) {
-    std::filesystem::path tmp = path;
-    tmp += L".tmp";
-    ::DeleteFileW(tmp.c_str());
-    const HANDLE h = ::CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        error = last_system_error();
-        return false;
-    }
-    const char* data = content.data();
-    std::size_t left = content.size();
-    bool ok = true;
-    while (ok && left > 0) {
-        DWORD n = 0;
-        ok = ::WriteFile(h, data, static_cast<DWORD>(std::min<std::size_t>(left, 1u << 30)), &n, nullptr) && n > 0;
-        data += n;
-        left -= n;
-    }
-    ok = ok && ::FlushFileBuffers(h);
-    if (!ok) error = last_system_error();
-    ::CloseHandle(h);
-    if (ok && !::MoveFileExW(tmp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        error = last_system_error();
-        ok = false;
-    }
-    if (!ok) ::DeleteFileW(tmp.c_str());
-    return ok;
-}
-
 }  // namespace orvalis::sftp
