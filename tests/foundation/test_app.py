@@ -255,10 +255,7 @@ class Headless(unittest.TestCase):
                 folder = os.path.join(env.home, "scan-" + name.split()[0])
                 cfg = os.path.join(env.home, ".config", "OrvalisScanUtility")
                 os.makedirs(cfg, exist_ok=True)
-                s = socket.socket()
-                s.bind(("127.0.0.1", 0))
-                port = s.getsockname()[1]
-                s.close()
+                port = free_port()
                 with open(os.path.join(cfg, "settings.json"), "w") as f:
                     json.dump({"ftp": {"port": port, "folder": folder, "allow_anonymous": True}}, f)
                 environ = env.environ(PROGRAMDATA=os.path.join(env.root, "pd"))
