@@ -74,15 +74,31 @@ def free_port():
     return port
 
 
-def wait_listening(port, timeout=30):
+def wait_listening(port, timeout=30, proc=None, output=None):
+    """Waits for a listener on the port; a server process that has already
+    ended fails the wait at once, with the end of what it printed."""
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         try:
             socket.create_connection(("127.0.0.1", port), timeout=1).close()
             return
         except OSError:
+            if proc is not None and proc.poll() is not None:
+                raise RuntimeError(f"server ended with {proc.returncode} before listening on {port}"
+                                   + printed_tail(output))
             time.sleep(0.005)
-    raise RuntimeError(f"nothing listens on {port}")
+    raise RuntimeError(f"nothing listens on {port}" + printed_tail(output))
+
+
+def printed_tail(path, limit=2000):
+    if not path:
+        return ""
+    try:
+        with open(path, "rb") as f:
+            text = f.read()[-limit:].decode("utf-8", "replace").strip()
+    except OSError:
+        return ""
+    return f"; its output ends:\n{text}" if text else "; it printed nothing"
 
 
 def tree_pids(root):
@@ -158,13 +174,21 @@ class Server:
     def start(self):
         t0 = time.monotonic()
         self.proc = self.spawn()
-        wait_listening(self.port)
+        wait_listening(self.port, proc=self.proc, output=self.output)
         self.startup = time.monotonic() - t0
         time.sleep(0.3)
         self.idle_rss = rss_bytes(self.proc.pid)
 
+    def launch(self, args, **kwargs):
+        """Starts the server with its output kept in the work folder, for the
+        message when it does not come up."""
+        self.output = os.path.join(self.work, self.name + ".out")
+        with open(self.output, "ab") as out:
+            return subprocess.Popen(args, stdout=out, stderr=subprocess.STDOUT, **kwargs)
+
     def stop(self):
-        self.proc.send_signal(signal.SIGTERM)
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
         try:
             self.proc.wait(timeout=20)
         except subprocess.TimeoutExpired:
@@ -195,8 +219,7 @@ class Ours(Server):
         env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
                    XDG_DATA_HOME=os.path.join(home, ".local", "share"), PROGRAMDATA=os.path.join(home, "pd"),
                    XDG_DESKTOP_DIR=os.path.join(home, "Desktop"))
-        return subprocess.Popen([self.exe, "--headless", "--server", section], env=env,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        return self.launch([self.exe, "--headless", "--server", section], env=env)
 
 
 class Vsftpd(Server):
@@ -223,7 +246,7 @@ class Vsftpd(Server):
         with open(conf, "w") as f:
             f.write("\n".join(lines) + "\n")
         self.user, self.password = "anonymous", "x@y"
-        return subprocess.Popen(["/usr/sbin/vsftpd", conf], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        return self.launch(["/usr/sbin/vsftpd", conf])
 
 
 class VsftpdPam(Server):
@@ -256,7 +279,7 @@ class VsftpdPam(Server):
                       "ssl_tlsv1=YES", "ssl_sslv2=NO", "ssl_sslv3=NO"]
         with open(conf, "w") as f:
             f.write("\n".join(lines) + "\n")
-        return subprocess.Popen(["/usr/sbin/vsftpd", conf], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        return self.launch(["/usr/sbin/vsftpd", conf])
 
     def stop(self):
         super().stop()
@@ -282,9 +305,8 @@ class Pyftpdlib(Server):
 
     def spawn(self):
         self.user, self.password = "anonymous", "x@y"
-        return subprocess.Popen(["/usr/bin/python3", "-m", "pyftpdlib", "-p", str(self.port),
-                                 "-w", "-d", self.root, "-r", "41000-49000"],
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        return self.launch(["/usr/bin/python3", "-m", "pyftpdlib", "-p", str(self.port),
+                            "-w", "-d", self.root, "-r", "41000-49000"])
 
 
 def make_file(path, size, seed):
@@ -653,11 +675,12 @@ def main():
                   f"cpu/GiB (1 GiB) {med(ours['cpu_single']) / med(r['cpu_single']):.2f}  "
                   f"cpu/GiB (8x py) {med(ours['cpu_para8f']) / med(r['cpu_para8f']):.2f}")
     finally:
+        # A failed run must not leave servers listening (or the PAM account).
         for s in locals().get("servers", []):
+            if getattr(s, "proc", None) is not None and s.proc.poll() is None:
+                s.proc.kill()
+                s.proc.wait()
             if isinstance(s, VsftpdPam):
-                if getattr(s, "proc", None) and s.proc.poll() is None:
-                    s.proc.kill()
-                    s.proc.wait()
                 s.remove_user()
         shutil.rmtree(work, ignore_errors=True)
 
