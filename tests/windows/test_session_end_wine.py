@@ -62,13 +62,11 @@ class Program(Started):
     def stop(self):
         # Killing wine's launcher would leave the Windows process running in
         # the wine session (and holding the single-instance guard), so a
-        # program still running is ended the way this test ends it.
+        # program still running after its test is ended with the session
+        # (at once: one that did not end as the test asked may not answer
+        # anything else either).
         if self.proc.poll() is None:
-            subprocess.run([ARGS.run, ARGS.send_end_session], capture_output=True, timeout=180)
-            try:
-                self.proc.wait(timeout=60)
-            except subprocess.TimeoutExpired:
-                pass
+            new_wine_session_without_autostart()
         self.kill()
 
 

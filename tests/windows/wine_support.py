@@ -43,11 +43,31 @@ def ftp_last_state(path):
         return json.load(fh)["ftp"]["last_state"]
 
 
+def wine_backtraces(launcher, executable, env=None):
+    """The stack of every thread of the wine session's processes named
+    `executable`, as winedbg (run through `launcher`) shows them: what a
+    program that does not end is waiting for."""
+    try:
+        shown = subprocess.run([launcher, "winedbg", "--command", "bt all"], capture_output=True, text=True,
+                               errors="replace", env=env, timeout=120).stdout
+    except subprocess.TimeoutExpired:
+        return "(winedbg gave no backtraces within 120 s)"
+    kept, keep = [], False
+    for line in shown.splitlines():
+        if line.startswith("Backtracing for thread"):
+            keep = executable.lower() in line.lower()
+        if keep and (line.startswith(("Backtrac", "=>")) or line[:1] == " "):
+            kept.append(line)
+    return "\n".join(kept) or f"(no thread of {executable} in the wine session)"
+
+
 class Started:
     """A program started under wine, its output (standard output and error)
-    gathered line by line on a thread of its own."""
+    gathered line by line on a thread of its own. `argv` starts with wine (or
+    the test launcher) and the program."""
 
     def __init__(self, argv, **popen_args):
+        self.argv, self.env = argv, popen_args.get("env")
         self.lines = []
         self.changed = threading.Condition()
         self.proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
@@ -75,11 +95,14 @@ class Started:
 
     def exit_code(self, limit=120):
         """The program's exit code once it has ended; an AssertionError with
-        its output when it is still running after `limit` seconds."""
+        its output and its threads' stacks when it is still running after
+        `limit` seconds."""
         try:
             return self.proc.wait(timeout=limit)
         except subprocess.TimeoutExpired:
-            raise AssertionError("still running after %d s:\n%s" % (limit, self.output())) from None
+            stacks = wine_backtraces(self.argv[0], os.path.basename(self.argv[1]), self.env)
+            raise AssertionError("still running after %d s:\n%s\nits threads:\n%s"
+                                 % (limit, self.output(), stacks)) from None
 
     def output(self):
         """Everything read so far. (The output may stay open after the
