@@ -412,8 +412,19 @@ class FloodWithoutReading(EngineTestCase):
         self.assertLess(sent, 16 << 20, "the server read 16 MiB of commands it could not answer")
         self.assertLess(grown, 20 << 10, "resident memory grew by %d KiB" % grown)
         # Still not reading: the session ends after the idle timeout and
-        # nothing else is affected.
-        self.assertIsNotNone(self.server.wait_for(lambda l: "does not read its replies" in l, timeout=20))
+        # nothing else is affected. It ends stuck on its replies, or, when the
+        # last of them got into the socket's buffers after the client had
+        # given up sending, as an idle session: either way it is closed.
+        client = "127.0.0.1:%d" % c.sock.getsockname()[1]
+        ended = self.server.wait_for(lambda l: client + " does not read its replies" in l
+                                     or "Idle timeout of " + client in l, timeout=30)
+        self.assertIsNotNone(ended, "\n".join(self.server.lines[-20:]))
+        c.sock.settimeout(30)
+        try:
+            while c.sock.recv(1 << 16):
+                pass
+        except (ConnectionResetError, ConnectionAbortedError):
+            pass
         f = self.ftp()
         self.assertEqual(f.voidcmd("NOOP"), "200 NOOP ok.")
 
