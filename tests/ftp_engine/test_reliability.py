@@ -415,7 +415,7 @@ class FloodWithoutReading(EngineTestCase):
         # nothing else is affected. It ends stuck on its replies, or, when the
         # last of them got into the socket's buffers after the client had
         # given up sending, as an idle session: either way it is closed.
-        client = "127.0.0.1:%d" % c.sock.getsockname()[1]
+        client = "%s:%d" % c.sock.getsockname()[:2]
         ended = self.server.wait_for(lambda l: client + " does not read its replies" in l
                                      or "Idle timeout of " + client in l, timeout=30)
         self.assertIsNotNone(ended, "\n".join(self.server.lines[-20:]))
