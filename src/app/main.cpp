@@ -10,6 +10,7 @@
 #include "ui/main_window.h"
 #include "ui/system_tray.h"
 #include "utils/registry_manager.h"
+#include "platform/console.h"
 #include "platform/process.h"
 #include "platform/paths.h"
 #include "platform/session_end.h"
@@ -113,6 +114,9 @@ int finish_process(int rc) {
 int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--headless") == 0) {
+            // On Windows this program has no console of its own; headless,
+            // its log goes to the console it was started from, if any.
+            platform::attach_parent_console();
             // Headless, the server runs from the program beside this one,
             // which carries no Qt and no window: without their libraries it
             // needs far less memory. This one does the same when it is missing.

@@ -1,5 +1,7 @@
 #include "logger.h"
 
+#include "platform/console.h"
+
 #include <spdlog/details/log_msg.h>
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/base_sink.h>
@@ -12,23 +14,30 @@
 namespace orvalis {
 namespace {
 
+// One line and its end in one write, so that lines from several threads
+// never mix.
+void write_line(std::string_view line) {
+    std::string whole;
+    whole.reserve(line.size() + 1);
+    whole.append(line);
+    whole += '\n';
+    platform::write_stdout(whole);
+}
+
 // Standard output, one record per write, flushed at once so that lines reach
 // a pipe in order and whole. The sink's own mutex is the one output lock.
 class ConsoleSink final : public spdlog::sinks::base_sink<std::mutex> {
 public:
     void print_raw(std::string_view line) {
         std::lock_guard lock(mutex_);
-        std::fwrite(line.data(), 1, line.size(), stdout);
-        std::fputc('\n', stdout);
-        std::fflush(stdout);
+        write_line(line);
     }
 
 protected:
     void sink_it_(const spdlog::details::log_msg& msg) override {
         spdlog::memory_buf_t formatted;
         formatter_->format(msg, formatted);
-        std::fwrite(formatted.data(), 1, formatted.size(), stdout);
-        std::fflush(stdout);
+        platform::write_stdout(std::string_view(formatted.data(), formatted.size()));
     }
     void flush_() override { std::fflush(stdout); }
 };
@@ -138,9 +147,7 @@ void console_print(std::string_view line) {
     if (sink) {
         sink->print_raw(line);
     } else {
-        std::fwrite(line.data(), 1, line.size(), stdout);
-        std::fputc('\n', stdout);
-        std::fflush(stdout);
+        write_line(line);
     }
 }
 
