@@ -96,13 +96,13 @@ std::string OrvalisFileSystem::ftp2fs(const std::string& ftp_path) {
             if (slash == std::string::npos) break;
             start = slash + 1;
         }
-        fs::path result = root();
+        const fs::path result = platform::utf8_path(root());
         std::string rest;
         for (std::size_t i = 2; i < pieces.size(); ++i) {
             if (!rest.empty()) rest += static_cast<char>(fs::path::preferred_separator);
             rest += pieces[i];
         }
-        std::string mapped = rest.empty() ? root() : (result / rest).string();
+        std::string mapped = rest.empty() ? root() : platform::utf8_text(result / platform::utf8_path(rest));
         log->info("Fixed path conversion: {} -> {}", log_safe(ftp_path), log_safe(mapped));
         return mapped;
     }
@@ -144,9 +144,9 @@ void OrvalisFTPHandler::on_login(const std::string& username) {
 
 void OrvalisFTPHandler::on_file_received(const std::string& path) {
     std::error_code ec;
-    auto size = fs::file_size(path, ec);
-    log_->info("File received: {}, Size: {} bytes, From: {}", log_safe(platform::utf8_path(path).filename().string()),
-               ec ? 0 : size, remote_ip());
+    auto size = fs::file_size(platform::utf8_path(path), ec);
+    log_->info("File received: {}, Size: {} bytes, From: {}",
+               log_safe(platform::utf8_text(platform::utf8_path(path).filename())), ec ? 0 : size, remote_ip());
     announce_receipt(path, ec ? 0 : size);
     ask_first_receipt_shortcut(shared_settings.load(), *log_);
 }
@@ -170,9 +170,9 @@ void OrvalisFTPHandler::ftp_STOR(const std::string& path, const std::string& mod
         std::error_code ec;
         if (!folder.empty() && !fs::exists(folder, ec)) {
             if (fs::create_directories(folder, ec) || !ec)
-                log_->info("폴더 생성됨: {}", log_safe(folder.string()));
+                log_->info("폴더 생성됨: {}", log_safe(platform::utf8_text(folder)));
             else
-                log_->error("폴더 생성 실패: {} - {}", log_safe(folder.string()), ec.message());
+                log_->error("폴더 생성 실패: {} - {}", log_safe(platform::utf8_text(folder)), ec.message());
         }
         log_->info("수정된 파일 경로: {}", log_safe(path));
         ftp::FTPHandler::ftp_STOR(path, mode);
@@ -288,7 +288,7 @@ bool FTPServerManager::start_server(bool /*auto_find_port*/) {
         const std::string username = settings_manager.get_string("ftp", "username");
         const std::string password = settings_manager.get_string("ftp", "password");
         const bool allow_anonymous = settings_manager.get_bool("ftp", "allow_anonymous");
-        const std::string home = fs::absolute(platform::utf8_path(folder)).lexically_normal().string();
+        const std::string home = platform::utf8_text(fs::absolute(platform::utf8_path(folder)).lexically_normal());
 
         auto authorizer = std::make_shared<AnonymousAllowAllAuthorizer>(allow_anonymous);
         if (allow_anonymous) {

@@ -56,9 +56,9 @@ void OrvalisFTPSHandler::on_login_failed(const std::string& username, const std:
 
 void OrvalisFTPSHandler::on_file_received(const std::string& path) {
     std::error_code ec;
-    auto size = fs::file_size(path, ec);
+    auto size = fs::file_size(platform::utf8_path(path), ec);
     log_->info("★★★ File received via FTPS: {}, Size: {} bytes, From: {} ★★★",
-               log_safe(platform::utf8_path(path).filename().string()), ec ? 0 : size, remote_ip());
+               log_safe(platform::utf8_text(platform::utf8_path(path).filename())), ec ? 0 : size, remote_ip());
     announce_receipt(path, ec ? 0 : size);
     ask_first_receipt_shortcut(shared_settings.load(), *log_);
 }
@@ -80,8 +80,8 @@ void OrvalisFTPSHandler::process_command(const std::string& verb, const std::str
 FTPSServerManager::FTPSServerManager(SettingsManager& settings)
     : FrameworkServerManager(settings, {"ftps", "FTPS", 1, "FTPS-Server-Thread", "ftps_server", "🟩"}),
       cert_dir(default_certificate_dir()),
-      cert_file(cert_dir / kCertificateFileName),
-      key_file(cert_dir / kPrivateKeyFileName) {}
+      cert_file(cert_dir / platform::utf8_path(kCertificateFileName)),
+      key_file(cert_dir / platform::utf8_path(kPrivateKeyFileName)) {}
 
 bool FTPSServerManager::ensure_certificate() {
     return orvalis::ensure_certificate(cert_dir, cert_file, key_file, [] { return get_local_ip(true); });
@@ -150,7 +150,7 @@ bool FTPSServerManager::start_server(bool /*auto_find_port*/) {
             return false;
         }
         if (!port || *port < 0 || *port > 65535) throw std::runtime_error("invalid port");
-        const std::string home = fs::absolute(platform::utf8_path(folder)).lexically_normal().string();
+        const std::string home = platform::utf8_text(fs::absolute(platform::utf8_path(folder)).lexically_normal());
 
         auto authorizer = std::make_shared<ftp::Authorizer>();
         authorizer->add_user(username, password, home, kFullPermissions);
@@ -168,8 +168,9 @@ bool FTPSServerManager::start_server(bool /*auto_find_port*/) {
         config->passive_ports = {60000, 64999};
         config->use_gmt_times = true;
         ftp::TLSSettings tls;
-        tls.certfile = cert_file.string();
-        tls.keyfile = key_file.string();
+        // OpenSSL opens file names given as UTF-8 on Windows too.
+        tls.certfile = platform::utf8_text(cert_file);
+        tls.keyfile = platform::utf8_text(key_file);
         tls.tls_control_required = true;
         tls.tls_data_required = true;
         config->tls = tls;
@@ -192,7 +193,7 @@ bool FTPSServerManager::start_server(bool /*auto_find_port*/) {
         log_->info("🟩 FTPS 서버 스레드 생성 및 시작 완료");
         record_run_state_at_start();
         log_->info("★★★ FTPS server started successfully on port {} ★★★", srv->port());
-        log_->info("  인증서: {}", cert_file.string());
+        log_->info("  인증서: {}", platform::utf8_text(cert_file));
         log_->info("  폴더: {}", folder);
         log_->info("{}", kLine44);
         return true;
