@@ -5,6 +5,7 @@
 #include "platform/local_time.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/utf8_path.h"
 
 #include <array>
 #include <cerrno>
@@ -165,7 +166,7 @@ std::vector<fs::path> remove_stale_temporaries(const fs::path& target) {
     constexpr auto kOldestSave = std::chrono::hours(1);
     std::vector<fs::path> removed;
     const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-    const std::string target_name = target.filename().string();
+    const std::string target_name = platform::utf8_text(target.filename());
     const long own_pid = platform::process_id();
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
@@ -174,13 +175,13 @@ std::vector<fs::path> remove_stale_temporaries(const fs::path& target) {
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) break;
         const fs::path path = it->path();
-        const auto owner = temporary_owner(path.filename().string(), target_name);
+        const auto owner = temporary_owner(platform::utf8_text(path.filename()), target_name);
         if (!owner || !it->is_regular_file(ec)) continue;
         bool stale = false;
         if (*owner == own_pid) {
-            stale = live_temporaries.count(path.string()) == 0;
+            stale = live_temporaries.count(platform::utf8_text(path)) == 0;
         } else if (!platform::process_alive(*owner)) {
-            stale = live_temporaries.count(path.string()) == 0;
+            stale = live_temporaries.count(platform::utf8_text(path)) == 0;
         } else {
             const auto written = fs::last_write_time(path, ec);
             stale = !ec && fs::file_time_type::clock::now() - written > kOldestSave;
@@ -210,8 +211,8 @@ fs::path write_target(const fs::path& settings_file) {
 std::optional<platform::FileWriteError> write_atomically(const fs::path& target, const std::string& content) {
     std::random_device rd;
     fs::path tmp = target;
-    tmp += ".tmp" + std::to_string(platform::process_id()) + "-" + std::to_string(rd());
-    const LiveTemporary live(tmp.string());
+    tmp += platform::utf8_path(".tmp" + std::to_string(platform::process_id()) + "-" + std::to_string(rd()));
+    const LiveTemporary live(platform::utf8_text(tmp));
     return platform::replace_file_contents(target, tmp, content);
 }
 
@@ -242,7 +243,7 @@ SettingsManager::SettingsManager(const std::string& file_name, const fs::path& e
     std::error_code ec;
     bool exists = fs::exists(settings_file_, ec);
     log_->info("{}", kLine60);
-    log_->info("🎯 최종 설정 파일 경로: {}", settings_file_.string());
+    log_->info("🎯 최종 설정 파일 경로: {}", platform::utf8_text(settings_file_));
     log_->info("📁 설정 파일 존재 여부: {}", py_bool(exists));
     if (exists) log_->info("✏️  설정 파일 쓰기 권한: {}", py_bool(platform::is_writable(settings_file_)));
     log_->info("{}", kLine60);
@@ -250,12 +251,12 @@ SettingsManager::SettingsManager(const std::string& file_name, const fs::path& e
 
 fs::path SettingsManager::choose_settings_file(const std::string& file_name, const fs::path& exe_dir) {
     const fs::path user_dir = platform::user_settings_dir();
-    const fs::path user_file = user_dir / file_name;
+    const fs::path user_file = user_dir / platform::utf8_path(file_name);
     try {
-        const fs::path candidate = exe_dir / file_name;
-        log_->info("실행 파일 경로: {}", platform::executable_path().string());
-        log_->info("실행 파일 디렉토리: {}", exe_dir.string());
-        log_->info("설정 파일 후보 경로: {}", candidate.string());
+        const fs::path candidate = exe_dir / platform::utf8_path(file_name);
+        log_->info("실행 파일 경로: {}", platform::utf8_text(platform::executable_path()));
+        log_->info("실행 파일 디렉토리: {}", platform::utf8_text(exe_dir));
+        log_->info("설정 파일 후보 경로: {}", platform::utf8_text(candidate));
 
         if (fs::exists(candidate)) {
             // Probe the folder for writing the way a save would need it.
@@ -273,7 +274,7 @@ fs::path SettingsManager::choose_settings_file(const std::string& file_name, con
             std::error_code rm_ec;
             if (probe_error.empty() && !fs::remove(probe, rm_ec)) probe_error = rm_ec.message();
             if (probe_error.empty()) {
-                log_->info("설치 디렉토리 설정 파일 사용 (쓰기 가능): {}", candidate.string());
+                log_->info("설치 디렉토리 설정 파일 사용 (쓰기 가능): {}", platform::utf8_text(candidate));
                 return candidate;
             }
             log_->warn("설치 디렉토리 쓰기 권한 없음: {}", probe_error);
@@ -284,26 +285,26 @@ fs::path SettingsManager::choose_settings_file(const std::string& file_name, con
                 if (!copy_ec) {
                     // Keep the timestamps of the original.
                     fs::last_write_time(user_file, fs::last_write_time(candidate, copy_ec), copy_ec);
-                    log_->info("설정 파일을 사용자 디렉토리로 복사: {}", user_file.string());
+                    log_->info("설정 파일을 사용자 디렉토리로 복사: {}", platform::utf8_text(user_file));
                 } else {
                     log_->error("설정 파일 복사 실패: {}", copy_ec.message());
                 }
             }
-            log_->info("사용자 디렉토리 설정 파일 사용: {}", user_file.string());
+            log_->info("사용자 디렉토리 설정 파일 사용: {}", platform::utf8_text(user_file));
             return user_file;
         }
 
         fs::create_directories(user_dir);
         if (fs::exists(user_file))
-            log_->info("기존 사용자 디렉토리 설정 파일 사용: {}", user_file.string());
+            log_->info("기존 사용자 디렉토리 설정 파일 사용: {}", platform::utf8_text(user_file));
         else
-            log_->info("새 설정 파일을 사용자 디렉토리에 생성: {}", user_file.string());
+            log_->info("새 설정 파일을 사용자 디렉토리에 생성: {}", platform::utf8_text(user_file));
         return user_file;
     } catch (const std::exception& e) {
         log_->error("Error determining settings path: {}", e.what());
         std::error_code ec;
         fs::create_directories(user_dir, ec);
-        log_->info("오류 발생으로 사용자 디렉토리 사용: {}", user_file.string());
+        log_->info("오류 발생으로 사용자 디렉토리 사용: {}", platform::utf8_text(user_file));
         return user_file;
     }
 }
@@ -341,7 +342,7 @@ SettingsTree SettingsManager::load_settings() {
             *pw = reveal_password(pw->get<std::string>(), undecryptable);
             if (undecryptable && platform::protection_key_damaged()) lost_passwords_.push_back(section);
         }
-        log_->info("Settings loaded from {}", settings_file_.string());
+        log_->info("Settings loaded from {}", platform::utf8_text(settings_file_));
         return merged;
     } catch (const std::exception& e) {
         log_->error("Error loading settings: {}", e.what());
@@ -356,14 +357,14 @@ SettingsTree SettingsManager::load_settings() {
 // nothing is lost for good.
 void SettingsManager::keep_unreadable_copy() {
     fs::path copy = settings_file_;
-    copy += ".broken-" + platform::local_time_text("%Y%m%d-%H%M%S");
+    copy += platform::utf8_path(".broken-" + platform::local_time_text("%Y%m%d-%H%M%S"));
     std::error_code ec;
     if (fs::exists(copy, ec)) return;
     fs::copy_file(settings_file_, copy, fs::copy_options::none, ec);
     if (ec)
         log_->warn("읽을 수 없는 설정 파일의 사본을 만들지 못함: {}", ec.message());
     else
-        log_->warn("읽을 수 없는 설정 파일의 사본 보관: {}", copy.string());
+        log_->warn("읽을 수 없는 설정 파일의 사본 보관: {}", platform::utf8_text(copy));
 }
 
 // A damaged key file makes every protection fail, so no save with a
@@ -372,7 +373,7 @@ void SettingsManager::keep_unreadable_copy() {
 void SettingsManager::replace_damaged_key() {
     const auto copy = platform::set_aside_damaged_key();
     if (!copy) return;
-    log_->warn("Password key file was damaged; kept it as {} and made a new key", copy->string());
+    log_->warn("Password key file was damaged; kept it as {} and made a new key", platform::utf8_text(*copy));
     // Those passwords were lost when the key broke; said once, here.
     if (!lost_passwords_.empty()) {
         std::string sections;
@@ -469,7 +470,7 @@ bool SettingsManager::save_locked() {
         fs::create_directories(settings_file_.parent_path());
         const fs::path target = write_target(settings_file_);
         for (const auto& stale : remove_stale_temporaries(target))
-            log_->info("Removed a temporary file left by an interrupted save: {}", stale.string());
+            log_->info("Removed a temporary file left by an interrupted save: {}", platform::utf8_text(stale));
         auto content = serialize(settings_);
         if (!content) {
             replace_damaged_key();
@@ -481,7 +482,7 @@ bool SettingsManager::save_locked() {
         }
         auto err = write_atomically(target, *content);
         if (err && err->permission) {
-            log_->warn("Permission error saving to {}: {}", settings_file_.string(), err->text);
+            log_->warn("Permission error saving to {}: {}", platform::utf8_text(settings_file_), err->text);
             try {
                 // Second route: a temporary file copied over the settings file
                 // by the system's copy command.
@@ -489,13 +490,13 @@ bool SettingsManager::save_locked() {
                 const auto tmp = platform::write_temporary_file(platform::temp_dir(), "orvalis_settings_", ".json",
                                                                 *content, tmp_error);
                 if (!tmp) throw std::runtime_error(tmp_error);
-                const std::string tmpl = tmp->string();
-                auto result = platform::copy_with_system_command(tmpl, target.string());
+                const std::string tmpl = platform::utf8_text(*tmp);
+                auto result = platform::copy_with_system_command(tmpl, platform::utf8_text(target));
                 std::error_code rm_ec;
                 fs::remove(*tmp, rm_ec);
                 if (!result.started) throw std::runtime_error("copy command could not be started");
                 if (result.exit_code == 0) {
-                    log_->info("Settings saved with elevated permissions to {}", settings_file_.string());
+                    log_->info("Settings saved with elevated permissions to {}", platform::utf8_text(settings_file_));
                     return true;
                 }
                 std::string stderr_text = result.error_output;
@@ -518,7 +519,7 @@ bool SettingsManager::save_locked() {
     }
 
     log_->info("{}", kLine50);
-    log_->info("💾 설정 저장 완료: {}", settings_file_.string());
+    log_->info("💾 설정 저장 완료: {}", platform::utf8_text(settings_file_));
     log_->info("📊 저장된 설정 내용:");
     for (auto& [section, keys] : settings_.items()) {
         if (!keys.is_object()) continue;
