@@ -3,6 +3,7 @@
 #include "platform/files.h"
 #include "platform/local_addresses.h"
 #include "platform/paths.h"
+#include "platform/utf8_path.h"
 #include "utils/logger.h"
 
 #include <openssl/bio.h>
@@ -205,7 +206,7 @@ std::string private_key_pem(EVP_PKEY* key) {
 // Replaces `target` as a whole; a failure leaves the previous file untouched.
 void write_file_replacing(const fs::path& target, const std::string& data, unsigned mode) {
     if (const auto error = platform::replace_file_with_mode(target, data, mode)) {
-        throw GenerationError("cannot write " + target.string() + ": " + error->text);
+        throw GenerationError("cannot write " + platform::utf8_text(target) + ": " + error->text);
     }
 }
 
@@ -222,7 +223,7 @@ bool is_readable_file(const fs::path& path) {
 bool CertificateManager::generate_certificate(const fs::path& cert_path, const fs::path& key_path,
                                               const std::string& host_address) {
     auto log = cert_log();
-    log->info("인증서 생성 시작: {}, {}", cert_path.string(), key_path.string());
+    log->info("인증서 생성 시작: {}, {}", platform::utf8_text(cert_path), platform::utf8_text(key_path));
     ERR_clear_error();
     try {
         PkeyPtr key = generate_rsa_key();
@@ -239,7 +240,7 @@ bool CertificateManager::generate_certificate(const fs::path& cert_path, const f
         log->error("인증서 생성 실패: {}", e.what());
         return false;
     }
-    log->info("✓ 인증서 생성 완료: {}, {}", cert_path.string(), key_path.string());
+    log->info("✓ 인증서 생성 완료: {}, {}", platform::utf8_text(cert_path), platform::utf8_text(key_path));
     return true;
 }
 
@@ -247,19 +248,19 @@ bool CertificateManager::validate_certificate_files(const fs::path& cert_path, c
     auto log = cert_log();
     std::error_code ec;
     if (!fs::exists(cert_path, ec)) {
-        log->warn("인증서 파일이 존재하지 않음: {}", cert_path.string());
+        log->warn("인증서 파일이 존재하지 않음: {}", platform::utf8_text(cert_path));
         return false;
     }
     if (!fs::exists(key_path, ec)) {
-        log->warn("개인 키 파일이 존재하지 않음: {}", key_path.string());
+        log->warn("개인 키 파일이 존재하지 않음: {}", platform::utf8_text(key_path));
         return false;
     }
     if (!is_readable_file(cert_path)) {
-        log->warn("인증서 파일을 읽을 수 없음: {}", cert_path.string());
+        log->warn("인증서 파일을 읽을 수 없음: {}", platform::utf8_text(cert_path));
         return false;
     }
     if (!is_readable_file(key_path)) {
-        log->warn("개인 키 파일을 읽을 수 없음: {}", key_path.string());
+        log->warn("개인 키 파일을 읽을 수 없음: {}", platform::utf8_text(key_path));
         return false;
     }
     log->info("✓ 인증서 파일 검증 완료");
@@ -279,7 +280,7 @@ bool ensure_certificate(const fs::path& cert_dir, const fs::path& cert_file, con
             log->error("Failed to create certificate directory: {}", ec.message());
             return false;
         }
-        log->info("Certificate directory created: {}", cert_dir.string());
+        log->info("Certificate directory created: {}", platform::utf8_text(cert_dir));
     }
 
     if (CertificateManager::validate_certificate_files(cert_file, key_file)) {

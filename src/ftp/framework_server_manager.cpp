@@ -124,7 +124,7 @@ void FrameworkServerManager::record_run_state_at_start() {
     const bool saved = settings_manager.save_settings();
     const fs::path file = settings_manager.settings_file();
     log_->info("설정 저장 결과: {}", saved ? "True" : "False");
-    log_->info("설정 파일 경로: {}", file.string());
+    log_->info("설정 파일 경로: {}", platform::utf8_text(file));
     try {
         std::error_code ec;
         if (fs::exists(file, ec))
@@ -149,7 +149,7 @@ void FrameworkServerManager::record_run_state_at_start() {
         log_->error("프로세스 ID: {}", platform::process_id());
         log_->error("사용자: {}", platform::user_name());
         std::error_code ec;
-        log_->error("작업 디렉토리: {}", fs::current_path(ec).string());
+        log_->error("작업 디렉토리: {}", platform::utf8_text(fs::current_path(ec)));
     }
 }
 
