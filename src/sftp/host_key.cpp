@@ -1,6 +1,7 @@
 #include "sftp/host_key.h"
 
 #include "platform/files.h"
+#include "platform/utf8_path.h"
 
 #include <libssh/libssh.h>
 
@@ -23,7 +24,7 @@ std::shared_ptr<HostKey> HostKey::generate(std::string& error) {
 std::shared_ptr<HostKey> HostKey::load_file(const std::filesystem::path& path, std::string& error) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        error = "cannot open " + path.string();
+        error = "cannot open " + platform::utf8_text(path);
         return nullptr;
     }
     std::ostringstream text;
@@ -31,12 +32,12 @@ std::shared_ptr<HostKey> HostKey::load_file(const std::filesystem::path& path, s
     ssh_key key = nullptr;
     if (ssh_pki_import_privkey_base64(text.str().c_str(), nullptr, nullptr, nullptr, &key) != SSH_OK ||
         key == nullptr) {
-        error = "not a readable private key: " + path.string();
+        error = "not a readable private key: " + platform::utf8_text(path);
         return nullptr;
     }
     if (ssh_key_type(key) != SSH_KEYTYPE_RSA || !ssh_key_is_private(key)) {
         ssh_key_free(key);
-        error = "not an RSA private key: " + path.string();
+        error = "not an RSA private key: " + platform::utf8_text(path);
         return nullptr;
     }
     return std::shared_ptr<HostKey>(new HostKey(key));

@@ -82,16 +82,16 @@ SftpStatus OrvalisSFTPHandle::close() {
     // waited for, up to two seconds (on this session's own thread).
     std::error_code dir_ec;
     if (ec && platform::rename_may_succeed_later(ec) && !fs::is_directory(filename, dir_ec)) {
-        sftp_logger()->info("Cannot replace {} yet ({}); trying again for a moment", log_safe(filename.string()),
-                            log_safe(ec.message()));
+        sftp_logger()->info("Cannot replace {} yet ({}); trying again for a moment",
+                            log_safe(platform::utf8_text(filename)), log_safe(ec.message()));
         for (int tries = 0; tries < 20 && ec && platform::rename_may_succeed_later(ec); ++tries) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             fs::rename(platform::utf8_path(part.path()), filename, ec);
         }
     }
     if (ec) {
-        sftp_logger()->error("Error renaming file: {} -> {}: {}", log_safe(part.path()), log_safe(filename.string()),
-                             log_safe(ec.message()));
+        sftp_logger()->error("Error renaming file: {} -> {}: {}", log_safe(part.path()),
+                             log_safe(platform::utf8_text(filename)), log_safe(ec.message()));
         return SftpStatus::failure;
     }
     announce();
@@ -101,18 +101,23 @@ SftpStatus OrvalisSFTPHandle::close() {
 void OrvalisSFTPHandle::announce() const {
     std::error_code ec;
     const auto size = fs::file_size(filename, ec);
-    announce_receipt(filename.string(), ec ? 0 : size);
+    // The line the FTP servers write for a received file, too.
+    sftp_logger()->info("File received: {}, Size: {} bytes, From: {}",
+                        log_safe(platform::utf8_text(filename.filename())), ec ? 0 : size,
+                        parent_server.server.client_address);
+    announce_receipt(platform::utf8_text(filename), ec ? 0 : size);
 }
 
 void OrvalisSFTPHandle::abandon() {
     // The write file is opened by the first write, so an open one means the
     // client sent data and never closed the file.
     if (writefile.is_open() && part.empty())
-        sftp_logger()->warn("Incomplete upload {} ({} bytes) from {}", log_safe(filename.string()), bytes_written,
-                            parent_server.server.client_address);
+        sftp_logger()->warn("Incomplete upload {} ({} bytes) from {}", log_safe(platform::utf8_text(filename)),
+                            bytes_written, parent_server.server.client_address);
     else if (writefile.is_open())
-        sftp_logger()->warn("Incomplete upload {} ({} bytes) from {}, kept as {}", log_safe(filename.string()),
-                            bytes_written, parent_server.server.client_address, log_safe(part.path()));
+        sftp_logger()->warn("Incomplete upload {} ({} bytes) from {}, kept as {}",
+                            log_safe(platform::utf8_text(filename)), bytes_written, parent_server.server.client_address,
+                            log_safe(part.path()));
     // A cut upload keeps its temporary file and never takes the name.
     std::string error;
     close_files(error);
@@ -128,7 +133,7 @@ std::optional<FileAttributes> OrvalisSFTPHandle::stat() const {
 // ---------------------------------------------------------------- server
 
 OrvalisSFTPServer::OrvalisSFTPServer(OrvalisSSHServer& server_) : server(server_), root_path(server_.root_path) {
-    console_log("SFTP 인터페이스 초기화: " + root_path.string());
+    console_log("SFTP 인터페이스 초기화: " + platform::utf8_text(root_path));
 }
 
 std::optional<fs::path> OrvalisSFTPServer::map_path(std::string_view client_path) const {
@@ -142,14 +147,14 @@ std::string OrvalisSFTPServer::canonicalize(std::string_view path) const { retur
 std::optional<std::vector<NameEntry>> OrvalisSFTPServer::list_folder(std::string_view path) {
     auto local = map_path(path);
     if (!local) return std::nullopt;
-    console_log("폴더 목록 요청: " + local->string());
+    console_log("폴더 목록 요청: " + platform::utf8_text(*local));
     try {
         std::vector<NameEntry> entries;
         for (const auto& entry : fs::directory_iterator(*local)) {
             std::string error;
             auto attrs = read_attributes(entry.path(), error);
-            if (!attrs) throw std::runtime_error(entry.path().string() + ": " + error);
-            entries.push_back({entry.path().filename().string(), *attrs});
+            if (!attrs) throw std::runtime_error(platform::utf8_text(entry.path()) + ": " + error);
+            entries.push_back({platform::utf8_text(entry.path().filename()), *attrs});
         }
         return entries;
     } catch (const std::exception& e) {
@@ -162,7 +167,7 @@ std::unique_ptr<OrvalisSFTPHandle> OrvalisSFTPServer::open(std::string_view path
                                                            const SetAttributes&) {
     auto local = map_path(path);
     if (!local) return nullptr;
-    console_log("파일 열기: " + local->string());
+    console_log("파일 열기: " + platform::utf8_text(*local));
     try {
         fs::create_directories(local->parent_path());
         PartFile part;
@@ -171,7 +176,7 @@ std::unique_ptr<OrvalisSFTPHandle> OrvalisSFTPServer::open(std::string_view path
             std::error_code ec;
             const bool exists = fs::exists(*local, ec);
             if ((flags & open_flags::create) && (flags & open_flags::exclusive) && exists)
-                throw std::runtime_error(local->string() + ": File exists");
+                throw std::runtime_error(platform::utf8_text(*local) + ": File exists");
             // A new upload (the file is created or cut) goes to a temporary
             // file of its own, renamed at CLOSE: the name never shows a file
             // still arriving or cut short, and an older file stays until
@@ -180,19 +185,22 @@ std::unique_ptr<OrvalisSFTPHandle> OrvalisSFTPServer::open(std::string_view path
             // a leftover of an earlier cut is overwritten. Other writes work
             // on the file in place.
             if (((flags & open_flags::create) && !exists) || (flags & open_flags::truncate)) {
-                if (fs::is_directory(*local, ec)) throw std::runtime_error(local->string() + ": Is a directory");
+                if (fs::is_directory(*local, ec))
+                    throw std::runtime_error(platform::utf8_text(*local) + ": Is a directory");
                 // An exclusive create must also fail while another session
                 // is still writing a new file of that name.
                 const bool exclusive = (flags & open_flags::create) && (flags & open_flags::exclusive);
-                part = exclusive ? PartFile::reserve_sole(local->string()) : PartFile::reserve(local->string());
-                if (part.empty()) throw std::runtime_error(local->string() + ": File exists (upload in progress)");
+                part = exclusive ? PartFile::reserve_sole(platform::utf8_text(*local))
+                                 : PartFile::reserve(platform::utf8_text(*local));
+                if (part.empty())
+                    throw std::runtime_error(platform::utf8_text(*local) + ": File exists (upload in progress)");
                 const fs::path temporary = platform::utf8_path(part.path());
                 if (!make_empty_file(temporary, error))
-                    throw std::runtime_error(temporary.string() + ": " + error);
+                    throw std::runtime_error(platform::utf8_text(temporary) + ": " + error);
             }
         }
         auto handle = std::make_unique<OrvalisSFTPHandle>(*local, flags, *this, std::move(part));
-        console_log("파일 열기 성공: " + local->filename().string());
+        console_log("파일 열기 성공: " + platform::utf8_text(local->filename()));
         return handle;
     } catch (const std::exception& e) {
         sftp_logger()->error("Error opening file: {}", log_safe(e.what()));
@@ -204,10 +212,10 @@ SftpStatus OrvalisSFTPServer::remove(std::string_view path) {
     auto local = map_path(path);
     if (!local) return SftpStatus::failure;
     try {
-        if (fs::is_directory(*local)) throw std::runtime_error(local->string() + ": Is a directory");
+        if (fs::is_directory(*local)) throw std::runtime_error(platform::utf8_text(*local) + ": Is a directory");
         fs::path p = *local;
-        if (!fs::remove(p)) throw std::runtime_error(local->string() + ": No such file");
-        console_log("파일 삭제: " + local->string());
+        if (!fs::remove(p)) throw std::runtime_error(platform::utf8_text(*local) + ": No such file");
+        console_log("파일 삭제: " + platform::utf8_text(*local));
         return SftpStatus::ok;
     } catch (const std::exception& e) {
         sftp_logger()->error("Error removing file: {}", log_safe(e.what()));
@@ -223,9 +231,10 @@ SftpStatus OrvalisSFTPServer::rename(std::string_view old_path, std::string_view
         if (path_is_inside(*from, root_path)) throw std::runtime_error("the receive folder itself cannot be renamed");
         // SFTP version 3: a rename never replaces an existing name.
         std::error_code ec;
-        if (fs::exists(fs::symlink_status(*to, ec))) throw std::runtime_error(to->string() + ": File exists");
+        if (fs::exists(fs::symlink_status(*to, ec)))
+            throw std::runtime_error(platform::utf8_text(*to) + ": File exists");
         fs::rename(*from, *to);
-        console_log("파일 이름 변경: " + from->string() + " -> " + to->string());
+        console_log("파일 이름 변경: " + platform::utf8_text(*from) + " -> " + platform::utf8_text(*to));
         return SftpStatus::ok;
     } catch (const std::exception& e) {
         sftp_logger()->error("Error renaming file: {}", log_safe(e.what()));
@@ -238,8 +247,8 @@ SftpStatus OrvalisSFTPServer::mkdir(std::string_view path, const SetAttributes&)
     if (!local) return SftpStatus::failure;
     try {
         fs::create_directories(*local);
-        if (!fs::is_directory(*local)) throw std::runtime_error(local->string() + ": Not a directory");
-        console_log("디렉토리 생성: " + local->string());
+        if (!fs::is_directory(*local)) throw std::runtime_error(platform::utf8_text(*local) + ": Not a directory");
+        console_log("디렉토리 생성: " + platform::utf8_text(*local));
         return SftpStatus::ok;
     } catch (const std::exception& e) {
         sftp_logger()->error("Error creating directory: {}", log_safe(e.what()));
@@ -252,9 +261,9 @@ SftpStatus OrvalisSFTPServer::rmdir(std::string_view path) {
     if (!local) return SftpStatus::failure;
     try {
         if (path_is_inside(*local, root_path)) throw std::runtime_error("the receive folder itself cannot be removed");
-        if (!fs::is_directory(*local)) throw std::runtime_error(local->string() + ": Not a directory");
+        if (!fs::is_directory(*local)) throw std::runtime_error(platform::utf8_text(*local) + ": Not a directory");
         fs::remove(*local);  // fails on a folder that is not empty
-        console_log("디렉토리 삭제: " + local->string());
+        console_log("디렉토리 삭제: " + platform::utf8_text(*local));
         return SftpStatus::ok;
     } catch (const std::exception& e) {
         sftp_logger()->error("Error removing directory: {}", log_safe(e.what()));
@@ -280,11 +289,11 @@ SftpStatus OrvalisSFTPServer::chattr(std::string_view path, const SetAttributes&
     auto local = map_path(path);
     if (!local) return SftpStatus::failure;
     try {
-        if (!fs::exists(*local)) throw std::runtime_error(local->string() + ": No such file");
+        if (!fs::exists(*local)) throw std::runtime_error(platform::utf8_text(*local) + ": No such file");
         // Only permissions are applied; size, owner and times are ignored.
         if (attr.permissions)
             fs::permissions(*local, static_cast<fs::perms>(*attr.permissions & 0777), fs::perm_options::replace);
-        console_log("파일 속성 변경: " + local->string());
+        console_log("파일 속성 변경: " + platform::utf8_text(*local));
         return SftpStatus::ok;
     } catch (const std::exception& e) {
         sftp_logger()->error("Error changing file attributes: {}", log_safe(e.what()));
@@ -295,7 +304,8 @@ SftpStatus OrvalisSFTPServer::chattr(std::string_view path, const SetAttributes&
 void OrvalisSFTPServer::writefile_trigger_once() {
     if (_shortcut_done) return;
     try {
-        if (server.shortcut_hook) server.shortcut_hook(server.settings_manager, root_path.string(), "global");
+        if (server.shortcut_hook)
+            server.shortcut_hook(server.settings_manager, platform::utf8_text(root_path), "global");
     } catch (const std::exception& e) {
         sftp_logger()->error("ensure_shortcut_once error: {}", log_safe(e.what()));
     }

@@ -3,6 +3,7 @@
 #include "config/settings_manager.h"
 #include "platform/memory.h"
 #include "platform/paths.h"
+#include "platform/utf8_path.h"
 #include "sftp/host_key.h"
 #include "sftp/listening_socket.h"
 #include "sftp/server_thread.h"
@@ -111,7 +112,7 @@ bool SFTPServerManager::start_server() {
         return false;
     }
     try {
-        std::filesystem::create_directories(folder);
+        std::filesystem::create_directories(platform::utf8_path(folder));
     } catch (const std::exception& e) {
         sftp_logger()->error("오류: 폴더 생성 실패 - {}", e.what());
         return false;
@@ -336,7 +337,7 @@ void SFTPServerManager::record_state_at_start() {
     settings_manager.set_setting("general", "autostart", true);
     settings_manager.set_setting("general", "last_active_tab", kTabIndex);
     const bool saved = settings_manager.save_settings();
-    console_log("설정 저장 결과: " + bool_text(saved) + ", 파일: " + settings_manager.settings_file().string());
+    console_log("설정 저장 결과: " + bool_text(saved) + ", 파일: " + platform::utf8_text(settings_manager.settings_file()));
     if (saved)
         console_log("SFTP server state saved to settings with autostart enabled (다른 서버 상태 False로 설정)");
     else
