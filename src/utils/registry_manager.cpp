@@ -3,6 +3,7 @@
 #include "config/settings_manager.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
+#include "platform/utf8_path.h"
 #include "utils/logger.h"
 
 #include <algorithm>
@@ -53,7 +54,7 @@ RegistryStatus write_preference(RegistryHive hive, bool enabled) {
 
 }  // namespace
 
-std::string RegistryManager::get_exe_path() { return platform::executable_path().string(); }
+std::string RegistryManager::get_exe_path() { return platform::utf8_text(platform::executable_path()); }
 
 std::string RegistryManager::path_from_run_data(const std::string& raw) {
     if (raw.empty()) return {};

@@ -1,6 +1,7 @@
 #include "resource_path.h"
 
 #include "platform/paths.h"
+#include "platform/utf8_path.h"
 #include "utils/logger.h"
 
 #include <system_error>
@@ -38,7 +39,7 @@ std::string resource_path(const std::string& relative_path, const fs::path& reso
                           const fs::path& executable_dir) {
     auto log = get_logger("resource_path");
     try {
-        const fs::path rel = normalize_relative_path(relative_path);
+        const fs::path rel = platform::utf8_path(normalize_relative_path(relative_path));
         const fs::path shipped = fs::path("src") / "resources";
         const std::vector<fs::path> candidates = {
             resource_dir / shipped / rel,   resource_dir / rel, current_dir / shipped / rel,
@@ -47,22 +48,22 @@ std::string resource_path(const std::string& relative_path, const fs::path& reso
         for (const auto& c : candidates) {
             std::error_code ec;
             if (fs::exists(c, ec)) {
-                log->debug("Resource found at: {}", c.string());
-                return fs::absolute(c, ec).lexically_normal().string();
+                log->debug("Resource found at: {}", platform::utf8_text(c));
+                return platform::utf8_text(fs::absolute(c, ec).lexically_normal());
             }
         }
         std::string tried = "[";
         for (std::size_t i = 0; i < candidates.size(); ++i) {
             if (i) tried += ", ";
-            tried += "'" + candidates[i].string() + "'";
+            tried += "'" + platform::utf8_text(candidates[i]) + "'";
         }
         tried += "]";
-        log->warn("Resource not found, returning default path: {}", candidates.front().string());
+        log->warn("Resource not found, returning default path: {}", platform::utf8_text(candidates.front()));
         log->warn("Tried paths: {}", tried);
-        return candidates.front().string();
+        return platform::utf8_text(candidates.front());
     } catch (const std::exception& e) {
         log->warn("Resource lookup failed for {}: {}", relative_path, e.what());
-        return (resource_dir / "src" / "resources" / relative_path).string();
+        return platform::utf8_text(resource_dir / "src" / "resources" / platform::utf8_path(relative_path));
     }
 }
 

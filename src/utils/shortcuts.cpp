@@ -27,13 +27,15 @@ const char* py_bool(bool b) { return b ? "True" : "False"; }
 
 fs::path program_data_folder() { return platform::program_data_dir() / "OrvalisScanUtility"; }
 
-fs::path sentinel_file(const std::string& scope) { return program_data_folder() / "Shortcuts" / (scope + ".flag"); }
+fs::path sentinel_file(const std::string& scope) {
+    return program_data_folder() / "Shortcuts" / platform::utf8_path(scope + ".flag");
+}
 
 // Absolute and lexically normal, without a trailing separator (except the
 // root itself).
 fs::path normalised(const fs::path& p) {
     fs::path n = fs::absolute(p).lexically_normal();
-    std::string s = n.string();
+    std::string s = platform::utf8_text(n);
     // A drive's root ("D:\\") keeps its separator.
     auto is_separator = [](char c) { return c == '/' || c == static_cast<char>(fs::path::preferred_separator); };
     while (s.size() > 1 && is_separator(s.back()) && !(s.size() == 3 && s[1] == ':')) s.pop_back();
@@ -96,13 +98,14 @@ bool create_desktop_shortcut(const std::string& target_path, const std::string& 
     if (target_path.empty()) return false;
     try {
         const fs::path target = normalised(platform::utf8_path(target_path));
-        const std::string name = link_name.empty() ? _sanitize(target.filename().string()) : link_name;
+        const std::string name = link_name.empty() ? _sanitize(platform::utf8_text(target.filename())) : link_name;
         const auto result = platform::create_desktop_link(name, target);
         if (!result.ok) {
             log()->error("[SHORTCUT] create failed: {}", result.error);
             return false;
         }
-        log()->info("[SHORTCUT] created: {}{} -> {}", name, platform::desktop_link_extension(), target.string());
+        log()->info("[SHORTCUT] created: {}{} -> {}", name, platform::desktop_link_extension(),
+                    platform::utf8_text(target));
         return true;
     } catch (const std::exception& e) {
         log()->error("[SHORTCUT] create failed: {}", e.what());
@@ -120,7 +123,7 @@ bool ensure_shortcut_once(SettingsManager& settings_manager, const std::string& 
             return false;
         }
 
-        const bool created = create_desktop_shortcut(normalised(platform::utf8_path(target_path)).string());
+        const bool created = create_desktop_shortcut(platform::utf8_text(normalised(platform::utf8_path(target_path))));
 
         std::string install_id = settings_manager.get_string("general", "install_id", "");
         if (install_id.empty()) {
