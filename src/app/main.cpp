@@ -15,6 +15,7 @@
 #include "platform/paths.h"
 #include "platform/session_end.h"
 #include "platform/signals.h"
+#include "platform/utf8_path.h"
 #include "single_instance.h"
 #include "start_banner.h"
 #include "utils/logger.h"
@@ -65,8 +66,8 @@ void set_application_icon(QApplication& app) {
     for (const auto& c : candidates) {
         std::error_code ec;
         if (fs::exists(c, ec)) {
-            app.setWindowIcon(QIcon(QString::fromStdString(c.string())));
-            console_print("Application icon set from: " + c.string());
+            app.setWindowIcon(QIcon(QString::fromStdString(platform::utf8_text(c))));
+            console_print("Application icon set from: " + platform::utf8_text(c));
             return;
         }
     }
@@ -85,14 +86,15 @@ void load_application_font(QApplication& app) {
     for (const auto& c : candidates) {
         std::error_code ec;
         if (!fs::exists(c, ec)) continue;
-        int id = QFontDatabase::addApplicationFont(QString::fromStdString(c.string()));
+        int id = QFontDatabase::addApplicationFont(QString::fromStdString(platform::utf8_text(c)));
         if (id < 0) continue;
         const QStringList families = QFontDatabase::applicationFontFamilies(id);
         if (families.isEmpty()) continue;
         // The Bold face of the same family, next to it, serves bold text.
         const fs::path bold = c.parent_path() / "NotoSansKR-Bold.ttf";
-        if (fs::exists(bold, ec) && QFontDatabase::addApplicationFont(QString::fromStdString(bold.string())) < 0)
-            console_print("Failed to load the bold font: " + bold.string());
+        if (fs::exists(bold, ec) &&
+            QFontDatabase::addApplicationFont(QString::fromStdString(platform::utf8_text(bold))) < 0)
+            console_print("Failed to load the bold font: " + platform::utf8_text(bold));
         app.setFont(QFont(families.first(), 9));
         console_print("Font loaded successfully: " + families.first().toStdString());
         return;

@@ -2,6 +2,7 @@
 
 #include "ftp/certificate_manager.h"
 #include "ftp/ftps_server.h"
+#include "platform/utf8_path.h"
 
 #include <QCheckBox>
 #include <QLineEdit>
@@ -33,7 +34,7 @@ QString FTPSTab::manager_failure_reason() const {
     if (ftps_server_manager &&
         !CertificateManager::validate_certificate_files(ftps_server_manager->cert_file, ftps_server_manager->key_file))
         return QStringLiteral("보안 인증서를 만들 수 없습니다: %1")
-            .arg(QString::fromStdString(ftps_server_manager->cert_dir.string()));
+            .arg(QString::fromStdString(platform::utf8_text(ftps_server_manager->cert_dir)));
     return {};
 }
 

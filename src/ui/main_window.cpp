@@ -3,6 +3,7 @@
 #include "config/settings_manager.h"
 #include "ftp/ftp_server.h"
 #include "ftp/ftps_server.h"
+#include "platform/utf8_path.h"
 #include "ui/manager_access.h"
 #include "ui/system_tray.h"
 #include "utils/network_utils.h"
@@ -37,7 +38,7 @@ const char* const kAppTitle = "Orvalis Scan Utility";
 QString existing_resource(const char* relative) {
     const std::string path = resource_path(relative);
     std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) return {};
+    if (!std::filesystem::exists(platform::utf8_path(path), ec)) return {};
     return QString::fromStdString(path);
 }
 

@@ -3,6 +3,7 @@
 #include "config/settings_manager.h"
 #include "ftp/ftp_server.h"
 #include "ftp/ftps_server.h"
+#include "platform/utf8_path.h"
 #include "ui/main_window.h"
 #include "ui/manager_access.h"
 #include "utils/registry_manager.h"
@@ -35,7 +36,7 @@ const char* flag_text(bool value) { return value ? "True" : "False"; }
 
 bool file_exists(const std::string& path) {
     std::error_code ec;
-    return std::filesystem::exists(path, ec);
+    return std::filesystem::exists(platform::utf8_path(path), ec);
 }
 
 // ['FTP', 'FTPS'], the way the log has always shown the list.
