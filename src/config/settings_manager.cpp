@@ -523,7 +523,10 @@ bool SettingsManager::save_locked() {
     log_->info("📊 저장된 설정 내용:");
     for (auto& [section, keys] : settings_.items()) {
         if (!keys.is_object()) continue;
-        auto value = [&](const char* k) { return keys.contains(k) ? display(keys[k]) : std::string("None"); };
+        // An init-capture: clang before 16 (the source checks) cannot capture a structured binding.
+        auto value = [&keys = keys](const char* k) {
+            return keys.contains(k) ? display(keys[k]) : std::string("None");
+        };
         if (section == "ftp" || section == "ftps" || section == "sftp") {
             std::string upper = section;
             for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
