@@ -19,6 +19,8 @@ Target amd64-unicode
 ManifestDPIAware true
 SetCompressor /SOLID lzma
 RequestExecutionLevel admin
+; Signs the uninstaller and the installer when a certificate is given (SIGN_COMMAND).
+!include "signing.nsh"
 
 !define APP_ID "OrvalisScanUtility"
 !define APP_NAME "Orvalis Printer Receiver"

@@ -5,8 +5,9 @@
 # uninstaller never deletes what it did not install.
 #   cmake -DINPUTS=<inputs.cmake> -P stage.cmake
 # INPUTS sets STAGE, FILE_LIST, BUILD_DIR (holds the DLLs that
-# scripts/build-windows.sh deploys), EXES, STRIP, and the resource lists
-# IMAGES, ICONS and TOP.
+# scripts/build-windows.sh deploys), EXES, STRIP, SIGN (sign.sh, which signs
+# the staged executables when a certificate is given), and the resource
+# lists IMAGES, ICONS and TOP.
 include(${INPUTS})
 
 file(GLOB dlls ${BUILD_DIR}/*.dll)
@@ -49,6 +50,13 @@ function(add_group folder)
     set(folders "${folders}" PARENT_SCOPE)
 endfunction()
 add_group("." ${EXES} ${dlls})
+# Signed once stripped: stripping a signed executable breaks its signature.
+if(SIGN)
+    foreach(exe IN LISTS EXES)
+        get_filename_component(name ${exe} NAME)
+        execute_process(COMMAND ${SIGN} ${STAGE}/${name} COMMAND_ERROR_IS_FATAL ANY)
+    endforeach()
+endif()
 add_group("platforms" ${plugins})
 add_group("src/resources" ${TOP})
 add_group("src/resources/imgs" ${IMAGES})
