@@ -1,5 +1,6 @@
 #include "process.h"
 
+#include "command_line_win.h"
 #include "wide_text_win.h"
 
 #include <windows.h>
@@ -15,27 +16,6 @@ struct Handle {
         h = nullptr;
     }
 };
-
-// One argument as CommandLineToArgvW (and the C runtime) splits it again:
-// quotes around it, backslashes doubled before a quote.
-std::wstring quote_argument(const std::wstring& arg) {
-    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
-    std::wstring out = L"\"";
-    std::size_t backslashes = 0;
-    for (wchar_t c : arg) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        if (c == L'"') out.append(backslashes * 2 + 1, L'\\');
-        else out.append(backslashes, L'\\');
-        backslashes = 0;
-        out += c;
-    }
-    out.append(backslashes * 2, L'\\');
-    out += L'"';
-    return out;
-}
 
 // Runs `command_line` (its program `application`, or looked up on the search
 // path when empty) without a console window, standard error collected.
@@ -85,8 +65,8 @@ std::wstring system_program(const wchar_t* name) {
 }  // namespace
 
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args) {
-    std::wstring command_line = quote_argument(detail::to_wide(program));
-    for (const auto& a : args) command_line += L" " + quote_argument(detail::to_wide(a));
+    std::wstring command_line = detail::quote_argument(detail::to_wide(program));
+    for (const auto& a : args) command_line += L" " + detail::quote_argument(detail::to_wide(a));
     return run_command_line({}, std::move(command_line));
 }
 
@@ -99,7 +79,7 @@ ProcessResult copy_with_system_command(const std::string& source, const std::str
     }
     const std::wstring cmd = system_program(L"cmd.exe");
     // /d: no AutoRun commands; /v:off: no delayed expansion ('!').
-    std::wstring command_line = quote_argument(cmd) + L" /d /v:off /c copy /b /y \"" + detail::to_wide(source) +
+    std::wstring command_line = detail::quote_argument(cmd) + L" /d /v:off /c copy /b /y \"" + detail::to_wide(source) +
                                 L"\" \"" + detail::to_wide(target) + L"\"";
     return run_command_line(cmd, std::move(command_line));
 }

@@ -36,8 +36,14 @@ LRESULT CALLBACK session_window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM 
     }
 }
 
+// The titles tell an installer that closes the program before replacing its
+// files whether it closed the windowed program, which it starts again
+// afterwards, or a headless server.
+constexpr const wchar_t* kWindowedTitle = L"Orvalis Scan Utility session";
+constexpr const wchar_t* kHeadlessTitle = L"Orvalis Scan Utility headless session";
+
 // The session window, owned by the calling thread; null when refused.
-HWND create_session_window(std::function<void(SessionEnd)> on_session_end) {
+HWND create_session_window(std::function<void(SessionEnd)> on_session_end, const wchar_t* title) {
     callback = std::move(on_session_end);
     const HINSTANCE instance = ::GetModuleHandleW(nullptr);
     WNDCLASSW wc{};
@@ -47,7 +53,7 @@ HWND create_session_window(std::function<void(SessionEnd)> on_session_end) {
     ::RegisterClassW(&wc);
     // A top-level window that is never shown: end-session messages go to
     // top-level windows only, not to message-only ones.
-    return ::CreateWindowExW(0, wc.lpszClassName, L"Orvalis Scan Utility session", WS_OVERLAPPED, 0, 0, 0, 0, nullptr,
+    return ::CreateWindowExW(0, wc.lpszClassName, title, WS_OVERLAPPED, 0, 0, 0, 0, nullptr,
                              nullptr, instance, nullptr);
 }
 
@@ -90,7 +96,7 @@ void run_session_thread(SessionThread& st, std::function<void(SessionEnd)> on_se
         // The program ends the process once it has closed everything; till
         // then Windows must not have the answer.
         std::this_thread::sleep_for(hold);
-    });
+    }, kHeadlessTitle);
     {
         const std::lock_guard lock(st.mutex);
         st.ready = true;
@@ -106,7 +112,7 @@ void run_session_thread(SessionThread& st, std::function<void(SessionEnd)> on_se
 }  // namespace
 
 bool install_session_end_handler(std::function<void(SessionEnd)> on_session_end) {
-    return create_session_window(std::move(on_session_end)) != nullptr;
+    return create_session_window(std::move(on_session_end), kWindowedTitle) != nullptr;
 }
 
 bool start_session_end_thread(std::function<void(SessionEnd)> on_session_end, std::chrono::milliseconds hold) {
