@@ -1,5 +1,6 @@
 #include "desktop_link.h"
 
+#include "com_win.h"
 #include "paths.h"
 #include "wide_text_win.h"
 
@@ -17,31 +18,9 @@ namespace fs = std::filesystem;
 namespace orvalis::platform {
 namespace {
 
-// COM for the calling thread while a link is written; a thread that already
-// has COM in the other apartment model keeps it.
-class ComScope {
-public:
-    ComScope() : hr_(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE)) {}
-    ~ComScope() {
-        if (SUCCEEDED(hr_)) ::CoUninitialize();
-    }
-    bool usable() const { return SUCCEEDED(hr_) || hr_ == RPC_E_CHANGED_MODE; }
-
-private:
-    HRESULT hr_;
-};
-
-template <typename T>
-struct ComPtr {
-    T* p = nullptr;
-    ~ComPtr() {
-        if (p) p->Release();
-    }
-};
-
-std::string hresult_text(const char* what, HRESULT hr) {
-    return std::string(what) + ": " + detail::windows_error_text(static_cast<unsigned long>(hr));
-}
+using detail::ComPtr;
+using detail::ComScope;
+using detail::hresult_text;
 
 // Characters Windows does not allow in a file name, and the dot names.
 bool valid_link_name(const std::string& name) {

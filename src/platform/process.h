@@ -2,6 +2,7 @@
 
 // Child processes started without a shell, and whether a process runs.
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -30,5 +31,26 @@ bool process_alive(long pid);
 // (argv[0] included, null-terminated). Returns only when that cannot be
 // done: where the system has no such call, or `program` cannot be run.
 void replace_process(const std::filesystem::path& program, char** argv);
+
+// A program run with an administrator's rights.
+struct ElevatedRun {
+    enum class Status {
+        finished,        // it ran and ended with `exit_code`
+        declined,        // the user refused the consent prompt
+        failed,          // it could not be started: `error`
+        not_applicable,  // the system has no such prompt
+    };
+    Status status = Status::failed;
+    int exit_code = -1;
+    std::string error;
+};
+
+// Runs `program` elevated with the fixed argument text `parameters` and
+// waits for it to end (Windows: the user account control prompt, owned by
+// the native window `parent_window`, 0 for none). Blocks until the user has
+// answered and the program has ended: not for the GUI thread. Here:
+// not_applicable.
+ElevatedRun run_elevated(const std::filesystem::path& program, const std::string& parameters,
+                         std::uintptr_t parent_window);
 
 }  // namespace orvalis::platform

@@ -65,4 +65,8 @@ bool process_alive(long pid) {
 
 void replace_process(const std::filesystem::path& program, char** argv) { ::execv(program.c_str(), argv); }
 
+ElevatedRun run_elevated(const std::filesystem::path&, const std::string&, std::uintptr_t) {
+    return {ElevatedRun::Status::not_applicable, -1, {}};
+}
+
 }  // namespace orvalis::platform

@@ -1,9 +1,11 @@
 #include "process.h"
 
+#include "com_win.h"
 #include "command_line_win.h"
 #include "wide_text_win.h"
 
 #include <windows.h>
+#include <shellapi.h>
 
 namespace orvalis::platform {
 namespace {
@@ -98,5 +100,44 @@ bool process_alive(long pid) {
 // a child would get a process id of its own and miss the console control
 // events meant for this one. The caller then does the work itself.
 void replace_process(const std::filesystem::path&, char**) {}
+
+// ShellExecuteEx with the verb "runas" asks for the administrator's consent
+// and starts the program elevated, which CreateProcess cannot do. COM is up
+// for the call, as the shell may hand it to an extension.
+ElevatedRun run_elevated(const std::filesystem::path& program, const std::string& parameters,
+                         std::uintptr_t parent_window) {
+    ElevatedRun result;
+    detail::ComScope com;
+    const std::wstring file = program.wstring();
+    const std::wstring args = detail::to_wide(parameters);
+    SHELLEXECUTEINFOW info{};
+    info.cbSize = sizeof info;
+    info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+    info.hwnd = reinterpret_cast<HWND>(parent_window);
+    info.lpVerb = L"runas";
+    info.lpFile = file.c_str();
+    info.lpParameters = args.c_str();
+    info.nShow = SW_HIDE;
+    if (!::ShellExecuteExW(&info)) {
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_CANCELLED) {
+            result.status = ElevatedRun::Status::declined;
+        } else {
+            result.error = detail::windows_error_text(error);
+        }
+        return result;
+    }
+    if (!info.hProcess) {
+        result.error = "no process was started";
+        return result;
+    }
+    Handle process;
+    process.h = info.hProcess;
+    ::WaitForSingleObject(process.h, INFINITE);
+    DWORD code = 0;
+    result.status = ElevatedRun::Status::finished;
+    result.exit_code = ::GetExitCodeProcess(process.h, &code) ? static_cast<int>(code) : -1;
+    return result;
+}
 
 }  // namespace orvalis::platform

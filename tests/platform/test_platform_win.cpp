@@ -6,6 +6,7 @@
 #include "platform/data_protection.h"
 #include "platform/desktop_link.h"
 #include "platform/files.h"
+#include "platform/firewall.h"
 #include "platform/net_table.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -24,6 +25,7 @@
 
 #include "../support/shell_link_win.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -357,4 +359,29 @@ TEST(Files, WholeFileReplacementAndTemporaries) {
     EXPECT_NE(*a, *b);
     EXPECT_EQ(a->extension(), ".json");
     EXPECT_EQ(fs::file_size(*a), 1u);
+}
+
+// A program run elevated is waited for and gives its exit code (wine runs it
+// without a prompt); one that is not there fails.
+TEST(Process, ElevatedRunWaitsForTheExitCode) {
+    wchar_t system[MAX_PATH];
+    const UINT n = ::GetSystemDirectoryW(system, MAX_PATH);
+    ASSERT_GT(n, 0u);
+    const ElevatedRun run = run_elevated(fs::path(std::wstring(system, n)) / L"cmd.exe", "/c exit 7", 0);
+    ASSERT_EQ(run.status, ElevatedRun::Status::finished) << run.error;
+    EXPECT_EQ(run.exit_code, 7);
+    TempFolder tmp("elevated");
+    const ElevatedRun missing = run_elevated(tmp.path() / L"missing.exe", "", 0);
+    EXPECT_EQ(missing.status, ElevatedRun::Status::failed);
+    EXPECT_FALSE(missing.error.empty());
+}
+
+// What the firewall check says on this system. Wine's firewall policy object
+// exists but answers none of the profile questions: the verdict is unknown
+// and the tab warns of nothing.
+TEST(Firewall, CheckOfThisProgramIsNoFalseAlarm) {
+    const FirewallCheck check = check_inbound(executable_path());
+    std::printf("check_inbound: verdict %d, reason \"%s\"\n", static_cast<int>(check.verdict), check.reason.c_str());
+    EXPECT_NE(check.verdict, FirewallVerdict::blocked) << check.reason;
+    EXPECT_NE(check.verdict, FirewallVerdict::not_applicable);
 }
