@@ -3,6 +3,7 @@
 // window, and the event loop.
 
 #include "config/settings_manager.h"
+#include "firewall_setup.h"
 #include "ftp/ftp_server.h"
 #include "ftp/ftps_server.h"
 #include "headless.h"
@@ -114,6 +115,10 @@ int finish_process(int rc) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The firewall rules (the installer, the tab's elevated repair): nothing
+    // else of the program runs.
+    if (const auto rc = run_firewall_command(argc, argv)) return *rc;
+
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--headless") == 0) {
             // On Windows this program has no console of its own; headless,
