@@ -12,14 +12,17 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
 #include <QResizeEvent>
+#include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -32,6 +35,7 @@ namespace {
 
 const QString kGreen = QStringLiteral("#27ae60");
 const QString kRed = QStringLiteral("#e74c3c");
+const QString kBlue = QStringLiteral("#3498db");
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
@@ -115,6 +119,14 @@ ServerTab::ResourceResolver ServerTab::resource_resolver = [](const std::string&
 
 ServerTab::FolderDialog ServerTab::folder_dialog = [](QWidget* parent, const QString& title, const QString& start_dir) {
     return QFileDialog::getExistingDirectory(parent, title, start_dir, QFileDialog::ShowDirsOnly);
+};
+
+ServerTab::FirewallQuery ServerTab::firewall_query = [](const std::filesystem::path& executable) {
+    return platform::check_inbound(executable);
+};
+
+ServerTab::FirewallRepair ServerTab::firewall_repair = [](std::uintptr_t parent_window) {
+    return platform::run_elevated(platform::executable_path(), platform::kFirewallRepairArgument, parent_window);
 };
 
 ServerTab::ServerTab(SettingsManager& settings_manager_, ServerTabProfile profile_, QWidget* parent)
@@ -208,6 +220,9 @@ void ServerTab::build_ui() {
     portStatusLabel = new QLabel;
     portStatusLabel->setObjectName(QStringLiteral("portStatusLabel"));
     portStatusLabel->setStyleSheet(status_style(kGreen));
+    // Clicks and keys on the firewall warning.
+    portStatusLabel->installEventFilter(this);
+    plain_status_label();
     address_row->addWidget(portStatusLabel);
     loadingLabel = new QLabel(QStringLiteral("확인중..."));
     loadingLabel->setObjectName(QStringLiteral("loadingLabel"));
@@ -418,14 +433,23 @@ void ServerTab::set_checkbox_silently(bool checked) {
 }
 
 void ServerTab::show_status(const QString& text, const QString& color) {
+    plain_status_label();
     portStatusLabel->setText(text);
     portStatusLabel->setToolTip(QString());
     portStatusLabel->setStyleSheet(status_style(color));
 }
 
 void ServerTab::clear_status() {
+    plain_status_label();
     portStatusLabel->setText(QString());
     portStatusLabel->setToolTip(QString());
+}
+
+void ServerTab::plain_status_label() {
+    portStatusLabel->unsetCursor();
+    portStatusLabel->setFocusPolicy(Qt::NoFocus);
+    portStatusLabel->setAccessibleName(QStringLiteral("포트 상태"));
+    portStatusLabel->setAccessibleDescription(QString());
 }
 
 void ServerTab::show_start_failure(const QString& reason) {
@@ -560,6 +584,21 @@ void ServerTab::restore_normal_look(QLineEdit* field) {
 }
 
 bool ServerTab::eventFilter(QObject* watched, QEvent* event) {
+    // The firewall warning answers a click and, once it has the focus,
+    // Enter and the space bar.
+    if (watched == portStatusLabel && firewall_warning_) {
+        bool activated = false;
+        if (event->type() == QEvent::MouseButtonRelease)
+            activated = static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton;
+        else if (event->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            activated = key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space;
+        }
+        if (activated) {
+            repair_firewall();
+            return true;
+        }
+    }
     // A credentials field that gets locked (anonymous mode, a running
     // server, a port check) drops the error look: it no longer asks for input.
     if (event->type() == QEvent::EnabledChange && (watched == userInput || watched == passwordInput)) {
@@ -594,8 +633,13 @@ void ServerTab::update_server_controls() {
         autoStartCheckbox->setEnabled(true);
         port_checked = true;
         port_available = true;
-        show_status(QStringLiteral("확인됨"), kGreen);
+        if (firewall_warning_)
+            show_firewall_warning();
+        else
+            show_status(QStringLiteral("확인됨"), kGreen);
+        note_server_running();
     } else {
+        note_server_stopped();
         setup_image_button(startBtn, QStringLiteral("start_bbot.png"), QStringLiteral("서버 시작 ▶"));
         setup_image_button(stopBtn, QStringLiteral("stop_bbot_n.png"), QStringLiteral("서버 중지 II"));
         startBtn->setEnabled(true);
@@ -657,6 +701,9 @@ void ServerTab::update_loading_text() {
 }
 
 void ServerTab::on_firewall_status_update(const QString& status) {
+    // A check still running as the server started (from the tray or the
+    // restore) does not cover the firewall warning.
+    if (firewall_warning_) return;
     portStatusLabel->setText(status);
     if (status == QStringLiteral("확인됨"))
         portStatusLabel->setStyleSheet(status_style(kGreen));
@@ -683,12 +730,152 @@ void ServerTab::on_port_check_finished(bool available, const QString& message, i
         show_status(message, kRed);
     else
         show_status(QStringLiteral("포트사용중!!"), kRed);
+    if (running && firewall_warning_) show_firewall_warning();
 }
 
 void ServerTab::on_port_changed(const QString& /*text*/) {
     port_checked = false;
     port_available = false;
     clear_status();
+}
+
+// ---- firewall ----------------------------------------------------------------
+
+void ServerTab::note_server_running() {
+    if (firewall_checked_) return;
+    firewall_checked_ = true;
+    start_firewall_job(false);
+}
+
+void ServerTab::note_server_stopped() {
+    if (!firewall_checked_ && !firewall_warning_) return;
+    // A result still on its way belongs to the run that ended.
+    ++firewall_run_;
+    firewall_checked_ = false;
+    firewall_repairing_ = false;
+    if (firewall_warning_) {
+        firewall_warning_.reset();
+        clear_status();
+    }
+}
+
+void ServerTab::start_firewall_job(bool repair) {
+    struct Outcome {
+        platform::FirewallCheck check{platform::FirewallVerdict::not_applicable, {}, false};
+        std::optional<platform::ElevatedRun> repair;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    const FirewallQuery query = firewall_query;
+    const FirewallRepair repairer = repair ? firewall_repair : FirewallRepair();
+    // The consent prompt belongs to the window, when it is on the screen.
+    std::uintptr_t parent = 0;
+    if (repairer && window()->isVisible()) parent = static_cast<std::uintptr_t>(window()->winId());
+    const std::filesystem::path executable = platform::executable_path();
+    QThread* worker = QThread::create([outcome, query, repairer, parent, executable] {
+        try {
+            if (repairer) outcome->repair = repairer(parent);
+            if (query) outcome->check = query(executable);
+        } catch (const std::exception& e) {
+            if (repairer && !outcome->repair)
+                outcome->repair = platform::ElevatedRun{platform::ElevatedRun::Status::failed, -1, e.what()};
+            outcome->check = {platform::FirewallVerdict::unknown, e.what(), true};
+        }
+    });
+    const int run = firewall_run_;
+    connect(worker, &QThread::finished, this,
+            [this, run, outcome] { on_firewall_result(run, outcome->check, outcome->repair); });
+    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    worker->start();
+}
+
+void ServerTab::on_firewall_result(int run, const platform::FirewallCheck& check,
+                                   const std::optional<platform::ElevatedRun>& repair) {
+    using Status = platform::ElevatedRun::Status;
+    const std::string& square = profile.square;
+    if (repair) {
+        switch (repair->status) {
+            case Status::finished:
+                if (repair->exit_code == 0)
+                    log_->info("{} 방화벽 허용 규칙을 추가했습니다", square);
+                else
+                    log_->error("{} ❌ 방화벽 허용 규칙을 추가하지 못했습니다 (종료 코드 {})", square, repair->exit_code);
+                break;
+            case Status::declined:
+                log_->warn("{} 방화벽 규칙 추가 취소: 관리자 권한 요청이 거부되었습니다", square);
+                break;
+            case Status::failed:
+                log_->error("{} ❌ 방화벽 규칙 추가를 시작하지 못했습니다: {}", square, repair->error);
+                break;
+            case Status::not_applicable:
+                break;
+        }
+    }
+    // Only the run that asked shows the answer.
+    if (run != firewall_run_ || !is_server_running()) {
+        emit firewall_check_done();
+        return;
+    }
+    if (repair) firewall_repairing_ = false;
+    const bool was_shown = firewall_warning_.has_value();
+    switch (check.verdict) {
+        case platform::FirewallVerdict::blocked:
+            log_->warn("{} ⚠️ Windows 방화벽이 이 프로그램으로 들어오는 연결을 막고 있습니다: {}", square, check.reason);
+            firewall_warning_ = FirewallWarning{q(check.reason), check.repairable};
+            show_firewall_warning();
+            break;
+        case platform::FirewallVerdict::allowed:
+            if (was_shown || repair)
+                log_->info("{} ✅ Windows 방화벽이 이 프로그램으로 들어오는 연결을 허용합니다", square);
+            break;
+        case platform::FirewallVerdict::unknown:
+            // No warning on a guess.
+            log_->info("{} 방화벽 상태를 확인하지 못했습니다: {}", square, check.reason);
+            break;
+        case platform::FirewallVerdict::not_applicable:
+            break;
+    }
+    if (check.verdict != platform::FirewallVerdict::blocked && was_shown) {
+        firewall_warning_.reset();
+        show_status(QStringLiteral("확인됨"), kGreen);
+    }
+    emit firewall_check_done();
+}
+
+void ServerTab::show_firewall_warning() {
+    const FirewallWarning& warning = *firewall_warning_;
+    QString tip;
+    QString name;
+    if (firewall_repairing_) {
+        show_status(QStringLiteral("방화벽설정중"), kBlue);
+        tip = QStringLiteral("관리자 권한 확인 창에서 허용하면 이 프로그램의 방화벽 허용 규칙을 추가합니다.");
+        name = QStringLiteral("방화벽설정중: 방화벽 허용 규칙을 추가하고 있습니다");
+    } else {
+        show_status(QStringLiteral("방화벽확인"), kRed);
+        const QString fix =
+            warning.repairable
+                ? QStringLiteral("여기를 누르면 관리자 권한으로 이 프로그램의 방화벽 허용 규칙을 추가합니다"
+                                 " (사용자 계정 컨트롤 확인 창이 열립니다).")
+                : QStringLiteral("이 설정은 프로그램의 허용 규칙으로 풀리지 않습니다."
+                                 " Windows 보안의 방화벽 설정을 바꾸거나 PC 관리자에게 문의하세요.");
+        tip = warning.reason + QStringLiteral("\n\n") + fix;
+        name = QStringLiteral("방화벽확인: Windows 방화벽이 들어오는 연결을 막고 있습니다");
+        if (warning.repairable) {
+            portStatusLabel->setCursor(Qt::PointingHandCursor);
+            portStatusLabel->setFocusPolicy(Qt::StrongFocus);
+        }
+    }
+    portStatusLabel->setToolTip(tip);
+    portStatusLabel->setAccessibleName(name);
+    portStatusLabel->setAccessibleDescription(tip);
+    portStatusLabel->show();
+}
+
+void ServerTab::repair_firewall() {
+    if (!firewall_warning_ || !firewall_warning_->repairable || firewall_repairing_) return;
+    log_->info("{} 방화벽 허용 규칙 추가 요청: 관리자 권한 확인 창을 엽니다", profile.square);
+    firewall_repairing_ = true;
+    show_firewall_warning();
+    start_firewall_job(true);
 }
 
 // ---- auto-start ------------------------------------------------------------

@@ -8,10 +8,19 @@
 // the settings binding, the port check and the auto-start click rule live
 // here.
 //
-// Threads: everything runs on the GUI thread. The port check's worker
-// touches no member of the tab; its signals arrive queued.
+// Each start of the server asks the system's firewall whether other
+// machines can reach the program; when it blocks them, the port status
+// shows "방화벽확인" in red for as long as the server runs, its tooltip names
+// the reason and the fix, and a click runs the repair: this program started
+// elevated with --repair-firewall, which writes the inbound rules.
+//
+// Threads: everything runs on the GUI thread. The port check's worker, and
+// the workers of the firewall check and of its repair, touch no member of
+// the tab; their results arrive queued.
 
 #include "config/settings_manager.h"
+#include "platform/firewall.h"
+#include "platform/process.h"
 #include "ui/tab_common.h"
 #include "ui/ui_services.h"
 #include "utils/logger.h"
@@ -20,9 +29,12 @@
 #include <QString>
 #include <QWidget>
 
+#include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 
 class QCheckBox;
@@ -91,6 +103,21 @@ public:
     using FolderDialog = std::function<QString(QWidget* parent, const QString& title, const QString& start_dir)>;
     static ResourceResolver resource_resolver;
     static FolderDialog folder_dialog;
+    // Test seams of the firewall: the check of this executable at each start
+    // (default: platform::check_inbound) and the repair (default: this
+    // executable run elevated with --repair-firewall, its prompt owned by the
+    // native window `parent_window`). Both run on a worker thread.
+    using FirewallQuery = std::function<platform::FirewallCheck(const std::filesystem::path& executable)>;
+    using FirewallRepair = std::function<platform::ElevatedRun(std::uintptr_t parent_window)>;
+    static FirewallQuery firewall_query;
+    static FirewallRepair firewall_repair;
+
+    // The firewall warning is on the tab (the running server's connections
+    // are blocked).
+    bool firewall_warning_shown() const { return firewall_warning_.has_value(); }
+    // What a click on the warning does: the repair, then a check again.
+    // Nothing while no repairable warning is shown or a repair runs.
+    void repair_firewall();
 
     const ServerTabProfile profile;
     SettingsManager& settings_manager;
@@ -197,7 +224,33 @@ protected:
 
     Logger log_;
 
+signals:
+    // A firewall check has reported and its result is on the tab.
+    void firewall_check_done();
+
 private:
+    struct FirewallWarning {
+        QString reason;
+        bool repairable = true;
+    };
+    // The firewall check of each run of the server: once when the tab first
+    // sees it running; it ends when the tab sees it stopped.
+    void note_server_running();
+    void note_server_stopped();
+    // Runs the check (after the repair when `repair` is set) on a worker.
+    void start_firewall_job(bool repair);
+    void on_firewall_result(int run, const platform::FirewallCheck& check,
+                            const std::optional<platform::ElevatedRun>& repair);
+    void show_firewall_warning();
+    // The status label's plain look: no hand cursor, no focus, its usual
+    // accessible texts.
+    void plain_status_label();
+
+    std::optional<FirewallWarning> firewall_warning_;
+    bool firewall_checked_ = false;  // this run's check has been started
+    bool firewall_repairing_ = false;
+    int firewall_run_ = 0;  // counts the runs, so a late result of an earlier one is dropped
+
     void build_ui();
     QLabel* plain_label(const QString& text, int fixed_width = 0);
     QFrame* rule();
