@@ -51,6 +51,7 @@ RequestExecutionLevel admin
 !include "FileFunc.nsh"
 !include "WordFunc.nsh"
 !include "${FILE_LIST}"
+!include "firewall.nsh"
 
 ; "1" once the installer has closed the windowed program, which it then starts again.
 Var RestartProgram
@@ -200,6 +201,7 @@ Section "Install"
     ; An upgrade over a running program.
     Call CloseRunningProgram
     !insertmacro ORVALIS_INSTALL_FILES
+    !insertmacro ORVALIS_FIREWALL_ADD
     SetOutPath "$INSTDIR"
     WriteUninstaller "$INSTDIR\Uninstall.exe"
     CreateShortcut "${START_MENU_LINK}" "$INSTDIR\${APP_ID}.exe" "" "$INSTDIR\${APP_ID}.exe" 0
@@ -225,6 +227,7 @@ Section "Install"
 SectionEnd
 
 Section "Uninstall"
+    !insertmacro ORVALIS_FIREWALL_REMOVE
     ; Only the files the installer put there: RMDir without /r keeps a folder
     ; that holds anything else (a settings.json placed beside the program).
     !insertmacro ORVALIS_REMOVE_FILES
