@@ -6,6 +6,7 @@
 #include "platform/utf8_path.h"
 #include "ui/manager_access.h"
 #include "ui/system_tray.h"
+#include "ui/tray_host_watch.h"
 #include "utils/network_utils.h"
 #include "utils/resource_path.h"
 
@@ -214,8 +215,8 @@ MainWindow::MainWindow(SettingsManager& settings, FTPServerManager* ftp, FTPSSer
     setWindowTitle(QString::fromUtf8(kAppTitle));
     dragPos = QPoint(0, 0);
 
-    has_tray_ = hooks_.tray_available ? hooks_.tray_available() : QSystemTrayIcon::isSystemTrayAvailable();
-    if (!has_tray_)
+    tray_present_ = has_system_tray();
+    if (!tray_present_)
         log_->warn("시스템 트레이를 사용할 수 없음 - 창을 닫으면 프로그램이 종료되고, 자동실행 시 창을 최소화합니다");
 
     build_ui();
@@ -223,6 +224,7 @@ MainWindow::MainWindow(SettingsManager& settings, FTPServerManager* ftp, FTPSSer
 
     tray_ = new SystemTrayIcon(this);
     tray_->show();
+    new TrayHostWatch([this] { on_tray_availability_changed(); }, this);
 
     set_window_icon();
 
@@ -243,6 +245,30 @@ void MainWindow::single_shot(int ms, std::function<void()> fn) {
 void MainWindow::sleep(std::chrono::milliseconds duration) {
     if (hooks_.sleep) hooks_.sleep(duration);
     else std::this_thread::sleep_for(duration);
+}
+
+bool MainWindow::has_system_tray() const {
+    return hooks_.tray_available ? hooks_.tray_available() : QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+void MainWindow::on_tray_availability_changed() {
+    const bool present = has_system_tray();
+    if (present == tray_present_ || quitting_) return;
+    tray_present_ = present;
+    if (present) {
+        log_->info("시스템 트레이가 나타남 - 창을 닫으면 트레이로 숨깁니다");
+        if (tray_) tray_->show();
+        return;
+    }
+    log_->warn("시스템 트레이가 사라짐 - 창을 닫으면 프로그램이 종료됩니다");
+    if (tray_) tray_->hide();
+    // A hidden window would stay out of reach with the tray gone.
+    if (!isVisible()) {
+        showNormal();
+        raise();
+        activateWindow();
+        log_->info("숨겨진 창을 다시 표시함");
+    }
 }
 
 ServerTabPage* MainWindow::tab_page(int index) const {
@@ -537,7 +563,7 @@ void MainWindow::check_auto_restore_servers() {
     if (!startup) return;
 
     log_->info("윈도우 재시작 자동실행 모드");
-    if (has_tray_) {
+    if (has_system_tray()) {
         hide();
         log_->info("창을 시스템 트레이로 숨김");
     } else {
@@ -574,8 +600,10 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     event->ignore();
     hide();
     // Without a tray nothing could bring a hidden window back or offer
-    // "종료": closing ends the program the way that entry does.
-    if (!has_tray_) {
+    // "종료": closing ends the program the way that entry does. Asked now,
+    // not at start: a panel often starts after the program at log-on.
+    if (!has_system_tray()) {
+        log_->info("시스템 트레이가 없어 창을 닫으면 프로그램을 종료합니다");
         quit_application();
         return;
     }
@@ -620,6 +648,7 @@ void MainWindow::mouseMoveEvent(QMouseEvent* event) { drag_move(event); }
 
 void MainWindow::quit_application() {
     log_->info("========== 애플리케이션 종료 시작 ==========");
+    quitting_ = true;
     stop_all_servers({});
     if (tray_) tray_->hide();
     sleep(std::chrono::milliseconds(200));

@@ -58,7 +58,8 @@ struct MainWindowHooks {
     std::function<void(std::chrono::milliseconds)> sleep;
     // Whether the process runs in startup mode ("--startup" among the arguments).
     std::function<bool()> startup_mode;
-    // Whether the desktop offers a system tray.
+    // Whether the desktop offers a system tray at this moment (asked each
+    // time it matters: a tray may come or go while the program runs).
     std::function<bool()> tray_available;
     // The LAN address (get_local_ip).
     std::function<std::string(bool use_cache)> local_ip;
@@ -140,9 +141,13 @@ public:
     void on_tab_changed(int index);
 
     SystemTrayIcon* system_tray() const { return tray_; }
-    // Whether the desktop has a system tray; without one the window minimises
-    // where it would otherwise hide, so that it stays reachable.
-    bool has_system_tray() const { return has_tray_; }
+    // Whether the desktop has a system tray now; without one the window
+    // minimises where it would otherwise hide, and closing it ends the
+    // program, so that it never lies hidden out of reach.
+    bool has_system_tray() const;
+    // A tray may have come or gone: the tray icon follows, and a hidden
+    // window comes back when the tray is gone. Called by the tray watch.
+    void on_tray_availability_changed();
     const std::optional<ServerStatus>& last_server_status() const { return _last_server_status; }
     const MainWindowHooks& hooks() const { return hooks_; }
 
@@ -182,7 +187,10 @@ private:
 
     MainWindowHooks hooks_;
     Logger log_;
-    bool has_tray_ = true;
+    // The tray's presence as last seen, to act once per change.
+    bool tray_present_ = true;
+    // Set by the quit sequence: a tray that comes now gets no icon.
+    bool quitting_ = false;
     std::unique_ptr<ServerTabPage> pages_[3];
     SystemTrayIcon* tray_ = nullptr;
     std::optional<ServerStatus> _last_server_status;

@@ -85,17 +85,14 @@ SystemTrayIcon::SystemTrayIcon(MainWindow* window)
     connect(this, &QSystemTrayIcon::activated, this, &SystemTrayIcon::on_tray_icon_activated);
     connect(this, &QSystemTrayIcon::messageClicked, this, &SystemTrayIcon::on_balloon_clicked);
 
-    // Arrival notices only where a tray can show them. The servers never
-    // wait for the GUI: they post the receipt and carry on.
-    if (main_window->has_system_tray()) {
-        connect(this, &SystemTrayIcon::file_received, this, &SystemTrayIcon::on_file_received, Qt::QueuedConnection);
-        receipt_gate_ = std::make_shared<ReceiptGate>();
-        receipt_gate_->tray = this;
-        set_receipt_listener([gate = receipt_gate_](const std::string& path, std::uint64_t size) {
-            std::lock_guard lock(gate->mutex);
-            if (gate->tray) emit gate->tray->file_received(QString::fromStdString(path), size);
-        });
-    }
+    // The servers never wait for the GUI: they post the receipt and carry on.
+    connect(this, &SystemTrayIcon::file_received, this, &SystemTrayIcon::on_file_received, Qt::QueuedConnection);
+    receipt_gate_ = std::make_shared<ReceiptGate>();
+    receipt_gate_->tray = this;
+    set_receipt_listener([gate = receipt_gate_](const std::string& path, std::uint64_t size) {
+        std::lock_guard lock(gate->mutex);
+        if (gate->tray) emit gate->tray->file_received(QString::fromStdString(path), size);
+    });
 }
 
 SystemTrayIcon::~SystemTrayIcon() {
@@ -467,6 +464,9 @@ void SystemTrayIcon::showMessage(const QString& title, const QString& message, Q
 // ------------------------------------------------------------ arrivals
 
 void SystemTrayIcon::on_file_received(const QString& path, quint64 size) {
+    // Arrival notices only while a tray can show them; a tray may appear
+    // after the program started.
+    if (!main_window->has_system_tray()) return;
     const QFileInfo info(path);
     if (arrivals_.count == 0) {
         // A client's name: control bytes are shown escaped, as in the log.

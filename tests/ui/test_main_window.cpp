@@ -7,6 +7,7 @@
 
 #include "ui/server_tab_base.h"
 
+#include <QAbstractEventDispatcher>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontDatabase>
@@ -567,13 +568,30 @@ TEST_F(MainWindowTest, AutorunStartReportsTheTabsResult) {
 // ------------------------------------------------------ close, show, drag
 
 TEST_F(MainWindowTest, CloseHidesToTheTrayOrEndsTheProgramWithoutOne) {
-    for (bool tray : {true, false}) {
-        SCOPED_TRACE(tray ? "tray" : "no tray");
+    // Whether there is a tray counts at the moment of the close: a panel
+    // that starts after the program (log-on) gives it one later, and a tray
+    // host that dies takes it away.
+    struct Case {
+        const char* name;
+        bool tray_at_start;
+        bool tray_at_close;
+    };
+    const Case cases[] = {
+        {"tray", true, true},
+        {"no tray", false, false},
+        {"tray came after the start", false, true},
+        {"tray went after the start", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         window.reset();
         make_managers();
-        tray_available = tray;
+        quit_requests = 0;
+        timers.clear();
+        tray_available = c.tray_at_start;
         make_window();
-        EXPECT_EQ(window->has_system_tray(), tray);
+        tray_available = c.tray_at_close;
+        EXPECT_EQ(window->has_system_tray(), c.tray_at_close);
         window->show();
         fake_running(*ftp);
         settings->set_setting("ftp", "last_state", true);
@@ -582,8 +600,9 @@ TEST_F(MainWindowTest, CloseHidesToTheTrayOrEndsTheProgramWithoutOne) {
         window->titleBar->closeButton->click();
 
         EXPECT_FALSE(window->isVisible());
-        if (tray) {
+        if (c.tray_at_close) {
             EXPECT_TRUE(ftp->is_running());
+            EXPECT_TRUE(settings->get_bool("ftp", "last_state", false));
             ASSERT_EQ(notes.count(), 1);
             EXPECT_EQ(notes[0][0].toString(), "Orvalis Scan Utility");
             EXPECT_EQ(notes[0][1].toString(), "프로그램이 시스템 트레이로 최소화되었습니다.");
@@ -598,6 +617,89 @@ TEST_F(MainWindowTest, CloseHidesToTheTrayOrEndsTheProgramWithoutOne) {
             EXPECT_EQ(quit_requests, 1);
             EXPECT_EQ(timers_of(2000), 1);
         }
+    }
+}
+
+TEST_F(MainWindowTest, TheTrayIconAndAHiddenWindowFollowATrayThatComesOrGoes) {
+    struct Case {
+        const char* name;
+        bool window_hidden;
+    };
+    for (const Case& c : {Case{"hidden window", true}, Case{"window on screen", false}}) {
+        SCOPED_TRACE(c.name);
+        window.reset();
+        make_managers();
+        tray_available = true;
+        make_window();
+        SystemTrayIcon& tray = *window->system_tray();
+        window->show();
+        if (c.window_hidden) window->close();
+        ASSERT_EQ(window->isVisible(), !c.window_hidden);
+
+        // The tray host goes: the icon goes with it, and a hidden window
+        // comes back, since nothing else could bring it back.
+        tray_available = false;
+        window->on_tray_availability_changed();
+        EXPECT_FALSE(tray.isVisible());
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_FALSE(window->isMinimized());
+        // Nothing more happens while nothing changes.
+        window->hide();
+        window->on_tray_availability_changed();
+        EXPECT_FALSE(window->isVisible());
+
+        // A tray comes (again): the icon shows, the window stays as it is.
+        tray_available = true;
+        window->on_tray_availability_changed();
+        EXPECT_TRUE(tray.isVisible());
+        EXPECT_FALSE(window->isVisible());
+    }
+}
+
+TEST_F(MainWindowTest, NativeEventsThatMayAnnounceATrayLeadToOneCheck) {
+    make_managers();
+    auto hooks = recording_hooks();
+    int checks = 0;
+    hooks.tray_available = [&] {
+        ++checks;
+        return tray_available;
+    };
+    tray_available = false;
+    make_window(std::move(hooks));
+    SystemTrayIcon& tray = *window->system_tray();
+    tray.hide();
+    struct Case {
+        const char* name;
+        QByteArray type;
+        unsigned char code;
+        bool checked;
+    };
+    // X11 event codes: 33 ClientMessage (a new tray's MANAGER message comes
+    // as a sent event: the top bit set), 17 DestroyNotify (the tray window
+    // gone), 12 Expose.
+    const Case cases[] = {
+        {"a tray announces itself", "xcb_generic_event_t", 33 | 0x80, true},
+        {"a window went away", "xcb_generic_event_t", 17, true},
+        {"any other X event", "xcb_generic_event_t", 12, false},
+        {"not an X event", "windows_generic_MSG", 33, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool before = tray.isVisible();
+        tray_available = !before;
+        checks = 0;
+        unsigned char event[32] = {c.code};
+        qintptr result = 0;
+        // Two hints in one turn of the event loop lead to one check, made
+        // once Qt has handled the events.
+        for (int i = 0; i < 2; ++i)
+            EXPECT_FALSE(QAbstractEventDispatcher::instance()->filterNativeEvent(c.type, event, &result));
+        EXPECT_EQ(checks, 0);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(checks, c.checked ? 1 : 0);
+        EXPECT_EQ(tray.isVisible(), c.checked ? !before : before);
+        // A check missed leaves the window with the old state: so is the tray.
+        tray_available = tray.isVisible();
     }
 }
 

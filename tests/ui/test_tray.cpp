@@ -560,6 +560,12 @@ TEST_F(TrayTest, WithoutASystemTrayArrivalsShowNoBalloon) {
     announce_from_a_server_thread({{"/recv/scan.pdf", 10}});
     EXPECT_EQ(fire_timers(SystemTrayIcon::kArrivalGatherMs), 0);
     EXPECT_EQ(notes.count(), 0);
+    // A tray that appears later shows the arrivals from then on.
+    tray_available = true;
+    announce_from_a_server_thread({{"/recv/later.pdf", 10}});
+    EXPECT_EQ(fire_timers(SystemTrayIcon::kArrivalGatherMs), 1);
+    ASSERT_EQ(notes.count(), 1);
+    EXPECT_TRUE(notes[0][1].toString().startsWith("later.pdf (10")) << notes[0][1].toString().toStdString();
 }
 
 }  // namespace
