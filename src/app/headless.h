@@ -8,12 +8,18 @@ class SettingsManager;
 // (on Windows a console control event, a log-off or a shutdown), then stops
 // it the normal way. `server` is "ftp", "ftps", "sftp" or empty
 // (the server of the last active tab). Returns the process exit code.
-int run_headless(SettingsManager& settings, const char* server);
+// In startup mode (`startup`) it serves what the window's restore at a
+// start with --startup would start: the last active tab's server when its
+// run state is set, and nothing (exit code 0) otherwise, whatever `server`
+// says; at the end the server is closed as a log-off closes it, so the run
+// state stays for the next start.
+int run_headless(SettingsManager& settings, const char* server, bool startup = false);
 
 // Asks a running run_headless() to stop its server and return. Thread-safe.
 void request_headless_quit();
 
-// The whole headless program (`--headless [--server ftp|ftps|sftp]`):
+// The whole headless program (`--headless [--server ftp|ftps|sftp]`, or
+// `--headless --startup` for the startup mode of run_headless):
 // termination signals, the end of the session, logging, the settings store,
 // run_headless(); ends the process with its exit code. Call it before any other thread is started.
 [[noreturn]] void headless_main(int argc, char** argv);
