@@ -67,6 +67,21 @@ std::string resource_path(const std::string& relative_path, const fs::path& reso
     }
 }
 
+std::string resource_variant(const std::string& path, double device_pixel_ratio) {
+    if (device_pixel_ratio <= 1.0) return path;
+    try {
+        const fs::path file = platform::utf8_path(path);
+        fs::path scaled = file;
+        scaled.replace_filename(platform::utf8_path(platform::utf8_text(file.stem()) + "@2x" +
+                                                    platform::utf8_text(file.extension())));
+        std::error_code ec;
+        if (fs::is_regular_file(scaled, ec)) return platform::utf8_text(scaled);
+    } catch (const std::exception&) {
+        // An unusable name has no variant either.
+    }
+    return path;
+}
+
 std::string resource_path(const std::string& relative_path) {
     std::error_code ec;
     fs::path cwd = fs::current_path(ec);

@@ -62,3 +62,32 @@ TEST_F(ResourcePathTest, SeparatorsAndDotsNormalised) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ResourcePathTest, ScaledScreensGetTheDoubleSizeRendering) {
+    touch(res / "src/resources/imgs/find_bot.png");
+    touch(res / "src/resources/imgs/find_bot@2x.png");
+    touch(res / "src/resources/imgs/logo.png");  // no @2x rendering of this one
+    const std::string find = lookup("imgs/find_bot.png");
+    const std::string logo = lookup("imgs/logo.png");
+    struct Case {
+        std::string path;
+        double ratio;
+        std::string want;
+    };
+    const std::vector<Case> cases = {
+        {find, 1.0, find},
+        {find, 0.5, find},
+        {find, 1.25, native(res / "src/resources/imgs/find_bot@2x.png")},
+        {find, 1.5, native(res / "src/resources/imgs/find_bot@2x.png")},
+        {find, 2.0, native(res / "src/resources/imgs/find_bot@2x.png")},
+        {find, 3.0, native(res / "src/resources/imgs/find_bot@2x.png")},
+        {logo, 2.0, logo},
+        // A path the lookup gave for a missing file stays as it is.
+        {lookup("imgs/none.png"), 2.0, native(res / "src/resources/imgs/none.png")},
+    };
+    for (const Case& c : cases) EXPECT_EQ(orvalis::resource_variant(c.path, c.ratio), c.want) << c.path << " x" << c.ratio;
+}
+
+}  // namespace

@@ -28,6 +28,7 @@ PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
 # fill the 30 px the tab leaves below its panel.
 PNG_FILES = [
     ("imgs/check_on.png", 12, 12),        # check box indicator, 12 x 12
+    ("imgs/check_on_dis.png", 12, 12),    # same, the box locked
     ("imgs/p_checkb.png", 72, 27),        # "포트확인"
     ("imgs/find_bot.png", 72, 27),        # "찾기"
     ("imgs/start_bbot.png", 104, 30),     # "서버 시작 ▶", server stopped
@@ -43,6 +44,13 @@ PNG_FILES = [
     ("icons/bar.png", 16, 16),            # title bar icons, drawn at 16 x 16
     ("icons/xdot.png", 16, 16),
 ]
+
+# Everything the window draws comes at twice the pixels too, for scaled
+# screens: "<name>@2x.png" beside "<name>.png". The application icon is large
+# enough as it is.
+HIDPI_FILES = [(rel[:-len(".png")] + "@2x.png", 2 * w, 2 * h)
+               for rel, w, h in PNG_FILES if rel != "icons/ico.png"]
+PNG_FILES += HIDPI_FILES
 
 ICO_FILES = [
     ("icons/ico.ico", [16, 24, 32, 48, 64, 128, 256]),

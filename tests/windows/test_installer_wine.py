@@ -46,7 +46,8 @@ SERVING = [[WIN_EXE, "--headless", "--server", "ftp"], [rf"{WIN_DIR}\{APP}-headl
 INSTALLED = [
     f"{APP}.exe", f"{APP}-headless.exe", "Uninstall.exe", "Qt6Core.dll", "Qt6Widgets.dll", "libssh.dll",
     "libcrypto-3-x64.dll", "libstdc++-6.dll", "platforms/qwindows.dll", "src/resources/NotoSansKR-Medium.ttf",
-    "src/resources/icons/ico.png", "src/resources/imgs/tab_bg.png",
+    "src/resources/icons/ico.png", "src/resources/imgs/tab_bg.png", "src/resources/imgs/start_bbot@2x.png",
+    "src/resources/icons/xdot@2x.png",
 ]
 
 
