@@ -261,6 +261,27 @@ bool valid_entry_name(std::string_view name) {
 
 fs::path autostart_file(std::string_view name) { return autostart_dir() / (std::string(name) + ".desktop"); }
 
+// The Run value this program writes for itself; its entry carries the
+// program's name and icon, as the session's list of startup programs shows
+// them. An entry of any other name is named by its value name.
+constexpr std::string_view kProgramValueName = "OrvalisScanUtility";
+constexpr std::string_view kProgramTitle = "Orvalis Scan Utility";
+
+// Name= and Icon= of the entry for the value `name` (already escaped).
+std::string entry_identity(std::string_view name, const std::string& escaped_name) {
+    if (name != kProgramValueName) return "Name=" + escaped_name + "\n";
+    // The shipped icon by its absolute path, which holds wherever the
+    // program lies (as the Exec= path does); the icon theme's name (the
+    // installed package puts it into hicolor) when it is not there.
+    std::string icon(kProgramValueName);
+    std::error_code ec;
+    const fs::path shipped = resource_dir() / "src" / "resources" / "icons" / "ico.png";
+    if (fs::is_regular_file(shipped, ec)) {
+        if (auto escaped = detail::escape_desktop_string(shipped.string())) icon = *escaped;
+    }
+    return "Name=" + std::string(kProgramTitle) + "\nIcon=" + icon + "\n";
+}
+
 RegistryStatus ensure_autostart_writable() {
     const fs::path dir = autostart_dir();
     std::error_code ec;
@@ -300,8 +321,8 @@ RegistryStatus set_run_value(std::string_view name, std::string_view data) {
         return status(RegistryStatus::Code::invalid_argument, "the data holds control characters");
     if (auto st = ensure_autostart_writable(); !st) return st;
     const std::string content = "[Desktop Entry]\n"
-                                "Type=Application\n"
-                                "Name=" + *name_text + "\n"
+                                "Type=Application\n" +
+                                entry_identity(name, *name_text) +
                                 "Exec=" + exec + "\n"
                                 "Terminal=false\n"
                                 "X-GNOME-Autostart-enabled=true\n";

@@ -208,10 +208,15 @@ TEST_F(RegistryTest, MachineHiveWritesFailWhenItsFolderCannotBeMade) {
 TEST_F(RegistryTest, RunValueIsTheAutostartEntry) {
     const std::string data = "\"/opt/orvalis/OrvalisScanUtility\" --startup";
     put_run_value(data);
+    // The program's entry shows its name and icon: the shipped icon file
+    // where the program finds it, else the icon theme's name.
+    const fs::path shipped_icon = orvalis::platform::resource_dir() / "src/resources/icons/ico.png";
+    const std::string icon = fs::is_regular_file(shipped_icon) ? shipped_icon.string() : "OrvalisScanUtility";
     EXPECT_EQ(read_file(env.autostart_file()),
               "[Desktop Entry]\n"
               "Type=Application\n"
-              "Name=OrvalisScanUtility\n"
+              "Name=Orvalis Scan Utility\n"
+              "Icon=" + icon + "\n"
               "Exec=\"/opt/orvalis/OrvalisScanUtility\" --startup\n"
               "Terminal=false\n"
               "X-GNOME-Autostart-enabled=true\n");
