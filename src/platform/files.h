@@ -39,6 +39,15 @@ std::optional<FileWriteError> replace_file_with_mode(const std::filesystem::path
 // while. Never on POSIX.
 bool rename_may_succeed_later(const std::error_code& ec);
 
+// Gives the file `from` the name `to` only when no file or folder has that
+// name: it never replaces anything. A name that is taken gives
+// std::errc::file_exists.
+std::error_code rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// True when a write or close that failed with `ec` failed for lack of space
+// (a full disk or a used-up quota).
+bool is_out_of_space(const std::error_code& ec);
+
 // True when `path` exists and this process may write it.
 bool is_writable(const std::filesystem::path& path);
 // True when `path` exists and this process may read it.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace fs = std::filesystem;
@@ -33,6 +34,23 @@ bool write_all(int fd, std::string_view content, int& err) {
 }  // namespace
 
 bool rename_may_succeed_later(const std::error_code&) { return false; }
+
+std::error_code rename_no_replace(const fs::path& from, const fs::path& to) {
+#ifdef RENAME_NOREPLACE
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return {errno, std::generic_category()};
+#endif
+    // A file system without it: a second link is refused on a name that is
+    // taken, and the first one then goes.
+    if (::link(from.c_str(), to.c_str()) != 0) return {errno, std::generic_category()};
+    ::unlink(from.c_str());
+    return {};
+}
+
+bool is_out_of_space(const std::error_code& ec) {
+    const bool errno_like = ec.category() == std::generic_category() || ec.category() == std::system_category();
+    return ec == std::errc::no_space_on_device || (errno_like && ec.value() == EDQUOT);
+}
 
 std::string errno_message(int err) { return std::string(std::strerror(err)) + " (errno " + std::to_string(err) + ")"; }
 

@@ -61,6 +61,24 @@ bool rename_may_succeed_later(const std::error_code& ec) {
     return ec == std::errc::permission_denied;
 }
 
+std::error_code rename_no_replace(const fs::path& from, const fs::path& to) {
+    // Without MOVEFILE_REPLACE_EXISTING a name that is taken is refused.
+    if (::MoveFileExW(from.c_str(), to.c_str(), 0)) return {};
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) return std::make_error_code(std::errc::file_exists);
+    return {static_cast<int>(error), std::system_category()};
+}
+
+bool is_out_of_space(const std::error_code& ec) {
+    if (ec.category() == std::system_category()) {
+        const auto error = static_cast<DWORD>(ec.value());
+        if (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL || error == ERROR_DISK_QUOTA_EXCEEDED)
+            return true;
+    }
+    // The FTP engine's file layer reports these as ENOSPC.
+    return ec == std::errc::no_space_on_device;
+}
+
 std::string errno_message(int err) { return std::string(std::strerror(err)) + " (errno " + std::to_string(err) + ")"; }
 
 std::optional<FileWriteError> replace_file_contents(const fs::path& target, const fs::path& temporary,
