@@ -7,7 +7,7 @@
 # INPUTS sets STAGE, FILE_LIST, BUILD_DIR (holds the DLLs that
 # scripts/build-windows.sh deploys), EXES, STRIP, SIGN (sign.sh, which signs
 # the staged executables when a certificate is given), and the resource
-# lists IMAGES, ICONS and TOP.
+# lists IMAGES, ICONS, TOP and TRANSLATIONS (Qt's Korean catalogue).
 include(${INPUTS})
 
 file(GLOB dlls ${BUILD_DIR}/*.dll)
@@ -61,6 +61,9 @@ add_group("platforms" ${plugins})
 add_group("src/resources" ${TOP})
 add_group("src/resources/imgs" ${IMAGES})
 add_group("src/resources/icons" ${ICONS})
+if(TRANSLATIONS)
+    add_group("src/resources/translations" ${TRANSLATIONS})
+endif()
 list(APPEND folders "$INSTDIR\\src")
 # Deepest folders first; RMDir without /r leaves a folder that holds anything else.
 list(SORT folders ORDER DESCENDING)

@@ -9,6 +9,7 @@
 #include "headless.h"
 #include "server_factory.h"
 #include "ui/main_window.h"
+#include "ui/qt_translations.h"
 #include "ui/system_tray.h"
 #include "utils/registry_manager.h"
 #include "platform/console.h"
@@ -155,6 +156,9 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Orvalis Printer Receiver"));
     QApplication::setQuitOnLastWindowClosed(false);
     QGuiApplication::setDesktopFileName(QStringLiteral("OrvalisScanUtility"));
+    // Qt's own texts (context menus, dialogs, the duplicate-start box) in
+    // Korean like the rest, before the first widget exists.
+    install_qt_translations();
 
     // What the program owns for the whole run, built further down; declared
     // here so that the end of the session, which may come at any moment from

@@ -151,9 +151,13 @@ QIcon SystemTrayIcon::setup_icon() {
 void SystemTrayIcon::build_menu() {
     tray_menu = std::make_unique<QMenu>();
     tray_menu->setObjectName("tray_menu");
+    // The entry under the pointer or the keyboard's selection takes the
+    // title bar's red with white text; the menu's own colours are set too,
+    // so that it looks the same on every platform's style.
     tray_menu->setStyleSheet(
-        "QMenu { padding: 2px; }"
-        "QMenu::item { padding: 4px 8px 4px 8px; }"
+        "QMenu { padding: 2px; background-color: white; border: 1px solid #d0d0d0; }"
+        "QMenu::item { padding: 4px 8px 4px 8px; color: #333333; background-color: transparent; }"
+        "QMenu::item:selected { background-color: #e4392f; color: white; }"
         "QMenu::separator { height: 1px; background: #cccccc; margin-left: 5px; margin-right: 5px; }");
 
     auto add = [this](const char* text, void (SystemTrayIcon::*handler)(), bool visible) {

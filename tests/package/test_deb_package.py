@@ -5,7 +5,7 @@ on port 21 to an ordinary user and removed again.
 usage:
   test_deb_package.py build --build-dir DIR --cpack CPACK --deb-dir DIR
       builds the package into DIR (emptied first).
-  test_deb_package.py contents --deb-dir DIR --version V --maintainer M [--with-font]
+  test_deb_package.py contents --deb-dir DIR --version V --maintainer M [--with-font] [--with-qt-ko]
       control fields, file layout, menu entry, icons, postinst, copyright
       file and changelog of the package, and lintian's verdict when lintian
       is installed, without installing it.
@@ -167,7 +167,9 @@ class PackageContents(unittest.TestCase):
             for name in names:
                 path = os.path.relpath(os.path.join(root, name), self.files)
                 with self.subTest(path=path):
-                    wanted = "OFL-1.1" if name.startswith("NotoSansKR-") else "all-rights-reserved"
+                    wanted = ("OFL-1.1" if name.startswith("NotoSansKR-")
+                              else "GPL-3 with Qt-1.0 exception" if name.endswith(".qm")
+                              else "all-rights-reserved")
                     self.assertEqual(licence(path), wanted)
 
     def test_changelog_names_this_version_and_the_maintainer(self):
@@ -191,7 +193,7 @@ class PackageContents(unittest.TestCase):
     def test_program_finds_its_resources_beside_the_packaged_executable(self):
         usr = os.path.join(self.files, "usr")
         resources = os.path.join(usr, "share", "OrvalisScanUtility", "src", "resources")
-        faults = check_resources.check_tree(resources, ARGS.with_font)
+        faults = check_resources.check_tree(resources, ARGS.with_font, ARGS.with_qt_ko)
         self.assertEqual(faults, [])
         exe = os.path.join(usr, "bin", EXE_NAME)
         self.assertTrue(os.access(exe, os.X_OK))
@@ -209,6 +211,8 @@ class PackageContents(unittest.TestCase):
         self.assertIn("Application icon set from: " + os.path.join(resources, "icons", "ico.png"), p.output())
         if ARGS.with_font:
             self.assertIn("Font loaded successfully: ", p.output())
+        if ARGS.with_qt_ko:
+            self.assertIn("Qt 한국어 번역 적용: " + os.path.join(resources, "translations", "qtbase_ko.qm"), p.output())
 
     def test_menu_entry_is_valid_and_names_the_program_and_its_icon(self):
         entry = os.path.join(self.files, "usr", "share", "applications", ENTRY)
@@ -394,6 +398,7 @@ def main():
     parser.add_argument("--version")
     parser.add_argument("--maintainer")
     parser.add_argument("--with-font", action="store_true")
+    parser.add_argument("--with-qt-ko", action="store_true")
     ARGS = parser.parse_args()
     if ARGS.group == "build":
         return build()

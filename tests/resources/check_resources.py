@@ -4,9 +4,10 @@ images have the size their widgets are laid out for, and the ICO files hold
 the icon sizes the platforms ask for.
 
 usage:
-  check_resources.py tree DIR [--with-font]
+  check_resources.py tree DIR [--with-font] [--with-qt-ko]
       DIR is a resources folder (<build>/src/resources or an installed one).
-  check_resources.py install INSTALL_SCRIPT CMAKE [--with-font]
+      --with-qt-ko: Qt's Korean catalogue translations/qtbase_ko.qm is shipped.
+  check_resources.py install INSTALL_SCRIPT CMAKE [--with-font] [--with-qt-ko]
       runs the resources' install script with CMAKE into a temporary prefix, then checks
       <prefix>/share/OrvalisScanUtility/src/resources.
   check_resources.py font FONT_FILE FAMILY
@@ -60,6 +61,10 @@ ICO_FILES = [
 
 FONT_FILE = "NotoSansKR-Medium.ttf"
 
+# Qt's own texts in Korean, and the magic number every Qt catalogue begins with.
+QT_KO_FILE = "translations/qtbase_ko.qm"
+QM_MAGIC = bytes.fromhex("3cb86418caef9c95cd211cbf60a1bddd")
+
 # Every text drawn into an image or shown by the program in its own font must
 # have glyphs in it; a missing one would show as an empty box.
 PROGRAM_TEXTS = [
@@ -96,7 +101,7 @@ def ico_sizes(data: bytes) -> list[int]:
     return sorted(sides)
 
 
-def check_tree(root: str, with_font: bool) -> list[str]:
+def check_tree(root: str, with_font: bool, with_qt_ko: bool = False) -> list[str]:
     faults = []
     for rel, width, height in PNG_FILES:
         path = os.path.join(root, rel)
@@ -119,17 +124,24 @@ def check_tree(root: str, with_font: bool) -> list[str]:
         path = os.path.join(root, FONT_FILE)
         if not os.path.isfile(path) or os.path.getsize(path) < 1_000_000:
             faults.append(f"{FONT_FILE}: missing or truncated")
+    if with_qt_ko:
+        try:
+            with open(os.path.join(root, QT_KO_FILE), "rb") as f:
+                if f.read(len(QM_MAGIC)) != QM_MAGIC:
+                    faults.append(f"{QT_KO_FILE}: not a Qt catalogue")
+        except OSError as err:
+            faults.append(f"{QT_KO_FILE}: {err}")
     return faults
 
 
-def check_install(script: str, cmake: str, with_font: bool) -> list[str]:
+def check_install(script: str, cmake: str, with_font: bool, with_qt_ko: bool = False) -> list[str]:
     with tempfile.TemporaryDirectory() as prefix:
         run = subprocess.run([cmake, f"-DCMAKE_INSTALL_PREFIX={prefix}", "-P", script],
                              capture_output=True, text=True)
         if run.returncode != 0:
             return [f"install failed: {run.stderr.strip()}"]
         root = os.path.join(prefix, "share", "OrvalisScanUtility", "src", "resources")
-        return check_tree(root, with_font)
+        return check_tree(root, with_font, with_qt_ko)
 
 
 def check_font(path: str, family: str) -> list[str]:
@@ -156,9 +168,9 @@ def main(argv: list[str]) -> int:
         return 2
     mode, target, rest = argv[1], argv[2], argv[3:]
     if mode == "tree":
-        faults = check_tree(target, "--with-font" in rest)
+        faults = check_tree(target, "--with-font" in rest, "--with-qt-ko" in rest)
     elif mode == "install" and rest:
-        faults = check_install(target, rest[0], "--with-font" in rest[1:])
+        faults = check_install(target, rest[0], "--with-font" in rest[1:], "--with-qt-ko" in rest[1:])
     elif mode == "font" and len(rest) == 1:
         faults = check_font(target, rest[0])
     else:

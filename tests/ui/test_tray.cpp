@@ -39,7 +39,7 @@ TEST_F(TrayTest, MenuEntriesInOrderWithTheirLooks) {
                                                "FTPS 서버 중지", "SFTP 서버 시작", "SFTP 서버 중지", "|", "종료"}));
     EXPECT_EQ(tray.contextMenu(), tray.tray_menu.get());
     const QString style = tray.tray_menu->styleSheet();
-    EXPECT_TRUE(style.contains("QMenu { padding: 2px; }"));
+    EXPECT_TRUE(style.contains("QMenu { padding: 2px;"));
     EXPECT_TRUE(style.contains("padding: 4px 8px 4px 8px"));
     EXPECT_TRUE(style.contains("height: 1px; background: #cccccc; margin-left: 5px; margin-right: 5px;"));
 }

@@ -49,6 +49,8 @@ INSTALLED = [
     "src/resources/icons/ico.png", "src/resources/imgs/tab_bg.png", "src/resources/imgs/start_bbot@2x.png",
     "src/resources/icons/xdot@2x.png",
 ]
+# Qt's own texts in Korean, loaded from beside the resources.
+INSTALLED.append("src/resources/translations/qtbase_ko.qm")
 
 
 class InstallerCycle(unittest.TestCase):
