@@ -49,17 +49,21 @@ std::string name_list(const QStringList& names) {
     return out + "]";
 }
 
-// "512 B", "34.5 KB", "1.2 MB".
+// A space that a line is never broken at.
+constexpr QChar kNoBreakSpace(0x00A0);
+
+// "512 B", "34.5 KB", "1.2 MB", joined by a no-break space so that a balloon
+// that wraps its text keeps "(1.2 MB)" on one line.
 QString size_text(quint64 bytes) {
     static const char* const units[] = {"KB", "MB", "GB", "TB"};
-    if (bytes < 1024) return QStringLiteral("%1 B").arg(bytes);
+    if (bytes < 1024) return QString::number(bytes) + kNoBreakSpace + QLatin1Char('B');
     double value = static_cast<double>(bytes) / 1024;
     int unit = 0;
     while (value >= 1024 && unit < 3) {
         value /= 1024;
         ++unit;
     }
-    return QStringLiteral("%1 %2").arg(QString::number(value, 'f', 1), QLatin1String(units[unit]));
+    return QString::number(value, 'f', 1) + kNoBreakSpace + QLatin1String(units[unit]);
 }
 
 }  // namespace
@@ -497,7 +501,8 @@ void SystemTrayIcon::show_arrival_notice() {
                                         QString::number(arrivals_.count - 1));
     const QString folder = arrivals_.folder;
     arrivals_ = Arrivals{0, {}, 0, {}, arrivals_.round};
-    log_->info("파일 수신 알림: {}", text.toStdString());
+    // The log keeps plain spaces.
+    log_->info("파일 수신 알림: {}", QString(text).replace(kNoBreakSpace, QLatin1Char(' ')).toStdString());
     showMessage(QStringLiteral("스캔 파일 수신"), text, QSystemTrayIcon::Information, 5000);
     balloon_folder_ = folder;
 }

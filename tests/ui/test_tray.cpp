@@ -503,12 +503,13 @@ TEST_F(TrayTest, ArrivalsCloseTogetherShareOneBalloon) {
         std::vector<std::string> balloons;
     };
     const std::vector<Case> cases = {
-        {"one file", {{{"/recv/scan_0012.pdf", 1258291}}}, {"scan_0012.pdf (1.2 MB)"}},
-        {"small file", {{{"/recv/a.txt", 512}}}, {"a.txt (512 B)"}},
+        // The size keeps its unit on its line: a no-break space between them.
+        {"one file", {{{"/recv/scan_0012.pdf", 1258291}}}, {"scan_0012.pdf (1.2\u00a0MB)"}},
+        {"small file", {{{"/recv/a.txt", 512}}}, {"a.txt (512\u00a0B)"}},
         {"a burst of three",
          {{{"/recv/scan_0012.pdf", 1000}, {"/recv/scan_0013.pdf", 2000}, {"/recv/scan_0014.pdf", 3000}}},
          {"파일 3개 수신: scan_0012.pdf 외 2개"}},
-        {"two apart", {{{"/recv/x.pdf", 2048}}, {{"/recv/y.pdf", 1536}}}, {"x.pdf (2.0 KB)", "y.pdf (1.5 KB)"}},
+        {"two apart", {{{"/recv/x.pdf", 2048}}, {{"/recv/y.pdf", 1536}}}, {"x.pdf (2.0\u00a0KB)", "y.pdf (1.5\u00a0KB)"}},
         {"a name with format markers", {{{"/recv/%2%1.pdf", 1}, {"/recv/b.pdf", 1}}}, {"파일 2개 수신: %2%1.pdf 외 1개"}},
     };
     make_managers();
