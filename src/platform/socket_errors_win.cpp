@@ -16,4 +16,6 @@ bool is_address_in_use(const std::error_code& code) {
 // No port needs privileges on Windows.
 bool is_permission_denied(const std::error_code&) { return false; }
 
+std::string privileged_port_hint(const std::filesystem::path&) { return {}; }
+
 }  // namespace orvalis::platform

@@ -7,6 +7,7 @@
 #include "ui/manager_access.h"
 #include "ui/system_tray.h"
 #include "ui/tray_host_watch.h"
+#include "ui/window_look.h"
 #include "utils/network_utils.h"
 #include "utils/resource_path.h"
 
@@ -220,6 +221,7 @@ MainWindow::MainWindow(SettingsManager& settings, FTPServerManager* ftp, FTPSSer
         log_->warn("시스템 트레이를 사용할 수 없음 - 창을 닫으면 프로그램이 종료되고, 자동실행 시 창을 최소화합니다");
 
     build_ui();
+    label_window_controls(*titleBar, *customTabBar);
     restore_last_tab();
 
     tray_ = new SystemTrayIcon(this);
@@ -386,7 +388,8 @@ void MainWindow::build_ui() {
     logo->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     const QString logo_path = existing_resource("imgs/logo.png");
     if (!logo_path.isEmpty()) {
-        const QPixmap pixmap(logo_path);
+        // The rendering for the screen's pixel density, drawn at its logical size.
+        const QPixmap pixmap(QString::fromStdString(resource_variant(logo_path.toStdString(), devicePixelRatioF())));
         if (!pixmap.isNull()) logo->setPixmap(pixmap);
     }
     footer_layout->addWidget(logo);
@@ -434,6 +437,7 @@ void MainWindow::on_tab_changed(int index) {
             const QSignalBlocker blocker(customTabBar);
             customTabBar->setCurrentIndex(running);
             log_->info("서버 실행 중 다른 서버 탭으로의 변경 시도 차단");
+            explain_pinned_tab(*customTabBar, index, QString::fromUtf8(kServers[running].display));
             return;
         }
         if (!settings_manager.get_bool("general", "autostart", false)) {
@@ -615,6 +619,8 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 
 void MainWindow::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
+    // Asked at every show: a compositing manager may have started or ended.
+    shape_window_corners(*this, 10, hooks_.desktop_composites ? hooks_.desktop_composites() : desktop_composites_now());
     single_shot(500, [this] { refresh_ip_addresses(); });
 }
 

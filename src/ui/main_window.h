@@ -67,6 +67,8 @@ struct MainWindowHooks {
     std::function<void()> quit_event_loop;
     // Ends the process at once with exit code 0 (the quit watchdog).
     std::function<void()> force_exit;
+    // Whether the desktop composes windows (platform/compositing.h).
+    std::function<bool()> desktop_composites;
 };
 
 // `hooks` with `make_tab` set to the program's real tabs when it is empty.

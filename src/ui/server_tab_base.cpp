@@ -1,6 +1,7 @@
 #include "server_tab_base.h"
 
 #include "platform/paths.h"
+#include "platform/socket_errors.h"
 #include "utils/network_utils.h"
 #include "utils/resource_path.h"
 
@@ -67,8 +68,12 @@ QPixmap greyed(const QPixmap& pixmap) {
 
 // Paints what a style sheet cannot do with an image of the button's exact
 // size: while pressed the image moved 1 px down and right, while disabled a
-// greyed copy (unless the image is a disabled look of its own). The normal
-// and hover states stay with the style sheet.
+// greyed copy (unless the image is a disabled look of its own), both from the
+// rendering that suits the screen's pixel density (resource_variant). On
+// every button of the tab, with artwork or with its fallback text, it also
+// draws the keyboard focus: a dotted ring inside the button's edge, which the
+// borderless looks would otherwise not show. The normal and hover states stay
+// with the style sheet.
 class ImageButtonPainter final : public QObject {
 public:
     static constexpr const char* kName = "imageButtonPainter";
@@ -78,25 +83,57 @@ public:
         button->installEventFilter(this);
     }
 
-    void set_image(const QPixmap& image, bool grey_when_disabled) {
-        image_ = image;
-        disabled_ = grey_when_disabled ? greyed(image) : image;
+    // The artwork as resource_path found it; empty for a text button.
+    void set_image(const std::string& path, bool grey_when_disabled) {
+        path_ = path;
+        grey_ = grey_when_disabled;
+        loaded_ratio_ = 0;
         button_->update();
     }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched != button_ || event->type() != QEvent::Paint) return false;
+        if (watched != button_ || event->type() != QEvent::Paint || in_own_paint_) return false;
         const bool enabled = button_->isEnabled();
         const bool pressed = enabled && button_->isDown();
-        if (enabled && !pressed) return false;
-        QPainter painter(button_);
-        painter.drawPixmap(pressed ? QPoint(1, 1) : QPoint(0, 0), enabled ? image_ : disabled_);
+        const bool own_image = !path_.empty() && (!enabled || pressed);
+        const bool ring = enabled && button_->hasFocus();
+        if (!own_image && !ring) return false;
+        if (own_image) {
+            load_for(button_->devicePixelRatioF());
+            QPainter painter(button_);
+            painter.drawPixmap(pressed ? QPoint(1, 1) : QPoint(0, 0), enabled ? image_ : disabled_);
+        } else {
+            // The style sheet paints the button, the ring goes on top.
+            in_own_paint_ = true;
+            QCoreApplication::sendEvent(button_, event);
+            in_own_paint_ = false;
+        }
+        if (ring) draw_focus_ring();
         return true;
     }
 
 private:
+    void load_for(qreal ratio) {
+        if (ratio == loaded_ratio_) return;
+        loaded_ratio_ = ratio;
+        image_ = QPixmap(q(resource_variant(path_, ratio)));
+        disabled_ = grey_ ? greyed(image_) : image_;
+    }
+
+    void draw_focus_ring() {
+        QPainter painter(button_);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(QColor(255, 255, 255, 235), 1, Qt::DotLine));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(button_->rect()).adjusted(2.5, 2.5, -2.5, -2.5), 2, 2);
+    }
+
     QPushButton* button_;
+    std::string path_;
+    bool grey_ = false;
+    qreal loaded_ratio_ = 0;
+    bool in_own_paint_ = false;
     QPixmap image_;
     QPixmap disabled_;
 };
@@ -237,9 +274,13 @@ void ServerTab::build_ui() {
     portInput->setValidator(
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), portInput));
     portInput->setStyleSheet(line_edit_style());
+    portInput->setAccessibleName(QStringLiteral("포트"));
     address_row->addWidget(portInput);
     portCheckBtn = new QPushButton;
     portCheckBtn->setObjectName(QStringLiteral("portCheckBtn"));
+    // The image buttons show their text in the artwork only; screen readers
+    // and automation read it from the accessible name.
+    portCheckBtn->setAccessibleName(QStringLiteral("포트확인"));
     setup_image_button(portCheckBtn, QStringLiteral("p_checkb.png"), QStringLiteral("포트확인"));
     address_row->addWidget(portCheckBtn);
     panel->addLayout(address_row);
@@ -253,9 +294,11 @@ void ServerTab::build_ui() {
     folderInput = new QLineEdit(q(platform::default_receive_folder()));
     folderInput->setObjectName(QStringLiteral("folderInput"));
     folderInput->setStyleSheet(line_edit_style());
+    folderInput->setAccessibleName(QStringLiteral("저장폴더"));
     folder_row->addWidget(folderInput, 1);
     findBtn = new QPushButton;
     findBtn->setObjectName(QStringLiteral("findBtn"));
+    findBtn->setAccessibleName(QStringLiteral("찾기"));
     setup_image_button(findBtn, QStringLiteral("find_bot.png"), QStringLiteral("찾기"));
     folder_row->addWidget(findBtn);
     panel->addLayout(folder_row);
@@ -273,6 +316,7 @@ void ServerTab::build_ui() {
     userInput->setFixedWidth(150);
     userInput->setMaxLength(15);
     userInput->setStyleSheet(credentials_style());
+    userInput->setAccessibleName(QStringLiteral("사용자명"));
     credentials_row->addWidget(userInput);
     credentials_row->addStretch();
     credentials_row->addWidget(plain_label(QStringLiteral("비밀번호:")));
@@ -282,13 +326,18 @@ void ServerTab::build_ui() {
     passwordInput->setMaxLength(15);
     passwordInput->setEchoMode(QLineEdit::Password);
     passwordInput->setStyleSheet(credentials_style());
+    passwordInput->setAccessibleName(QStringLiteral("비밀번호"));
     credentials_row->addWidget(passwordInput);
     panel->addLayout(credentials_row);
     if (profile.panel_height > 0) panel->addStretch();
 
     content_layout->addWidget(whiteContainer);
     content_layout->addStretch();
-    layout->addWidget(contentWidget);
+    // The content takes the tab's spare height, so that the button row keeps
+    // its place at the foot of the tab whatever height the panel has (the FTP
+    // tab's panel takes its natural height, the others a fixed one): no jump
+    // from tab to tab. The stretch after the row then gets nothing.
+    layout->addWidget(contentWidget, 1);
 
     // Button row; the start button is the right-most control.
     auto* button_row = new QWidget;
@@ -299,10 +348,12 @@ void ServerTab::build_ui() {
     buttons->addStretch();
     stopBtn = new QPushButton;
     stopBtn->setObjectName(QStringLiteral("stopBtn"));
+    stopBtn->setAccessibleName(QStringLiteral("서버 중지"));
     setup_image_button(stopBtn, QStringLiteral("stop_bbot_n.png"), QStringLiteral("서버 중지 II"));
     buttons->addWidget(stopBtn);
     startBtn = new QPushButton;
     startBtn->setObjectName(QStringLiteral("startBtn"));
+    startBtn->setAccessibleName(QStringLiteral("서버 시작"));
     setup_image_button(startBtn, QStringLiteral("start_bbot.png"), QStringLiteral("서버 시작 ▶"));
     buttons->addWidget(startBtn);
     layout->addWidget(button_row);
@@ -324,6 +375,9 @@ void ServerTab::build_ui() {
     });
     connect(portCheckBtn, &QPushButton::clicked, this, &ServerTab::check_port);
     connect(findBtn, &QPushButton::clicked, this, &ServerTab::browse_folder);
+    // A refused folder is marked until it changes or gets locked.
+    connect(folderInput, &QLineEdit::textChanged, this, [this] { restore_normal_look(folderInput); });
+    folderInput->installEventFilter(this);
     connect(userInput, &QLineEdit::textChanged, this, &ServerTab::reset_input_style);
     userInput->installEventFilter(this);
     passwordInput->installEventFilter(this);
@@ -337,20 +391,27 @@ void ServerTab::build_ui() {
 
 void ServerTab::setup_checkbox_style(QCheckBox* checkbox) {
     const std::string check_image = resource_resolver("imgs/check_on.png");
+    // A ticked box that is locked shows a grey tick (the image when it is
+    // there, else a grey square), as a clear box that is locked turns grey.
+    const std::string locked_image = resource_resolver("imgs/check_on_dis.png");
     QString checked;
     if (QFileInfo::exists(q(check_image))) {
         const QString url = style_url(check_image);
+        const QString locked_url = QFileInfo::exists(q(locked_image)) ? style_url(locked_image) : url;
         checked = QStringLiteral(
                       "QCheckBox::indicator:checked { image: %1; border: none; background: transparent; }"
-                      " QCheckBox::indicator:checked:hover { image: %1; border: none; background: transparent; }")
-                      .arg(url);
+                      " QCheckBox::indicator:checked:hover { image: %1; border: none; background: transparent; }"
+                      " QCheckBox::indicator:checked:disabled { image: %2; border: none; background: transparent; }")
+                      .arg(url, locked_url);
     } else {
         // 8 px inside the 2 px border keeps the indicator at 12 x 12.
         checked = QStringLiteral(
             "QCheckBox::indicator:checked { width: 8px; height: 8px; background-color: #e4392f;"
             " border: 2px solid #e4392f; }"
             " QCheckBox::indicator:checked:hover { width: 8px; height: 8px; background-color: #e4392f;"
-            " border: 2px solid #e4392f; }");
+            " border: 2px solid #e4392f; }"
+            " QCheckBox::indicator:checked:disabled { width: 8px; height: 8px; background-color: #cccccc;"
+            " border: 2px solid #cccccc; }");
     }
     checkbox->setStyleSheet(
         QStringLiteral("QCheckBox { color: #333333; font-size: 12px; spacing: 8px; }"
@@ -383,10 +444,12 @@ void ServerTab::setup_image_button(QPushButton* button, const QString& image_nam
                 .arg(url));
         ImageButtonPainter* painter = painter_of(button);
         if (!painter) painter = new ImageButtonPainter(button);
-        painter->set_image(pixmap, !is_state_image(image_name));
+        painter->set_image(path, !is_state_image(image_name));
         return;
     }
-    delete painter_of(button);
+    ImageButtonPainter* painter = painter_of(button);
+    if (!painter) painter = new ImageButtonPainter(button);
+    painter->set_image({}, false);
 
     // No artwork: the text on a flat colour chosen by the image's role.
     QString normal, hover, pressed, disabled;
@@ -432,17 +495,22 @@ void ServerTab::set_checkbox_silently(bool checked) {
     autoStartCheckbox->blockSignals(blocked);
 }
 
-void ServerTab::show_status(const QString& text, const QString& color) {
+void ServerTab::show_status(const QString& text, const QString& color, const QString& hint) {
     plain_status_label();
     portStatusLabel->setText(text);
-    portStatusLabel->setToolTip(QString());
+    set_status_hint(hint);
     portStatusLabel->setStyleSheet(status_style(color));
 }
 
 void ServerTab::clear_status() {
     plain_status_label();
     portStatusLabel->setText(QString());
-    portStatusLabel->setToolTip(QString());
+    set_status_hint({});
+}
+
+void ServerTab::set_status_hint(const QString& hint) {
+    portStatusLabel->setToolTip(hint);
+    portStatusLabel->setAccessibleDescription(hint);
 }
 
 void ServerTab::plain_status_label() {
@@ -453,20 +521,30 @@ void ServerTab::plain_status_label() {
 }
 
 void ServerTab::show_start_failure(const QString& reason) {
-    const QString why = reason.isEmpty() ? start_failure_reason() : reason;
-    show_status(QStringLiteral("시작실패"), kRed);
-    portStatusLabel->setToolTip(why);
+    QString why = reason;
+    if (why.isEmpty()) {
+        why = start_failure_reason();
+        // The folder that refused the start is marked as a refused
+        // credential is.
+        if (manager_present() && !folder_problem().isEmpty()) show_error_look(folderInput);
+    }
+    show_status(QStringLiteral("시작실패"), kRed, why);
     portStatusLabel->show();
     log_->info("{} {} 시작실패 표시: {}", profile.square, profile.display, why.toStdString());
 }
 
-QString ServerTab::start_failure_reason() const {
-    if (!manager_present()) return QStringLiteral("서버를 사용할 수 없습니다.");
+QString ServerTab::folder_problem() const {
     const QString folder = folderInput->text();
     if (folder.trimmed().isEmpty()) return QStringLiteral("저장 폴더가 지정되지 않았습니다.");
     std::error_code ec;
     if (!std::filesystem::is_directory(std::filesystem::path(folder.toStdU16String()), ec))
         return QStringLiteral("저장 폴더를 만들 수 없습니다: %1").arg(folder);
+    return {};
+}
+
+QString ServerTab::start_failure_reason() const {
+    if (!manager_present()) return QStringLiteral("서버를 사용할 수 없습니다.");
+    if (const QString folder = folder_problem(); !folder.isEmpty()) return folder;
     const int port = port_for_settings();
     switch (probe_port(port)) {
         case PortProbe::in_use:
@@ -579,7 +657,7 @@ void ServerTab::reset_input_style() {
 }
 
 void ServerTab::restore_normal_look(QLineEdit* field) {
-    const QString normal = credentials_style();
+    const QString normal = field == folderInput ? line_edit_style() : credentials_style();
     if (field->styleSheet() != normal) field->setStyleSheet(normal);
 }
 
@@ -599,9 +677,11 @@ bool ServerTab::eventFilter(QObject* watched, QEvent* event) {
             return true;
         }
     }
-    // A credentials field that gets locked (anonymous mode, a running
-    // server, a port check) drops the error look: it no longer asks for input.
-    if (event->type() == QEvent::EnabledChange && (watched == userInput || watched == passwordInput)) {
+    // A credentials or folder field that gets locked (anonymous mode, a
+    // running server, a port check) drops the error look: it no longer asks
+    // for input.
+    if (event->type() == QEvent::EnabledChange &&
+        (watched == userInput || watched == passwordInput || watched == folderInput)) {
         auto* field = static_cast<QLineEdit*>(watched);
         if (!field->isEnabled()) restore_normal_look(field);
     }
@@ -727,7 +807,7 @@ void ServerTab::on_port_check_finished(bool available, const QString& message, i
     if (available)
         show_status(QStringLiteral("확인됨"), kGreen);
     else if (message == kPortNeedsPrivileges)
-        show_status(message, kRed);
+        show_status(message, kRed, q(platform::privileged_port_hint(platform::executable_path())));
     else
         show_status(QStringLiteral("포트사용중!!"), kRed);
     if (running && firewall_warning_) show_firewall_warning();

@@ -175,7 +175,9 @@ protected:
     // The credentials fields may be enabled: not in anonymous mode.
     bool credentials_enabled() const { return !anonymous_on(); }
 
-    void show_status(const QString& text, const QString& color);
+    // The port status text in `color`; `hint`, when given, is its tooltip
+    // and accessible description (what the text means and what to do).
+    void show_status(const QString& text, const QString& color, const QString& hint = {});
     // Empties the port status text and its tooltip.
     void clear_status();
     // A start that passed the input checks and then failed: "시작실패" in red
@@ -187,6 +189,9 @@ protected:
     // refused, else what `manager_failure_reason` names, else a pointer to
     // the log.
     QString start_failure_reason() const;
+    // Why the receive folder cannot take files (no folder given, or none
+    // there and none made); empty when it is there.
+    QString folder_problem() const;
     // A tab's own clue for a refused start (the FTPS certificate); empty
     // when it has none.
     virtual QString manager_failure_reason() const { return {}; }
@@ -245,6 +250,7 @@ private:
     // The status label's plain look: no hand cursor, no focus, its usual
     // accessible texts.
     void plain_status_label();
+    void set_status_hint(const QString& hint);
 
     std::optional<FirewallWarning> firewall_warning_;
     bool firewall_checked_ = false;  // this run's check has been started
