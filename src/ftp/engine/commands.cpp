@@ -4,6 +4,7 @@
 #include "detail/connection.h"
 #include "detail/utf8_path.h"
 #include "listing.h"
+#include "platform/real_path.h"
 
 #include <algorithm>
 #include <array>
@@ -147,6 +148,24 @@ std::optional<unsigned long long> parse_number(std::string_view s) {
 
 std::string basename_of(const std::string& path) { return detail::utf8_string(detail::utf8_path(path).filename()); }
 
+// Creates the temporary file of a new upload, never over an existing file.
+std::unique_ptr<detail::File> open_part(PartFile& part, std::error_code& ec) {
+    std::unique_ptr<detail::File> file;
+    ec = part.create([&](const std::string& temporary) {
+        std::error_code open_ec;
+        file = detail::File::open(temporary, detail::File::Mode::exclusive, 0, open_ec);
+        return open_ec;
+    });
+    return file;
+}
+
+// The name the file system gives the end of `local_path` once it is
+// resolved: on Windows the long name behind a short (8.3) one.
+std::string real_file_name(const std::string& local_path) {
+    const auto real = platform::real_path(detail::utf8_path(local_path));
+    return real ? detail::utf8_string(real->filename()) : std::string();
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -158,6 +177,14 @@ std::optional<std::string> Connection::resolve_path(const std::string& ftp_path,
     if (!fs_->validpath(local)) {
         log_->warn("{}:{} refused path outside home: {}", remote_ip_, remote_port_, log_safe(ftp_path));
         reply(550, "\"" + quote_path(ftp_path) + "\": no such file or folder (outside the home folder).");
+        return std::nullopt;
+    }
+    // The temporary files of uploads are the server's own: no client may
+    // name one, by any spelling, nor store a file of that form.
+    if (names_upload_temporary(fs_->ftpnorm(ftp_path)) || is_upload_temporary_name(real_file_name(local))) {
+        log_->warn("{}:{} refused a name reserved for uploads in progress: {}", remote_ip_, remote_port_,
+                   log_safe(ftp_path));
+        reply(550, "\"" + quote_path(ftp_path) + "\": the name is reserved for uploads in progress.");
         return std::nullopt;
     }
     if (perm != 0 && !server_.config->authorizer->has_perm(username_, perm, local)) {
@@ -601,12 +628,12 @@ void Connection::cmd_STOU(const std::string& arg, const std::string&) {
             continue;
         }
         std::error_code ec;
-        auto file = detail::File::open(part.path(), detail::File::Mode::truncate, 0, ec);
+        auto file = open_part(part, ec);
         if (!file) {
             reply(550, "Can't create file: " + ec.message() + ".");
             return;
         }
-        detail::TransferJob job{detail::TransferJob::Kind::stor, *local, std::move(file), {}, std::move(part)};
+        detail::TransferJob job{detail::TransferJob::Kind::stor, *local, std::move(file), {}, std::move(part), true};
         // RFC 1123 4.1.2.9: the reply names the file.
         start_transfer(std::move(job), "FILE: " + basename_of(*local));
         return;
@@ -658,7 +685,7 @@ void Connection::default_STOR(const std::string& path, const std::string& mode) 
         }
         part = PartFile::reserve(path);
     }
-    auto file = detail::File::open(part.empty() ? path : part.path(), m, m == Mode::write_at ? rest_ : 0, ec);
+    auto file = part.empty() ? detail::File::open(path, m, m == Mode::write_at ? rest_ : 0, ec) : open_part(part, ec);
     rest_ = 0;
     if (!file) {
         reply(550, "Can't open \"" + fs_->fs2ftp(path) + "\": " + ec.message() + ".");
@@ -720,6 +747,8 @@ std::string Connection::build_listing(const std::string& path, int style, bool& 
         } catch (const std::exception&) {
             return {};
         }
+        // Uploads in progress are not shown: no client could act on them.
+        std::erase_if(names, [](const std::string& name) { return is_upload_temporary_name(name); });
         std::sort(names.begin(), names.end());
         for (const auto& name : names) {
             auto facts = detail::stat_path(detail::utf8_string(detail::utf8_path(path) / detail::utf8_path(name)), name, ec);

@@ -4,6 +4,7 @@
 
 #include "detail/connection.h"
 #include "detail/socket_io.h"
+#include "detail/utf8_path.h"
 #include "platform/files.h"
 #include "platform/listener.h"
 
@@ -775,6 +776,7 @@ asio::awaitable<void> Connection::receive_file(detail::Channel& ch, detail::File
     }
     if (write_ec) {
         out = {false, 451, "Error writing file: " + write_ec.message() + "."};
+        out.out_of_space = platform::is_out_of_space(write_ec);
         co_return;
     }
     // A plain connection ends with EOF; a TLS one with the client's
@@ -803,6 +805,7 @@ asio::awaitable<void> Connection::receive_spliced(detail::Channel& ch, detail::F
         }
         if (r.file_ec) {
             out = {false, 451, "Error writing file: " + r.file_ec.message() + "."};
+            out.out_of_space = platform::is_out_of_space(r.file_ec);
             // What the file did not take may still sit in the pipe: the next
             // upload gets a new one rather than those bytes.
             splicer_.reset();
@@ -1050,39 +1053,20 @@ asio::awaitable<void> Connection::run_transfer([[maybe_unused]] std::shared_ptr<
         const auto close_ec = job.file->close();
         if (close_ec && out.complete && job.kind == Kind::stor) {
             out = {false, 451, "Error closing file: " + close_ec.message() + "."};
+            out.out_of_space = platform::is_out_of_space(close_ec);
         }
     }
 
     const bool aborted = abort_requested_ || closed_;
+    std::string complete_text = "Transfer complete.";
     if (out.complete && !aborted && !job.part.empty()) {
-        // Only now does the upload take its name, replacing an older file.
-        std::error_code rename_ec;
-        detail::rename_file(job.part.path(), job.path, rename_ec);
-        // A file of that name held open for a moment by another program is
-        // waited for, up to two seconds, without holding up the others.
-        if (rename_ec && platform::rename_may_succeed_later(rename_ec)) {
-            log_->info("Cannot replace {} yet ({}); trying again for a moment", log_safe(job.path),
-                       rename_ec.message());
-            for (int tries = 0; tries < 20 && rename_ec && platform::rename_may_succeed_later(rename_ec) &&
-                                !closed_ && !abort_requested_;
-                 ++tries) {
-                asio::steady_timer pause(executor_);
-                pause.expires_after(std::chrono::milliseconds(100));
-                co_await pause.async_wait(use_nothrow);
-                detail::rename_file(job.part.path(), job.path, rename_ec);
-            }
-        }
-        if (rename_ec) {
-            log_->error("Cannot rename {} to {}: {}", log_safe(job.part.path()), log_safe(job.path),
-                        rename_ec.message());
-            out = {false, 451, "Can't store \"" + fs_->fs2ftp(job.path) + "\": " + rename_ec.message() + "."};
-        }
+        co_await place_upload(job, out, complete_text);
     }
     if (out.complete && !aborted) {
         // The file is closed and whole: the client hears so first, and the
         // hooks (logging, the first-receipt shortcut) run while it carries
         // on. The next command waits for them; it runs on this thread.
-        reply(226, "Transfer complete.");
+        reply(226, complete_text);
         if (job.kind == Kind::stor) {
             log_->info("Received {} ({} bytes) from {}:{}", log_safe(job.path), transferred_.load(), remote_ip_,
                        remote_port_);
@@ -1098,11 +1082,17 @@ asio::awaitable<void> Connection::run_transfer([[maybe_unused]] std::shared_ptr<
                        remote_ip_, remote_port_);
             if (!job.part.empty() && !data_opened) {
                 // Nothing can have arrived: no empty temporary file is left.
-                std::error_code remove_ec;
-                detail::remove_file(job.part.path(), remove_ec);
+                job.part.discard();
+            } else if (!job.part.empty() && out.out_of_space) {
+                // It could not be resumed into a full disk either, and would
+                // only keep the next uploads from getting room.
+                const std::string temporary = job.part.path();
+                const auto remove_ec = job.part.discard();
+                log_->warn("Upload of {} failed for lack of space; its temporary file {} {}", log_safe(job.path),
+                           log_safe(temporary), remove_ec ? "could not be removed: " + remove_ec.message() : "removed");
             } else if (!job.part.empty()) {
-                log_->warn("Upload of {} not completed; what arrived stays in {}", log_safe(job.path),
-                           log_safe(job.part.path()));
+                const std::string kept = job.part.keep();
+                log_->warn("Upload of {} not completed; what arrived stays in {}", log_safe(job.path), log_safe(kept));
             }
             call_hook("on_incomplete_file_received", [&] { handler_->on_incomplete_file_received(job.path); });
         } else if (job.kind == Kind::retr) {
@@ -1116,6 +1106,45 @@ asio::awaitable<void> Connection::run_transfer([[maybe_unused]] std::shared_ptr<
     abort_requested_ = false;
     last_command_ = Clock::now();
     transfer_done_.cancel();
+}
+
+asio::awaitable<void> Connection::place_upload(detail::TransferJob& job, detail::TransferOutcome& out,
+                                              std::string& complete_text) {
+    // Only now does the upload take its name, replacing an older file (STOU:
+    // never replacing one).
+    std::error_code rename_ec;
+    if (job.unique) {
+        const std::string wanted = job.path;
+        const std::string placed = rename_to_free_name(
+            job.part.path(), [&](unsigned n) { return n == 0 ? wanted : wanted + "." + std::to_string(n); }, 1000,
+            rename_ec);
+        if (!placed.empty() && placed != wanted) {
+            // Another upload took the name meanwhile: the client hears the one it got.
+            job.path = placed;
+            complete_text = "Transfer complete. FILE: " + detail::utf8_string(detail::utf8_path(placed).filename());
+        }
+    } else {
+        detail::rename_file(job.part.path(), job.path, rename_ec);
+    }
+    // A file of that name held open for a moment by another program is
+    // waited for, up to two seconds, without holding up the others.
+    if (rename_ec && !job.unique && platform::rename_may_succeed_later(rename_ec)) {
+        log_->info("Cannot replace {} yet ({}); trying again for a moment", log_safe(job.path), rename_ec.message());
+        for (int tries = 0; tries < 20 && rename_ec && platform::rename_may_succeed_later(rename_ec) && !closed_ &&
+                            !abort_requested_;
+             ++tries) {
+            asio::steady_timer pause(executor_);
+            pause.expires_after(std::chrono::milliseconds(100));
+            co_await pause.async_wait(use_nothrow);
+            detail::rename_file(job.part.path(), job.path, rename_ec);
+        }
+    }
+    if (rename_ec) {
+        log_->error("Cannot rename {} to {}: {}", log_safe(job.part.path()), log_safe(job.path), rename_ec.message());
+        out = {false, 451, "Can't store \"" + fs_->fs2ftp(job.path) + "\": " + rename_ec.message() + "."};
+        co_return;
+    }
+    job.part.placed();
 }
 
 }  // namespace orvalis::ftp

@@ -59,7 +59,7 @@ public:
     // After an upload was stored completely, closed and given its name
     // (before the 226 reply) / after an upload broke off or could not be
     // renamed; the part received stays on disk (a new upload's as
-    // "<path>.part").
+    // "<path>.part" or "<path>.part.N", unless the disk was full).
     virtual void on_file_received(const std::string& path) { (void)path; }
     virtual void on_incomplete_file_received(const std::string& path) { (void)path; }
 

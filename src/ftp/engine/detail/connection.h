@@ -37,6 +37,9 @@ struct TransferJob {
     // A new upload is written here and renamed to `path` once complete;
     // empty when the upload writes `path` in place (APPE, REST + STOR).
     PartFile part;
+    // STOU: the complete file never replaces one that took its name in the
+    // meantime; it takes the next free "<path>.N" instead.
+    bool unique = false;
 };
 
 struct TransferOutcome {
@@ -45,6 +48,8 @@ struct TransferOutcome {
     std::string text = "Connection closed; transfer aborted.";
     // Stopped after its byte budget with more to move (not an error).
     bool unfinished = false;
+    // The file could not take the bytes for lack of space.
+    bool out_of_space = false;
 };
 
 struct CommandSpec;
@@ -271,6 +276,10 @@ private:
     // 421 with `text`, then the end of the session (from the watchdog).
     asio::awaitable<void> time_out(std::string_view what, std::string_view text);
     asio::awaitable<std::shared_ptr<detail::Channel>> acquire_data_channel();
+    // Renames a complete new upload from its temporary file to its name;
+    // a failure turns `out` into a 451. `complete_text` is the 226's text.
+    asio::awaitable<void> place_upload(detail::TransferJob& job, detail::TransferOutcome& out,
+                                       std::string& complete_text);
     asio::awaitable<void> send_file(detail::Channel& ch, detail::File& file, detail::TransferOutcome& out,
                                     std::uint64_t budget);
     asio::awaitable<void> send_text(detail::Channel& ch, const std::string& text, detail::TransferOutcome& out);
