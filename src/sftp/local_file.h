@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace orvalis::sftp {
 
@@ -54,16 +55,17 @@ public:
     // stored, as write_at() does.
     std::size_t append(std::span<const std::string_view> pieces, std::string& error);
     bool close(std::string& error);
+    // True once a write failed because the disk (or the quota) was full.
+    bool out_of_space() const { return out_of_space_; }
 
 private:
     int fd_ = -1;
+    bool out_of_space_ = false;
 };
 
-// Leaves an empty file at `path`: creates it, or cuts an existing one to
-// length 0. A file that is empty already is not cut again: on some file
-// systems (ext4) a cut marks the file to be written out to the disk at once
-// when it is closed, which a new upload does not need.
-bool make_empty_file(const std::filesystem::path& path, std::string& error);
+// Creates a new, empty file at `path`; never opens an existing one (that
+// gives std::errc::file_exists).
+std::error_code create_new_file(const std::filesystem::path& path);
 
 // Text of the last system error.
 std::string last_system_error();

@@ -1,5 +1,7 @@
 #include "sftp/local_file.h"
 
+#include "platform/files.h"
+
 #include <cerrno>
 #include <cstring>
 
@@ -81,6 +83,7 @@ std::size_t LocalFile::write_at(std::uint64_t offset, std::span<const std::strin
         ssize_t n = ::pwritev(fd_, iov.data(), static_cast<int>(iov.size()), static_cast<off_t>(offset + stored));
         if (n < 0) {
             if (errno == EINTR) continue;
+            out_of_space_ = out_of_space_ || platform::is_out_of_space({errno, std::generic_category()});
             error = last_system_error();
             return stored;
         }
@@ -121,20 +124,11 @@ bool LocalFile::close(std::string& error) {
     return true;
 }
 
-bool make_empty_file(const std::filesystem::path& path, std::string& error) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        error = last_system_error();
-        return false;
-    }
-    struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0 && (st.st_size == 0 || ::ftruncate(fd, 0) == 0);
-    if (!ok) error = last_system_error();
-    if (::close(fd) != 0 && ok) {
-        error = last_system_error();
-        ok = false;
-    }
-    return ok;
+std::error_code create_new_file(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return {errno, std::generic_category()};
+    if (::close(fd) != 0) return {errno, std::generic_category()};
+    return {};
 }
 
 }  // namespace orvalis::sftp

@@ -1,5 +1,6 @@
 #include "sftp/local_file.h"
 
+#include "platform/files.h"
 #include "platform/wide_text_win.h"
 
 #include <windows.h>
@@ -118,7 +119,10 @@ std::size_t LocalFile::write_at(std::uint64_t offset, std::span<const std::strin
             DWORD n = 0;
             const auto chunk = static_cast<DWORD>(std::min<std::size_t>(length, 1u << 30));
             if (!::WriteFile(handle_of(fd_), data, chunk, &n, &at)) {
-                error = last_system_error();
+                const DWORD failure = ::GetLastError();
+                out_of_space_ = out_of_space_ ||
+                                platform::is_out_of_space({static_cast<int>(failure), std::system_category()});
+                error = error_text(failure);
                 return stored;
             }
             if (n == 0) {
@@ -153,19 +157,17 @@ bool LocalFile::close(std::string& error) {
     return true;
 }
 
-bool make_empty_file(const std::filesystem::path& path, std::string& error) {
-    const HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+std::error_code create_new_file(const std::filesystem::path& path) {
+    const HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
                                    nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-        error = last_system_error();
-        return false;
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS)
+            return std::make_error_code(std::errc::file_exists);
+        return {static_cast<int>(error), std::system_category()};
     }
-    // A file that is empty already is not cut again.
-    LARGE_INTEGER size{};
-    const bool ok = ::GetFileSizeEx(h, &size) && (size.QuadPart == 0 || ::SetEndOfFile(h));
-    if (!ok) error = last_system_error();
     ::CloseHandle(h);
-    return ok;
+    return {};
 }
 
 }  // namespace orvalis::sftp

@@ -1,6 +1,7 @@
 #include "sftp/orvalis_sftp_server.h"
 
 #include "platform/files.h"
+#include "platform/real_path.h"
 #include "platform/utf8_path.h"
 #include "sftp/sftp_console_log.h"
 #include "sftp/sftp_path.h"
@@ -41,6 +42,7 @@ std::size_t OrvalisSFTPHandle::write(std::uint64_t offset, std::span<const std::
     if (!writefile.is_open()) {
         if (!writefile.open(data_path(), LocalFile::Mode::write, error)) {
             sftp_logger()->error("Error writing file: {}", log_safe(error));
+            write_failed = true;
             return 0;
         }
         try {
@@ -56,7 +58,10 @@ std::size_t OrvalisSFTPHandle::write(std::uint64_t offset, std::span<const std::
     const std::size_t stored =
         (flags & open_flags::append) ? writefile.append(pieces, error) : writefile.write_at(offset, pieces, error);
     bytes_written += stored;
-    if (stored < length) sftp_logger()->error("Error writing file: {}", log_safe(error));
+    if (stored < length) {
+        sftp_logger()->error("Error writing file: {}", log_safe(error));
+        write_failed = true;
+    }
     return stored;
 }
 
@@ -67,21 +72,50 @@ bool OrvalisSFTPHandle::close_files(std::string& error) {
     return ok;
 }
 
+std::string OrvalisSFTPHandle::set_aside() {
+    if (!writefile.out_of_space()) return part.keep();
+    // A full disk: the bytes could not be resumed there anyway, and would
+    // only keep later uploads from getting room.
+    const std::string temporary = part.path();
+    const auto ec = part.discard();
+    sftp_logger()->warn("Upload of {} failed for lack of space; its temporary file {} {}",
+                        log_safe(platform::utf8_text(filename)), log_safe(temporary),
+                        ec ? "could not be removed: " + log_safe(ec.message()) : std::string("removed"));
+    return {};
+}
+
 SftpStatus OrvalisSFTPHandle::close() {
     std::string error;
-    if (!close_files(error)) return SftpStatus::failure;
+    const bool closed = close_files(error);
+    if (write_failed || !closed) {
+        // Not what the client sent: the earlier file of the name stays.
+        sftp_logger()->error("Upload of {} failed; its name is left as it was",
+                             log_safe(platform::utf8_text(filename)));
+        if (!part.empty()) {
+            const std::string kept = set_aside();
+            if (!kept.empty())
+                sftp_logger()->warn("What arrived of {} stays in {}", log_safe(platform::utf8_text(filename)),
+                                    log_safe(kept));
+        }
+        return SftpStatus::failure;
+    }
     if (part.empty()) {
         if (bytes_written > 0) announce();
         return SftpStatus::ok;
     }
-    // Only now does the upload take its name, replacing an older file; when
-    // that fails the bytes stay in the temporary file.
+    // Only now does the upload take its name, replacing an older file
+    // (an exclusive create never replaces one); when that fails the bytes
+    // stay beside it.
+    const bool exclusive = (flags & open_flags::create) && (flags & open_flags::exclusive);
     std::error_code ec;
-    fs::rename(platform::utf8_path(part.path()), filename, ec);
+    if (exclusive)
+        ec = platform::rename_no_replace(platform::utf8_path(part.path()), filename);
+    else
+        fs::rename(platform::utf8_path(part.path()), filename, ec);
     // A file of that name held open for a moment by another program is
     // waited for, up to two seconds (on this session's own thread).
     std::error_code dir_ec;
-    if (ec && platform::rename_may_succeed_later(ec) && !fs::is_directory(filename, dir_ec)) {
+    if (ec && !exclusive && platform::rename_may_succeed_later(ec) && !fs::is_directory(filename, dir_ec)) {
         sftp_logger()->info("Cannot replace {} yet ({}); trying again for a moment",
                             log_safe(platform::utf8_text(filename)), log_safe(ec.message()));
         for (int tries = 0; tries < 20 && ec && platform::rename_may_succeed_later(ec); ++tries) {
@@ -92,8 +126,11 @@ SftpStatus OrvalisSFTPHandle::close() {
     if (ec) {
         sftp_logger()->error("Error renaming file: {} -> {}: {}", log_safe(part.path()),
                              log_safe(platform::utf8_text(filename)), log_safe(ec.message()));
+        const std::string kept = part.keep();
+        sftp_logger()->warn("What arrived of {} stays in {}", log_safe(platform::utf8_text(filename)), log_safe(kept));
         return SftpStatus::failure;
     }
+    part.placed();
     announce();
     return SftpStatus::ok;
 }
@@ -111,16 +148,22 @@ void OrvalisSFTPHandle::announce() const {
 void OrvalisSFTPHandle::abandon() {
     // The write file is opened by the first write, so an open one means the
     // client sent data and never closed the file.
-    if (writefile.is_open() && part.empty())
-        sftp_logger()->warn("Incomplete upload {} ({} bytes) from {}", log_safe(platform::utf8_text(filename)),
-                            bytes_written, parent_server.server.client_address);
-    else if (writefile.is_open())
-        sftp_logger()->warn("Incomplete upload {} ({} bytes) from {}, kept as {}",
-                            log_safe(platform::utf8_text(filename)), bytes_written, parent_server.server.client_address,
-                            log_safe(part.path()));
-    // A cut upload keeps its temporary file and never takes the name.
+    const bool written = writefile.is_open();
     std::string error;
     close_files(error);
+    if (written && part.empty()) {
+        sftp_logger()->warn("Incomplete upload {} ({} bytes) from {}", log_safe(platform::utf8_text(filename)),
+                            bytes_written, parent_server.server.client_address);
+    } else if (written) {
+        // A cut upload keeps what arrived beside its name and never takes it.
+        const std::string kept = set_aside();
+        if (!kept.empty())
+            sftp_logger()->warn("Incomplete upload {} ({} bytes) from {}, kept as {}",
+                                log_safe(platform::utf8_text(filename)), bytes_written,
+                                parent_server.server.client_address, log_safe(kept));
+    } else if (!part.empty()) {
+        part.keep();  // opened and never written: an empty file beside the name
+    }
 }
 
 std::optional<FileAttributes> OrvalisSFTPHandle::stat() const {
@@ -138,7 +181,19 @@ OrvalisSFTPServer::OrvalisSFTPServer(OrvalisSSHServer& server_) : server(server_
 
 std::optional<fs::path> OrvalisSFTPServer::map_path(std::string_view client_path) const {
     auto local = map_client_path(root_path, client_path);
-    if (!local) sftp_logger()->warn("수신 폴더 밖의 경로 거부: {}", log_safe(client_path));
+    if (!local) {
+        sftp_logger()->warn("수신 폴더 밖의 경로 거부: {}", log_safe(client_path));
+        return local;
+    }
+    // The temporary files of uploads are the server's own: no client may
+    // name one, by any spelling (on Windows the real path gives the long
+    // name behind a short 8.3 one), nor create a file of that form.
+    const auto real = platform::real_path(*local);
+    if (names_upload_temporary(canonicalize_path(client_path)) ||
+        (real && is_upload_temporary_name(platform::utf8_text(real->filename())))) {
+        sftp_logger()->warn("Refused a name reserved for uploads in progress: {}", log_safe(client_path));
+        return std::nullopt;
+    }
     return local;
 }
 
@@ -151,6 +206,8 @@ std::optional<std::vector<NameEntry>> OrvalisSFTPServer::list_folder(std::string
     try {
         std::vector<NameEntry> entries;
         for (const auto& entry : fs::directory_iterator(*local)) {
+            // Uploads in progress are not shown: no client could act on them.
+            if (is_upload_temporary_name(platform::utf8_text(entry.path().filename()))) continue;
             std::string error;
             auto attrs = read_attributes(entry.path(), error);
             if (!attrs) throw std::runtime_error(platform::utf8_text(entry.path()) + ": " + error);
@@ -172,7 +229,6 @@ std::unique_ptr<OrvalisSFTPHandle> OrvalisSFTPServer::open(std::string_view path
         fs::create_directories(local->parent_path());
         PartFile part;
         if (flags & open_flags::write) {
-            std::string error;
             std::error_code ec;
             const bool exists = fs::exists(*local, ec);
             if ((flags & open_flags::create) && (flags & open_flags::exclusive) && exists)
@@ -180,10 +236,9 @@ std::unique_ptr<OrvalisSFTPHandle> OrvalisSFTPServer::open(std::string_view path
             // A new upload (the file is created or cut) goes to a temporary
             // file of its own, renamed at CLOSE: the name never shows a file
             // still arriving or cut short, and an older file stays until
-            // then. The temporary file exists from now on and is empty, so
-            // that an upload closed without writes leaves an empty file and
-            // a leftover of an earlier cut is overwritten. Other writes work
-            // on the file in place.
+            // then. The temporary file is new (it never replaces a file) and
+            // exists from now on, so that an upload closed without writes
+            // leaves an empty file. Other writes work on the file in place.
             if (((flags & open_flags::create) && !exists) || (flags & open_flags::truncate)) {
                 if (fs::is_directory(*local, ec))
                     throw std::runtime_error(platform::utf8_text(*local) + ": Is a directory");
@@ -194,9 +249,9 @@ std::unique_ptr<OrvalisSFTPHandle> OrvalisSFTPServer::open(std::string_view path
                                  : PartFile::reserve(platform::utf8_text(*local));
                 if (part.empty())
                     throw std::runtime_error(platform::utf8_text(*local) + ": File exists (upload in progress)");
-                const fs::path temporary = platform::utf8_path(part.path());
-                if (!make_empty_file(temporary, error))
-                    throw std::runtime_error(platform::utf8_text(temporary) + ": " + error);
+                const auto create_ec = part.create(
+                    [](const std::string& temporary) { return create_new_file(platform::utf8_path(temporary)); });
+                if (create_ec) throw std::runtime_error(part.path() + ": " + create_ec.message());
             }
         }
         auto handle = std::make_unique<OrvalisSFTPHandle>(*local, flags, *this, std::move(part));

@@ -76,7 +76,9 @@ public:
     // (logged) stopped the write.
     std::size_t write(std::uint64_t offset, std::span<const std::string_view> pieces);
     // Closes the file; a new upload then takes its name (renamed from its
-    // temporary file, replacing an older file of that name).
+    // temporary file, replacing an older file of that name; an exclusive
+    // create never replaces one). After a write that failed the upload never
+    // takes its name and the answer is a failure.
     SftpStatus close();
     // Attributes of the open file (FSTAT).
     std::optional<FileAttributes> stat() const;
@@ -90,13 +92,19 @@ public:
     const std::uint32_t flags;
     // A new upload (opened with create or truncate) is written here until
     // CLOSE; empty when the handle works on `filename` in place.
-    const PartFile part;
+    PartFile part;
     LocalFile readfile;
     LocalFile writefile;
     // Bytes stored by write() so far.
     std::uint64_t bytes_written = 0;
+    // A write (or the opening for it) failed: the file is not what the
+    // client sent.
+    bool write_failed = false;
 
 private:
+    // An upload that does not take its name: what arrived is kept beside
+    // it, or removed when the disk is full. Returns where it is kept.
+    std::string set_aside();
     // The file the handle reads and writes: the temporary one of a new upload.
     std::filesystem::path data_path() const;
     bool close_files(std::string& error);
