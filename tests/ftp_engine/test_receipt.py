@@ -1,21 +1,27 @@
-"""New uploads arrive under "<name>.part" and take their name only when
-complete: what a listing shows during an upload, cut uploads, parallel
-uploads of one name and a rename that fails, over FTP and FTPS."""
+"""New uploads arrive under a temporary name that no client can reach and
+take their name only when complete: what a listing shows during an upload,
+cut uploads (kept as "<name>.part"), parallel uploads of one name, a rename
+that fails, and the cases every server shares (receipt_cases), over FTP and
+FTPS."""
 
 import ftplib
 import io
 import os
+import posixpath
 import socket
+import ssl
 import struct
 import sys
 import threading
+import time
 import unittest
 
 import test_tls
-from engine_support import EngineTestCase
+from engine_support import UNDER_WINE, EngineTestCase
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from held_file import HOLD_FILE, Holder  # noqa: E402
+from receipt_cases import TEMPORARY_PREFIX, ReceiptCases  # noqa: E402
 
 OLD = b"the earlier version of the file"
 
@@ -32,9 +38,116 @@ def data_of(seed, size):
     return (bytes([seed]) * 4093 + bytes(range(256)))[:4096] * (size // 4096) + bytes([seed]) * (size % 4096)
 
 
-class PlainReceipt(EngineTestCase):
+def told_name(command_name, reply):
+    """The name a STOU reply ("... FILE: name") gives, in the folder of the
+    command's name."""
+    return posixpath.join(posixpath.dirname(command_name), reply.split("FILE: ", 1)[1].strip())
+
+
+class FtpUpload:
+    """One upload in progress on a client of its own (see receipt_cases)."""
+
+    def __init__(self, case, name, unique):
+        self.case = case
+        self.f = case.client()
+        self.f.voidcmd("TYPE I")
+        if unique:
+            # ftplib keeps the 150's text to itself: it is caught on its way.
+            replies = []
+            send = self.f.sendcmd
+            self.f.sendcmd = lambda cmd: replies.append(send(cmd)) or replies[-1]
+            self.conn = self.f.transfercmd("STOU " + name)
+            del self.f.sendcmd
+            self.name = told_name(name, replies[-1])
+        else:
+            self.conn = self.f.transfercmd("STOR " + name)
+            self.name = name
+        self.sent = 0
+
+    def send(self, data):
+        self.conn.sendall(data)
+        self.sent += len(data)
+        # STAT is answered during a transfer.
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            self.f.putcmd("STAT")
+            if ": %d bytes transferred" % self.sent in self.f.getmultiline():
+                return
+        self.case.fail("the server never reported %d bytes of %s" % (self.sent, self.name))
+
+    def finish(self):
+        try:
+            reply = self.case.finish(self.f, self.conn)
+        except ftplib.Error:
+            return False, self.name
+        return reply.startswith("226"), told_name(self.name, reply) if "FILE: " in reply else self.name
+
+    def cut(self):
+        hooks = len(self.case.server.hooks("on_incomplete_file_received"))
+        self.case.cut(self.conn)
+        self.case.assertTrue(self.f.getmultiline().startswith("426"))
+        # The hook runs once the bytes are set aside.
+        self.case.server.wait_hooks("on_incomplete_file_received", hooks + 1)
+
+
+class PlainReceipt(ReceiptCases, EngineTestCase):
+    UNIQUE_CONFIRMS = True
+    LONG_ASCII_NAMES = not UNDER_WINE
+
     def client(self):
         return self.ftp()
+
+    # --- the client side of receipt_cases
+
+    def receive_folder(self):
+        return self.server.home
+
+    def putter(self):
+        if not hasattr(self, "_putter"):
+            self._putter = self.client()
+        return self._putter
+
+    def put(self, name, data):
+        f = self.putter()
+        try:
+            f.voidcmd("TYPE I")
+            conn = f.transfercmd("STOR " + name)
+        except ftplib.error_perm:
+            return False
+        try:
+            conn.sendall(data)
+            if hasattr(conn, "unwrap"):
+                conn.unwrap()
+        except (OSError, ssl.SSLError):
+            pass  # the server stops reading once the file is refused
+        conn.close()
+        try:
+            return f.getresp().startswith("226")
+        except ftplib.Error:
+            return False
+
+    def begin(self, name, unique=False):
+        return FtpUpload(self, name, unique)
+
+    def act(self, op, name, other=None):
+        f = self.putter()
+        try:
+            if op == "put":
+                return self.put(name, b"x")
+            {"read": lambda: f.retrbinary("RETR " + name, lambda block: None),
+             "stat": lambda: f.size(name),
+             "remove": lambda: f.delete(name),
+             "rename": lambda: f.rename(name, other),
+             "mkdir": lambda: f.mkd(name)}[op]()
+            return True
+        except ftplib.error_perm:
+            return False
+
+    def listing(self, folder=""):
+        return self.putter().nlst(folder) if folder else self.putter().nlst()
+
+    def wait_log(self, text):
+        self.assertIsNotNone(self.server.wait_for(lambda line: text in line), self.server.output())
 
     def cut(self, conn):
         """Ends the data connection abnormally: a reset."""
@@ -70,7 +183,7 @@ class PlainReceipt(EngineTestCase):
         self.assertEqual(self.read("kept.pdf"), OLD)
         self.assertFalse(os.path.exists(self.server.path("kept.pdf.part")))
 
-    def test_upload_shows_only_its_part_until_complete(self):
+    def test_upload_shows_nothing_new_until_complete(self):
         # Without and with an earlier file of that name.
         for old in (None, OLD):
             with self.subTest(old=old is not None):
@@ -82,24 +195,29 @@ class PlainReceipt(EngineTestCase):
                 conn = self.start_upload(f, name, data[:300000])
                 other = self.client()
                 listed = other.nlst()
-                self.assertIn(name + ".part", listed)
                 long_lines = []
                 other.retrlines("LIST", long_lines.append)
-                self.assertTrue(any(l.endswith(" " + name + ".part") for l in long_lines), long_lines)
-                self.assertEqual(name in listed, old is not None)
+                mlsd = [entry for entry, facts in other.mlsd()]
+                visible = sorted(n for n in os.listdir(self.server.home) if not n.startswith(TEMPORARY_PREFIX))
+                self.assertEqual(name in visible, old is not None)
+                for names in (listed, mlsd, [line.rsplit(" ", 1)[-1] for line in long_lines]):
+                    self.assertEqual(sorted(names), visible)
                 if old is None:
                     self.assertReply(550, other.size, name)
                 else:
                     self.assertEqual(other.size(name), len(old))
-                self.assertEqual(os.path.getsize(self.server.path(name + ".part")), 300000)
+                # The bytes go to the one temporary file, which no listing shows.
+                temporary = [n for n in os.listdir(self.server.home) if n.startswith(TEMPORARY_PREFIX)]
+                self.assertEqual(len(temporary), 1)
+                self.assertEqual(os.path.getsize(self.server.path(temporary[0])), 300000)
                 conn.sendall(data[300000:])
                 self.assertTrue(self.finish(f, conn).startswith("226"))
                 self.assertEqual(self.read(name), data)
-                self.assertNotIn(name + ".part", os.listdir(self.server.home))
+                self.assertEqual([n for n in os.listdir(self.server.home) if n.startswith(TEMPORARY_PREFIX)], [])
                 self.assertEqual(self.server.wait_hook("on_file_received", self.server.path(name)),
                                  "HOOK on_file_received " + self.server.path(name))
 
-    def test_cut_upload_keeps_part_and_earlier_file_and_next_upload_replaces_the_part(self):
+    def test_cut_upload_keeps_part_and_earlier_file_and_next_upload_leaves_the_part(self):
         self.write("cut.pdf", OLD)
         f = self.client()
         conn = self.start_upload(f, "cut.pdf", b"c" * 100000)
@@ -112,10 +230,12 @@ class PlainReceipt(EngineTestCase):
         self.assertIsNotNone(warning, self.server.output())
         self.assertIn(self.server.path("cut.pdf"), warning)
         self.assertIn(self.server.path("cut.pdf.part"), warning)
-        # The leftover is overwritten by the next upload of that name.
+        # The next upload of that name takes it; the leftover stays, as it
+        # might as well be a client's own "cut.pdf.part".
         f.storbinary("STOR cut.pdf", io.BytesIO(b"complete"))
         self.assertEqual(self.read("cut.pdf"), b"complete")
-        self.assertEqual(sorted(os.listdir(self.server.home)), ["cut.pdf"])
+        self.assertEqual(sorted(os.listdir(self.server.home)), ["cut.pdf", "cut.pdf.part"])
+        self.assertEqual(self.read("cut.pdf.part"), b"c" * 100000)
         self.assertEqual(self.server.wait_hooks("on_file_received", 1), [self.server.path("cut.pdf")])
 
     def test_two_clients_storing_one_name_never_mix_their_bytes(self):

@@ -302,8 +302,11 @@ TEST_F(SftpEngineTest, JoinedWriteStoppedPartWayFailsOnlyTheRequestsNotStored) {
     EXPECT_EQ(got[1], std::make_tuple(STATUS, 11u, 0u));
     EXPECT_EQ(got[2], std::make_tuple(STATUS, 12u, 4u));
     EXPECT_EQ(got[3], std::make_tuple(STATUS, 13u, 4u));
-    EXPECT_EQ(status_of(feed(packet(CLOSE, u32(20) + str(h)))), 0u);
-    EXPECT_EQ(contents(recv_ / "limited.bin").substr(0, 80000), data + data);
+    // The upload is not what the client sent: its CLOSE fails, it never takes
+    // the name, and what the file took stays beside it.
+    EXPECT_EQ(status_of(feed(packet(CLOSE, u32(20) + str(h)))), 4u);
+    EXPECT_FALSE(fs::exists(recv_ / "limited.bin"));
+    EXPECT_EQ(contents(recv_ / "limited.bin.part").substr(0, 80000), data + data);
 #endif
 }
 

@@ -16,6 +16,7 @@ import paramiko
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from held_file import HOLD_FILE, Holder  # noqa: E402
+from receipt_cases import TEMPORARY_PREFIX  # noqa: E402
 from sftp_harness import (UNDER_WINE, Server, SharedServerCase, TempHome, connect, posix_only, sha256_file,
                           write_random_file)
 
@@ -427,7 +428,9 @@ class IncompleteUploadTest(SharedServerCase):
 
 
 class TemporaryNameTest(SharedServerCase):
-    """A new upload is written to "<name>.part" and takes its name at CLOSE."""
+    """A new upload is written to a temporary file that no client sees and
+    takes its name at CLOSE; one that does not keeps what arrived in
+    "<name>.part"."""
 
     OLD = b"the earlier version of the file"
 
@@ -444,7 +447,7 @@ class TemporaryNameTest(SharedServerCase):
         with open(self.local(name), "wb") as f:
             f.write(data)
 
-    def test_upload_shows_only_its_part_until_closed(self):
+    def test_upload_shows_nothing_new_until_closed(self):
         _, sftp = self.session()
         for old in (None, self.OLD):
             with self.subTest(old=old is not None):
@@ -456,7 +459,9 @@ class TemporaryNameTest(SharedServerCase):
                 f.write(data[:100000])
                 f.flush()
                 listed = sftp.listdir(".")
-                self.assertIn(name + ".part", listed)
+                on_disk = os.listdir(self.server.folder)
+                self.assertEqual(sorted(listed), sorted(n for n in on_disk if not n.startswith(TEMPORARY_PREFIX)))
+                self.assertEqual(len(on_disk) - len(listed), 1)
                 self.assertEqual(name in listed, old is not None)
                 if old is None:
                     self.assertRaises(IOError, sftp.stat, name)
@@ -467,11 +472,11 @@ class TemporaryNameTest(SharedServerCase):
                 f.close()
                 with open(self.local(name), "rb") as local:
                     self.assertEqual(local.read(), data)
-                self.assertNotIn(name + ".part", os.listdir(self.server.folder))
+                self.assertEqual([n for n in os.listdir(self.server.folder) if n.startswith(TEMPORARY_PREFIX)], [])
                 # Announced under its name once it has it.
                 self.server.wait_for_log("@@ RECEIVED %s %d" % (self.server.shown(name), len(data)))
 
-    def test_cut_upload_leaves_the_earlier_file_and_the_next_upload_replaces_the_part(self):
+    def test_cut_upload_leaves_the_earlier_file_and_the_next_upload_leaves_the_part(self):
         self.write_local("cut.pdf", self.OLD)
         transport, sftp = self.session()
         f = sftp.open("cut.pdf", "wb")
@@ -487,7 +492,9 @@ class TemporaryNameTest(SharedServerCase):
         sftp.putfo(io.BytesIO(b"complete"), "cut.pdf")
         with open(self.local("cut.pdf"), "rb") as local:
             self.assertEqual(local.read(), b"complete")
-        self.assertFalse(os.path.exists(self.local("cut.pdf.part")))
+        # The leftover stays: it might as well be a client's own "cut.pdf.part".
+        with open(self.local("cut.pdf.part"), "rb") as local:
+            self.assertEqual(local.read(), b"c" * 50000)
         # Only the complete upload is announced.
         self.server.wait_for_log("@@ RECEIVED %s 8" % self.server.shown("cut.pdf"))
         self.assertEqual(self.server.count("@@ RECEIVED %s " % self.server.shown("cut.pdf")), 1)
@@ -511,14 +518,19 @@ class TemporaryNameTest(SharedServerCase):
         first.flush()
         _, other = self.session()
         self.assertRaises(IOError, other.open, "only.pdf", "wxb")
-        # A plain upload of the name is still taken (and the later close wins).
+        # A plain upload of the name is still taken; the exclusive create
+        # then never replaces it: its CLOSE fails and its bytes stay beside.
         with other.open("only.pdf", "wb") as f:
             f.write(b"plain")
-        first.close()
+        self.assertRaises(IOError, first.sftp._request, paramiko.sftp.CMD_CLOSE, first.handle)
+        first._closed = True
         with open(self.local("only.pdf"), "rb") as local:
+            self.assertEqual(local.read(), b"plain")
+        with open(self.local("only.pdf.part"), "rb") as local:
             self.assertEqual(local.read(), b"first")
         self.assertRaises(IOError, other.open, "only.pdf", "wxb")
-        self.assertEqual([n for n in os.listdir(self.server.folder) if n.startswith("only.pdf")], ["only.pdf"])
+        self.assertEqual(sorted(n for n in os.listdir(self.server.folder) if n.startswith("only.pdf")),
+                         ["only.pdf", "only.pdf.part"])
 
     def test_failed_rename_answers_failure_and_keeps_the_part(self):
         _, sftp = self.session()
@@ -533,7 +545,8 @@ class TemporaryNameTest(SharedServerCase):
         with open(self.local("busy.pdf.part"), "rb") as local:
             self.assertEqual(local.read(), b"b" * 5000)
         self.assertTrue(os.path.isfile(self.local("busy.pdf", "inside.txt")))
-        self.server.wait_for_log("Error renaming file: %s.part -> %s"
+        self.server.wait_for_log(" -> %s: " % self.server.shown("busy.pdf"))
+        self.server.wait_for_log("What arrived of %s stays in %s.part"
                                  % (self.server.shown("busy.pdf"), self.server.shown("busy.pdf")))
 
     @unittest.skipUnless(HOLD_FILE, "only Windows keeps a file that another program holds open from being replaced")
