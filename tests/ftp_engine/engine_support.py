@@ -13,8 +13,12 @@ import subprocess
 import tempfile
 import threading
 import time
+import sys
 import unittest
 import warnings
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from connection_flood import ConnectionFlood  # noqa: E402
 
 # Sockets a failing test leaves open are closed by the cleanups; no noise.
 warnings.simplefilter("ignore", ResourceWarning)
@@ -411,3 +415,102 @@ class DataThreadChurn:
             w.join()
         self.assertEqual(failures, [])
         self.assertEqual(self.server.hooks("on_incomplete_file_received"), [])
+
+
+class PlainLogins:
+    """login_from() for the mixins below: a plain FTP client bound to `source`."""
+
+    def login_from(self, source, password=None):
+        f = self.server.ftp(login=False, source=source)
+        try:
+            f.login(self.server.user, self.server.password if password is None else password)
+        except BaseException:
+            f.close()
+            raise
+        self.addCleanup(self._close, f)
+        return f
+
+
+class FloodOfIdleConnections:
+    """Two addresses keep every place of the server (10 in all, 5 per
+    address) taken by connections that never log in, and open new ones as
+    soon as any closes. A printer from a third address must still get in,
+    soon: within PRINTER_BOUND, a bound on the function (it gets in while the
+    flood lasts, where before it never did), not a measured speed. Mixed into
+    an EngineTestCase whose server gets LIMIT_ARGS; login_from(source,
+    password) returns a client logged in from `source` or raises."""
+
+    LIMIT_ARGS = ("--max-conns", "10", "--max-per-ip", "5")
+    PRINTER_BOUND = 30 if UNDER_WINE else 10
+    DROPPED = "421 Too many connections; closing one that has not logged in."
+
+    def test_a_printer_gets_in_while_two_addresses_keep_every_place_taken(self):
+        # A session logged in before the flood keeps its place throughout.
+        earlier = self.login_from("127.0.0.5")
+        flood = ConnectionFlood(self.server.port, ["127.0.0.2", "127.0.0.3"], 5)
+        self.addCleanup(flood.stop)
+        flood.start()
+        deadline = time.monotonic() + self.PRINTER_BOUND
+        printer, tries = None, 0
+        while printer is None and time.monotonic() < deadline:
+            tries += 1
+            try:
+                printer = self.login_from("127.0.0.4")
+            except (ftplib.error_temp, EOFError, OSError):
+                time.sleep(0.2)
+        self.assertIsNotNone(printer, f"the printer was kept out for {self.PRINTER_BOUND} s ({tries} tries)")
+        printer.storbinary("STOR scan.pdf", io.BytesIO(b"%PDF-1.4 scan"))
+        self.assertEqual(self.read("scan.pdf"), b"%PDF-1.4 scan")
+        self.assertEqual(earlier.voidcmd("NOOP"), "200 NOOP ok.")
+        self.assertEqual(printer.voidcmd("NOOP"), "200 NOOP ok.")
+        # The flood lasted: its connections were closed (with a 421 once
+        # greeted) and came back.
+        self.assertGreater(flood.replaced, 0)
+        if self.DROPPED:
+            self.assertGreater(flood.said(self.DROPPED), 0)
+        self.assertIsNotNone(self.server.wait_for(
+            lambda l: "Server full (10 connections): closing 127.0.0." in l and "to make room for 127.0.0.4" in l))
+
+
+class PenaltyPerAddress:
+    """After three failed logins from 127.0.0.2 (the server gets
+    PENALTY_ARGS: a 4 s penalty) its logins are refused even with the right
+    password, while 127.0.0.3 gets in at once; once the penalty is over the
+    right password from 127.0.0.2 gets in, and that success starts the
+    address afresh. Mixed in like FloodOfIdleConnections."""
+
+    PENALTY_ARGS = ("--penalty", "3:4000:8000")
+    HELD_BACK = "Too many failed logins from your address; try again in"
+
+    def failed_login_from(self, source, password):
+        try:
+            self.login_from(source, password)
+        except ftplib.error_perm as e:
+            return str(e)
+        self.fail(f"{source} logged in with {password!r}")
+
+    def test_repeated_failures_hold_one_address_back_and_no_other(self):
+        for _ in range(3):
+            self.assertTrue(self.failed_login_from("127.0.0.2", "wrong").startswith("530 Authentication failed."))
+        self.assertEqual(self.server.hooks("login_penalty"), ["127.0.0.2 4000"])
+        self.assertIn(self.HELD_BACK, self.failed_login_from("127.0.0.2", self.server.password))
+        # Another address with the right password is not held back.
+        self.login_from("127.0.0.3").quit()
+        self.assertIn(self.HELD_BACK, self.failed_login_from("127.0.0.2", self.server.password))
+        # After the penalty the right password gets in; the tries during the
+        # penalty neither extended it nor started another.
+        deadline = time.monotonic() + 60
+        while True:
+            try:
+                self.login_from("127.0.0.2").quit()
+                break
+            except ftplib.error_perm as e:
+                self.assertIn(self.HELD_BACK, str(e))
+                self.assertLess(time.monotonic(), deadline, "the penalty never ended")
+                time.sleep(0.25)
+        self.assertEqual(self.server.hooks("login_penalty"), ["127.0.0.2 4000"])
+        self.assertEqual(self.server.output().count("Too many failed logins from 127.0.0.2: its logins are refused"),
+                         1)
+        # The success started the address afresh: a failure is an ordinary one.
+        self.assertTrue(self.failed_login_from("127.0.0.2", "wrong").startswith("530 Authentication failed."))
+        self.login_from("127.0.0.2").quit()

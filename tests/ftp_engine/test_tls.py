@@ -11,7 +11,8 @@ import subprocess
 import tempfile
 import unittest
 
-from engine_support import DataThreadBursts, DataThreadChurn, EngineTestCase, TestServer, HOST
+from engine_support import (DataThreadBursts, DataThreadChurn, EngineTestCase, FloodOfIdleConnections,
+                            PenaltyPerAddress, TestServer, HOST)
 
 CURL = shutil.which("curl")
 LFTP = shutil.which("lftp")
@@ -420,6 +421,35 @@ class TlsDataThreadChurn(DataThreadChurn, TlsCase):
 
     def client(self):
         return self.explicit()
+
+
+
+class TlsLogins:
+    """login_from() for the limit mixins: an explicit FTPS client bound to `source`."""
+
+    def login_from(self, source, password=None):
+        f = ftplib.FTP_TLS(context=client_context(), timeout=30)
+        f.connect(HOST, self.server.port, source_address=(source, 0))
+        try:
+            f.login(self.server.user, self.server.password if password is None else password)
+            f.prot_p()
+        except BaseException:
+            f.close()
+            raise
+        self.addCleanup(self._close, f)
+        return f
+
+
+class TlsFlood(TlsLogins, FloodOfIdleConnections, TlsCase):
+    extra_server_args = FloodOfIdleConnections.LIMIT_ARGS
+    # The flood's connections are replaced faster than the server waits to
+    # see whether TLS comes (300 ms) before its greeting, and before the
+    # greeting a connection is closed without a word.
+    DROPPED = None
+
+
+class TlsPenalty(TlsLogins, PenaltyPerAddress, TlsCase):
+    extra_server_args = PenaltyPerAddress.PENALTY_ARGS
 
 
 if __name__ == "__main__":

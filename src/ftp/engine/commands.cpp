@@ -10,6 +10,7 @@
 #include <array>
 #include <charconv>
 #include <filesystem>
+#include <utility>
 
 namespace orvalis::ftp {
 
@@ -267,6 +268,26 @@ void Connection::cmd_PASS(const std::string& arg, const std::string&) {
         return;
     }
     auto& auth = *config_->authorizer;
+    LoginPolicy* const policy = config_->login_policy.get();
+    if (policy != nullptr) {
+        // An address that failed too often is refused without its password
+        // being checked, so guesses made during the penalty tell nothing;
+        // they count against this session's tries but not towards the
+        // address's next penalty.
+        const auto wait = policy->refused_for(remote_ip_);
+        if (wait > std::chrono::milliseconds::zero()) {
+            ++failed_logins_;
+            const auto seconds = std::chrono::ceil<std::chrono::seconds>(wait).count();
+            log_->debug("Login of user {} from {}:{} refused unchecked: {} s of its address's penalty left",
+                        log_safe(username_), remote_ip_, remote_port_, seconds);
+            login_failure_text_ = "Too many failed logins from your address; try again in " +
+                                  std::to_string(seconds) + " s.";
+            const std::string user = std::exchange(username_, std::string());
+            call_hook("on_login_failed", [&] { handler_->on_login_failed(user, arg); });
+            after_ = After::failed_login;
+            return;
+        }
+    }
     bool ok = false;
     try {
         ok = auth.validate_authentication(username_, arg, *handler_);
@@ -285,6 +306,9 @@ void Connection::cmd_PASS(const std::string& arg, const std::string&) {
                                           : std::make_unique<AbstractedFS>(home, handler_.get());
         authenticated_ = true;
         failed_logins_ = 0;
+        if (policy != nullptr) {
+            policy->login_succeeded(remote_ip_);
+        }
         log_->info("User {} logged in from {}:{}", log_safe(username_), remote_ip_, remote_port_);
         reply(230, auth.get_msg_login(username_));
         call_hook("on_login", [&] { handler_->on_login(username_); });
@@ -292,6 +316,12 @@ void Connection::cmd_PASS(const std::string& arg, const std::string&) {
     }
     ++failed_logins_;
     log_->info("Failed login of user {} from {}:{}", log_safe(username_), remote_ip_, remote_port_);
+    if (policy != nullptr) {
+        if (const auto penalty = policy->login_failed(remote_ip_); penalty > std::chrono::milliseconds::zero()) {
+            log_->warn("Too many failed logins from {}: its logins are refused for {} s",
+                       remote_ip_, std::chrono::ceil<std::chrono::seconds>(penalty).count());
+        }
+    }
     const std::string user = username_;
     username_.clear();
     call_hook("on_login_failed", [&] { handler_->on_login_failed(user, arg); });

@@ -189,14 +189,58 @@ void FTPServer::Impl::retire_idle_data_loops() {
 void FTPServer::Impl::register_connection(Connection* c, const std::string& ip) {
     connections.insert(c);
     ++per_ip[ip];
+    c->serial_ = ++next_serial;
+}
+
+void FTPServer::Impl::give_up_place(Connection* c, const std::string& ip) {
+    if (connections.erase(c) == 0) {
+        return;
+    }
+    leaving.insert(c);
+    auto it = per_ip.find(ip);
+    if (it != per_ip.end() && --it->second == 0) {
+        per_ip.erase(it);
+    }
 }
 
 void FTPServer::Impl::unregister_connection(Connection* c, const std::string& ip) {
+    if (leaving.erase(c) > 0) {
+        return;  // its place was given up already
+    }
     connections.erase(c);
     auto it = per_ip.find(ip);
     if (it != per_ip.end() && --it->second == 0) {
         per_ip.erase(it);
     }
+}
+
+Connection* FTPServer::Impl::room_for(const std::string& ip) {
+    // Those leaving are bounded too, so that a flood cannot pile them up
+    // (each is normally gone as soon as its 421 is written).
+    if (leaving.size() >= std::max<std::size_t>(max_total, 1)) {
+        return nullptr;
+    }
+    // One pass to count, one to choose: the work is bounded by max_total.
+    std::map<std::string, std::size_t> not_logged_in;
+    not_logged_in[ip] = 1;
+    for (const Connection* c : connections) {
+        if (!c->authenticated_) {
+            ++not_logged_in[c->remote_ip_];
+        }
+    }
+    Connection* victim = nullptr;
+    std::size_t victim_count = 0;
+    for (Connection* c : connections) {
+        if (c->authenticated_) {
+            continue;
+        }
+        const std::size_t count = not_logged_in[c->remote_ip_];
+        if (victim == nullptr || count > victim_count || (count == victim_count && c->serial_ < victim->serial_)) {
+            victim = c;
+            victim_count = count;
+        }
+    }
+    return victim;
 }
 
 void FTPServer::Impl::close_now() {
@@ -207,7 +251,8 @@ void FTPServer::Impl::close_now() {
     }
     // Copies: closing may end a connection's last reference later, never here,
     // but the sets must not change under the loops.
-    const std::vector<Connection*> open(connections.begin(), connections.end());
+    std::vector<Connection*> open(connections.begin(), connections.end());
+    open.insert(open.end(), leaving.begin(), leaving.end());
     for (Connection* c : open) {
         c->hard_close();
     }
@@ -272,19 +317,29 @@ asio::awaitable<void> FTPServer::Impl::accept_loop() {
         const std::string ip = peer.to_string();
         const auto ip_it = per_ip.find(ip);
         const std::size_t from_ip = ip_it == per_ip.end() ? 0 : ip_it->second;
-        if (max_total != 0 && connections.size() >= max_total) {
-            log->info("Connection from {} refused: {} connections open", ip, connections.size());
-            asio::co_spawn(io, refuse(std::make_shared<tcp::socket>(std::move(socket)),
-                                      "421 Too many connections. Try again later.\r\n"),
-                           detail::log_exceptions(log, "FTP refusal"));
-            continue;
-        }
         if (max_per_ip != 0 && from_ip >= max_per_ip) {
             log->info("Connection from {} refused: {} connections from that address", ip, from_ip);
             asio::co_spawn(io, refuse(std::make_shared<tcp::socket>(std::move(socket)),
                                       "421 Too many connections from your address.\r\n"),
                            detail::log_exceptions(log, "FTP refusal"));
             continue;
+        }
+        if (max_total != 0 && connections.size() >= max_total) {
+            // Full: connections that have not logged in make room for new
+            // ones (as OpenSSH's MaxStartups keeps room for new clients), so
+            // that a flood of idle connections cannot lock printers out.
+            // Logged-in sessions are never dropped for this.
+            Connection* victim = room_for(ip);
+            if (victim == nullptr) {
+                log->info("Connection from {} refused: {} connections open", ip, connections.size());
+                asio::co_spawn(io, refuse(std::make_shared<tcp::socket>(std::move(socket)),
+                                          "421 Too many connections. Try again later.\r\n"),
+                               detail::log_exceptions(log, "FTP refusal"));
+                continue;
+            }
+            log->info("Server full ({} connections): closing {}:{}, not logged in, to make room for {}",
+                      connections.size(), victim->remote_ip_, victim->remote_port_, ip);
+            victim->drop_for_room();
         }
         auto connection = std::make_shared<Connection>(*this, std::move(socket));
         connection->start();

@@ -43,7 +43,11 @@ public:
         };
     }
 
-    // 0 means no limit. Connections beyond a limit get 421 and are closed.
+    // 0 means no limit. A connection beyond the per-address limit gets 421
+    // and is closed. When all `total` places are taken, a connection that
+    // has not logged in gives its place to the newcomer (421 to it; see
+    // Impl::room_for for which one); only when every session has logged in
+    // does the newcomer get the 421.
     void set_max_connections(std::size_t total, std::size_t per_ip);
 
     // Binds and listens (SO_REUSEADDR; on Windows the port is taken exclusively). Port 0 picks a free port. Throws

@@ -66,6 +66,9 @@ public:
     void start();
     // Immediate close of every socket and timer (close_all, fatal errors).
     void hard_close();
+    // Gives the connection's place to a newcomer (the server is full and
+    // this one has not logged in): 421, then the end of the session.
+    void drop_for_room();
 
     // --- replies (single write queue) ---
     void reply(int code, std::string_view text);
@@ -167,10 +170,13 @@ public:
     std::uint16_t remote_port_ = 0;
     std::uint16_t local_port_ = 0;
     bool registered_ = false;
+    std::uint64_t serial_ = 0;  // order of arrival among the server's connections
 
     std::string username_;
     bool authenticated_ = false;
     int failed_logins_ = 0;
+    // Text of the 530 that answers the failed login (empty: the usual one).
+    std::string login_failure_text_;
 
     // Input: bytes read from the control connection, and the discard state
     // of a line that grew beyond the limit.
@@ -275,6 +281,8 @@ private:
     asio::awaitable<bool> wait_output_room();
     // 421 with `text`, then the end of the session (from the watchdog).
     asio::awaitable<void> time_out(std::string_view what, std::string_view text);
+    // 421 with `text`; the reply gets a few seconds to leave, then the session ends.
+    asio::awaitable<void> close_with_421(std::string text);
     asio::awaitable<std::shared_ptr<detail::Channel>> acquire_data_channel();
     // Renames a complete new upload from its temporary file to its name;
     // a failure turns `out` into a 451. `complete_text` is the 226's text.

@@ -26,6 +26,15 @@ struct FTPServer::Impl {
     void close_now();  // server thread (or no loop running)
     void register_connection(Connection* c, const std::string& ip);
     void unregister_connection(Connection* c, const std::string& ip);
+    // When the server is full: the connection that gives its place to a
+    // newcomer from `ip`, or null when none may (all logged in, or too many
+    // still leaving). Only connections that have not logged in are chosen:
+    // those of the address holding the most of them (the newcomer counted
+    // with its own), the oldest first, so that a flood from a few addresses
+    // displaces itself rather than a printer that is logging in.
+    Connection* room_for(const std::string& ip);
+    // Takes `c` out of the counts at once; it only says goodbye now.
+    void give_up_place(Connection* c, const std::string& ip);
     asio::awaitable<void> accept_loop();
     asio::awaitable<void> refuse(std::shared_ptr<detail::tcp::socket> socket, std::string reply);
     // The loop a long transfer (or a TLS handshake) continues on: an idle
@@ -53,6 +62,10 @@ struct FTPServer::Impl {
 
     std::set<Connection*> connections;
     std::map<std::string, std::size_t> per_ip;
+    // Connections that gave their place to a newcomer and are sending their
+    // 421; counted by no limit, closed by close_now() like the others.
+    std::set<Connection*> leaving;
+    std::uint64_t next_serial = 0;  // order of arrival of the connections
     std::set<std::shared_ptr<detail::tcp::socket>> refusing;
 
     std::mutex state_mutex;  // guards serving / closed / close_posted between threads
