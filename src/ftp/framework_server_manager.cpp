@@ -1,5 +1,6 @@
 #include "framework_server_manager.h"
 
+#include "ftp/engine/handler_config.h"
 #include "ftp/engine/server.h"
 #include "platform/utf8_path.h"
 #include "platform/files.h"
@@ -39,7 +40,24 @@ std::string octal_mode(const fs::path& p) {
     return buf;
 }
 
+// The penalty table as the engine asks it.
+class PenaltyPolicy final : public ftp::LoginPolicy {
+public:
+    explicit PenaltyPolicy(std::shared_ptr<security::LoginPenalties> table) : table_(std::move(table)) {}
+    std::chrono::milliseconds refused_for(const std::string& address) override { return table_->remaining(address); }
+    std::chrono::milliseconds login_failed(const std::string& address) override { return table_->failed(address); }
+    void login_succeeded(const std::string& address) override { table_->succeeded(address); }
+
+private:
+    const std::shared_ptr<security::LoginPenalties> table_;
+};
+
 }  // namespace
+
+std::shared_ptr<ftp::LoginPolicy> FrameworkServerManager::login_policy() const {
+    if (!login_penalties) return nullptr;
+    return std::make_shared<PenaltyPolicy>(login_penalties);
+}
 
 FrameworkServerManager::FrameworkServerManager(SettingsManager& settings, Identity identity)
     : settings_manager(settings), id_(std::move(identity)), log_(get_logger(id_.logger_name)) {}

@@ -7,6 +7,7 @@
 
 #include "config/settings_manager.h"
 #include "ftp/server_thread.h"
+#include "security/login_penalties.h"
 #include "utils/logger.h"
 
 #include <atomic>
@@ -18,7 +19,8 @@ namespace orvalis {
 
 namespace ftp {
 class FTPServer;
-}
+class LoginPolicy;
+}  // namespace ftp
 
 class FrameworkServerManager {
 public:
@@ -47,8 +49,13 @@ public:
     std::atomic<bool> running{false};
     std::shared_ptr<ftp::FTPServer> server;
     std::shared_ptr<ServerThread> server_thread;
+    // Failed logins per address; the process's table unless replaced
+    // before a start (null: no penalties).
+    std::shared_ptr<security::LoginPenalties> login_penalties = security::process_login_penalties();
 
 protected:
+    // The engine's view of `login_penalties` for a new start (null when there is none).
+    std::shared_ptr<ftp::LoginPolicy> login_policy() const;
     // Creates the receive folder and asks for the start-up shortcut; false
     // (after the log line) when the folder cannot be made.
     bool prepare_folder(const std::string& folder, bool fix_permissions);

@@ -310,6 +310,7 @@ bool FTPServerManager::start_server(bool /*auto_find_port*/) {
         config->permit_foreign_addresses = false;
         config->passive_ports = {60000, 64999};
         config->use_gmt_times = true;
+        config->login_policy = login_policy();
         OrvalisFTPHandler::shared_settings.store(
             std::make_shared<const OrvalisHandlerSettings>(OrvalisHandlerSettings{&settings_manager, home}));
 

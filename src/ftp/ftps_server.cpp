@@ -167,6 +167,7 @@ bool FTPSServerManager::start_server(bool /*auto_find_port*/) {
         config->permit_foreign_addresses = false;
         config->passive_ports = {60000, 64999};
         config->use_gmt_times = true;
+        config->login_policy = login_policy();
         ftp::TLSSettings tls;
         // OpenSSL opens file names given as UTF-8 on Windows too.
         tls.certfile = platform::utf8_text(cert_file);
