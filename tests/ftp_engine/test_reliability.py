@@ -180,9 +180,11 @@ def tls_client_context():
 
 
 @unittest.skipUnless(OPENSSL, "openssl missing")
-class TlsCutUploads(CutUploadStress, EngineTestCase):
-    ROUNDS = 30
-    tls_context = tls_client_context()
+class WithCertificate:
+    """A throw-away certificate for the class's TLS server: server_args gets
+    TLS_ARGS followed by the TLS options."""
+
+    TLS_ARGS = ()
 
     @classmethod
     def setUpClass(cls):
@@ -190,13 +192,26 @@ class TlsCutUploads(CutUploadStress, EngineTestCase):
         subprocess.run([OPENSSL, "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-sha256", "-days", "2",
                         "-subj", "/CN=127.0.0.1", "-keyout", os.path.join(cls.cert_dir, "server.key"),
                         "-out", os.path.join(cls.cert_dir, "server.crt")], check=True, capture_output=True)
-        cls.server_args = ("--max-per-ip", "10", "--max-conns", "50", "--tls",
-                           "--cert", os.path.join(cls.cert_dir, "server.crt"),
-                           "--key", os.path.join(cls.cert_dir, "server.key"))
+        cls.server_args = tuple(cls.TLS_ARGS) + ("--tls", "--cert", os.path.join(cls.cert_dir, "server.crt"),
+                                                 "--key", os.path.join(cls.cert_dir, "server.key"))
 
     @classmethod
     def tearDownClass(cls):
         shutil.rmtree(cls.cert_dir, ignore_errors=True)
+
+    def clean_client(self):
+        f = ftplib.FTP_TLS(context=tls_client_context(), timeout=30)
+        f.connect(HOST, self.server.port)
+        f.login(self.server.user, self.server.password)
+        f.prot_p()
+        self.addCleanup(self._close, f)
+        return f
+
+
+class TlsCutUploads(WithCertificate, CutUploadStress, EngineTestCase):
+    ROUNDS = 30
+    TLS_ARGS = ("--max-per-ip", "10", "--max-conns", "50")
+    tls_context = tls_client_context()
 
     def test_plain_text_after_auth_tls_is_never_executed(self):
         # Two lines in one segment: the USER sent in clear must not be
@@ -214,13 +229,6 @@ class TlsCutUploads(CutUploadStress, EngineTestCase):
         self.assertEqual(self.server.hooks("on_login"), [])
         self.assertNotIn("HOOK process_command USER bob", self.server.output())
 
-    def clean_client(self):
-        f = ftplib.FTP_TLS(context=tls_client_context(), timeout=30)
-        f.connect(HOST, self.server.port)
-        f.login(self.server.user, self.server.password)
-        f.prot_p()
-        self.addCleanup(self._close, f)
-        return f
 
 
 
@@ -392,22 +400,41 @@ class ExtendedPassiveAndActive(EngineTestCase):
                 self.assertTrue(c.cmd(command).startswith(code))
 
 
-class FloodWithoutReading(EngineTestCase):
-    server_args = ("--idle-timeout", "4")
+class FloodWithoutReading:
+    """Clients that send commands and never read the replies: the server stops
+    reading from them once a bounded amount of replies waits, closes them
+    after the idle timeout, and gives back what they cost once they are gone.
+    Mixed into an EngineTestCase whose server gets ARGS; connect() opens a
+    control connection (plain, or protected for FTPS) ready for commands."""
 
-    def test_replies_are_bounded_for_a_client_that_never_reads(self):
-        c = self.raw()
-        c.reply()
-        before = rss_kib(self.server.proc.pid)
-        c.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    ARGS = ("--idle-timeout", "4", "--data-thread-idle-ms", "100")
+    CLIENTS = 4
+
+    def connect(self):
+        raise NotImplementedError
+
+    def flood(self, c, command, limit):
+        """Sends `command` until the server stops reading; the bytes sent."""
         c.sock.settimeout(3)
-        chunk = b"HELP\r\n" * 10000
+        chunk = command * 10000
         sent = 0
         try:
-            while sent < (16 << 20):
+            while sent < limit:
                 sent += c.sock.send(chunk)
         except (socket.timeout, OSError):
             pass  # the server stopped reading: that is the point
+        return sent
+
+    def wait_disconnected(self, names):
+        for name in names:
+            self.assertIsNotNone(self.server.wait_for(lambda l: "Disconnected " + name in l),
+                                 "\n".join(self.server.lines[-20:]))
+
+    def test_replies_are_bounded_for_a_client_that_never_reads(self):
+        c = self.connect()
+        before = rss_kib(self.server.proc.pid)
+        c.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        sent = self.flood(c, b"HELP\r\n", 16 << 20)
         grown = rss_kib(self.server.proc.pid) - before
         self.assertLess(sent, 16 << 20, "the server read 16 MiB of commands it could not answer")
         self.assertLess(grown, 20 << 10, "resident memory grew by %d KiB" % grown)
@@ -423,10 +450,71 @@ class FloodWithoutReading(EngineTestCase):
         try:
             while c.sock.recv(1 << 16):
                 pass
-        except (ConnectionResetError, ConnectionAbortedError):
+        except (ConnectionResetError, ConnectionAbortedError, ssl.SSLError):
             pass
-        f = self.ftp()
+        f = self.clean_client()
         self.assertEqual(f.voidcmd("NOOP"), "200 NOOP ok.")
+
+    def test_clients_that_never_read_cost_little_and_give_it_back(self):
+        # Short replies to a client whose receive buffer takes megabytes:
+        # the most replies a client can make us produce before it blocks.
+        first = self.connect()
+        first_name = "%s:%d" % first.sock.getsockname()[:2]
+        first.close()
+        self.wait_disconnected([first_name])
+        # What a first session sets up once (TLS, the allocator's arenas) is
+        # in the baseline.
+        base = rss_kib(self.server.proc.pid)
+        clients = [self.connect() for _ in range(self.CLIENTS)]
+        for c in clients:
+            c.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4 << 20)
+        sent = [0] * len(clients)
+
+        def run(i):
+            sent[i] = self.flood(clients[i], b"NOOP\r\n", 64 << 20)
+
+        threads = [threading.Thread(target=run, args=(i,)) for i in range(len(clients))]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        loaded = rss_kib(self.server.proc.pid) - base
+        names = ["%s:%d" % c.sock.getsockname()[:2] for c in clients]
+        for c in clients:
+            reset(c.sock)
+        self.wait_disconnected(names)
+        # The data threads of the handshakes end too (they keep memory of their own).
+        for _ in range(300):
+            if self.server.data_threads() == 0:
+                break
+            time.sleep(0.1)
+        after = rss_kib(self.server.proc.pid) - base
+        self.assertTrue(all(n < 64 << 20 for n in sent), sent)
+        self.assertLess(loaded, 6 << 10, "%d clients that never read cost %d KiB" % (len(clients), loaded))
+        self.assertLess(after, 2 << 10, "%d KiB stayed after they left" % after)
+
+
+class PlainFloodWithoutReading(FloodWithoutReading, EngineTestCase):
+    server_args = FloodWithoutReading.ARGS
+
+    def connect(self):
+        c = self.raw()
+        self.assertTrue(c.reply().startswith("220"))
+        return c
+
+    def clean_client(self):
+        return self.ftp()
+
+
+class TlsFloodWithoutReading(WithCertificate, FloodWithoutReading, EngineTestCase):
+    TLS_ARGS = FloodWithoutReading.ARGS
+
+    def connect(self):
+        c = self.raw()
+        self.assertTrue(c.reply().startswith("220"))
+        self.assertTrue(c.cmd("AUTH TLS").startswith("234"))
+        c.sock = tls_client_context().wrap_socket(c.sock, server_hostname=HOST)
+        return c
 
 
 if __name__ == "__main__":

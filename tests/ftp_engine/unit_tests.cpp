@@ -334,6 +334,14 @@ std::string greeting(std::uint16_t port) {
 
 }  // namespace
 
+// A transfer command waits for its data connection as long as vsftpd's
+// accept_timeout, not the far longer data timeout of a stalled transfer.
+TEST(HandlerConfigDefaults, DataConnectionIsAwaitedAMinute) {
+    const HandlerConfig config;
+    EXPECT_EQ(config.accept_timeout, std::chrono::seconds(60));
+    EXPECT_LT(config.accept_timeout, config.data_timeout);
+}
+
 TEST(ServerLifecycle, ListenReportsPortAndRefusesAPortInUse) {
     FTPServer first(lifecycle_config());
     first.listen("127.0.0.1", 0);

@@ -371,6 +371,7 @@ ServerUnderTest start_server(const fs::path& home, const fs::path& dir, bool tls
     config->authorizer = authorizer;
     config->auth_failed_delay = 20ms;
     config->data_timeout = 3s;
+    config->accept_timeout = 3s;
     config->idle_timeout = 30s;
     if (tls) {
         auto [certfile, keyfile] = make_certificate(dir);

@@ -7,6 +7,7 @@
 #include "detail/utf8_path.h"
 #include "platform/files.h"
 #include "platform/listener.h"
+#include "platform/memory.h"
 
 #include "command_line.h"
 #include "text_codec.h"
@@ -110,6 +111,13 @@ Connection::Connection(FTPServer::Impl& server, tcp::socket socket)
 Connection::~Connection() {
     if (registered_) {
         server_.unregister_connection(this, remote_ip_);
+    }
+    // What the session held (its TLS state, buffers, queued replies) is
+    // freed once this destructor has run; the allocator is then asked to
+    // hand back what it keeps unused, so that a client that made us buffer
+    // much leaves no lasting cost (a few microseconds on a heap this size).
+    if (!server_.closed) {
+        asio::post(server_.io, [] { platform::release_free_memory(); });
     }
 }
 
@@ -393,8 +401,7 @@ asio::awaitable<void> Connection::run([[maybe_unused]] std::shared_ptr<Connectio
                 asio::steady_timer pause(executor_);
                 pause.expires_after(config_->auth_failed_delay);
                 co_await pause.async_wait(use_nothrow);
-                reply(530, login_failure_text_.empty() ? "Authentication failed." : login_failure_text_);
-                login_failure_text_.clear();
+                reply(530, "Authentication failed.");
                 if (failed_logins_ >= config_->max_login_attempts) {
                     reply(421, "Too many failed logins; closing.");
                     closing_ = true;
@@ -482,7 +489,7 @@ asio::awaitable<void> Connection::watchdog([[maybe_unused]] std::shared_ptr<Conn
             }
             continue;
         }
-        if (setup_ == DataSetup::passive_waiting && now - pasv_opened_ > config_->data_timeout) {
+        if (setup_ == DataSetup::passive_waiting && now - pasv_opened_ > config_->accept_timeout) {
             reset_data_setup();
         }
         if (closing_) {
@@ -505,28 +512,6 @@ asio::awaitable<void> Connection::watchdog([[maybe_unused]] std::shared_ptr<Conn
 
 asio::awaitable<void> Connection::time_out(std::string_view what, std::string_view text) {
     log_->info("{} of {}:{}", what, remote_ip_, remote_port_);
-    co_await close_with_421(std::string(text));
-}
-
-void Connection::drop_for_room() {
-    server_.give_up_place(this, remote_ip_);
-    if (closed_ || closing_) {
-        return;  // on its way out already
-    }
-    if (!connected_) {
-        // Before the greeting (TLS detection or handshake): nothing can be said yet.
-        hard_close();
-        return;
-    }
-    asio::co_spawn(
-        executor_,
-        [](std::shared_ptr<Connection> self) -> asio::awaitable<void> {
-            co_await self->close_with_421("Too many connections; closing one that has not logged in.");
-        }(shared_from_this()),
-        detail::log_exceptions(log_, "FTP session drop"));
-}
-
-asio::awaitable<void> Connection::close_with_421(std::string text) {
     reply(421, text);
     closing_ = true;
     // A client that reads nothing must not keep the session: the 421 gets
@@ -703,7 +688,7 @@ asio::awaitable<std::shared_ptr<detail::Channel>> Connection::acquire_data_chann
             co_return nullptr;
         }
         asio::steady_timer timer(executor_);
-        timer.expires_after(config_->data_timeout);
+        timer.expires_after(config_->accept_timeout);
         auto connect_op = socket.async_connect(active_endpoint_, use_nothrow);
         auto timer_op = timer.async_wait(use_nothrow);
         auto result = co_await (std::move(connect_op) || std::move(timer_op));
@@ -714,8 +699,11 @@ asio::awaitable<std::shared_ptr<detail::Channel>> Connection::acquire_data_chann
         auto channel = co_await security_->wrap_data(*this, std::move(socket));
         co_return channel;
     }
+    // From the transfer command on; a wake-up that brought no connection
+    // does not start the wait again.
+    const auto deadline = Clock::now() + config_->accept_timeout;
     while (setup_ == DataSetup::passive_waiting && !closed_ && !abort_requested_) {
-        data_ready_.expires_after(config_->data_timeout);
+        data_ready_.expires_at(deadline);
         auto [ec] = co_await data_ready_.async_wait(use_nothrow);
         if (!ec) {
             break;  // timed out

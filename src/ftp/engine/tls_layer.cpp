@@ -91,7 +91,8 @@ BIO* new_nosignal_write_bio(int fd) {
 // move to another loop between operations (its TLS state refers only to the
 // descriptor). A data connection (`bulk`) reads ahead into a large buffer,
 // so one recv brings in several records; a control connection reads only
-// what each record needs.
+// what each record needs, and gives its record buffers back between
+// commands, so an idle or stalled session holds none.
 class SocketTlsChannel final : public Channel {
 public:
     SocketTlsChannel(tcp::socket socket, SSL_CTX* ctx, bool bulk)
@@ -114,6 +115,8 @@ public:
         if (bulk_) {
             SSL_set_read_ahead(ssl_, 1);
             SSL_set_default_read_buffer_len(ssl_, kReadAhead);
+        } else {
+            SSL_set_mode(ssl_, SSL_MODE_RELEASE_BUFFERS);
         }
     }
     ~SocketTlsChannel() override { SSL_free(ssl_); }
@@ -123,9 +126,18 @@ public:
     asio::awaitable<IoResult> read_some(asio::mutable_buffer buffer) override {
         // Everything already decrypted or buffered is returned at once; the
         // socket is waited on only when nothing is at hand.
-        for (;;) {
+        for (bool waited = false;; waited = true) {
             IoResult r = read_at_hand(buffer);
             if (r.ec != asio::error::would_block) {
+                if (!waited && !bulk_) {
+                    // A control connection whose client keeps sending would
+                    // otherwise find data at hand at every read and never let
+                    // the loop serve anyone else (a plain socket's read goes
+                    // through the loop each time), and everything queued
+                    // behind it (other sessions, finished reply writers)
+                    // would pile up meanwhile.
+                    co_await asio::post(socket_.get_executor(), asio::use_awaitable);
+                }
                 co_return r;
             }
             if (bulk_ && !want_write_) {
@@ -164,16 +176,12 @@ public:
     asio::awaitable<IoResult> write(asio::const_buffer buffer) override {
         const auto* in = static_cast<const char*>(buffer.data());
         std::size_t done = 0;
-        while (done < buffer.size()) {
-            std::size_t n = 0;
-            ERR_clear_error();
-            errno = 0;
-            const int r = SSL_write_ex(ssl_, in + done, buffer.size() - done, &n);
-            if (r == 1) {
-                done += n;
-                continue;
+        for (;;) {
+            int err = SSL_ERROR_NONE;
+            done += write_at_hand(in + done, buffer.size() - done, err);
+            if (err == SSL_ERROR_NONE) {
+                co_return IoResult{{}, done};
             }
-            const int err = SSL_get_error(ssl_, r);
             if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) {
                 auto [wec] = co_await socket_.async_wait(
                     err == SSL_ERROR_WANT_READ ? tcp::socket::wait_read : tcp::socket::wait_write, use_nothrow);
@@ -184,7 +192,6 @@ public:
             }
             co_return IoResult{error_of(err), done};
         }
-        co_return IoResult{{}, done};
     }
 
     asio::awaitable<void> shutdown(std::chrono::milliseconds timeout) override {
@@ -199,6 +206,14 @@ public:
     void close() override {
         std::error_code ignored;
         socket_.close(ignored);
+    }
+    // A reply that the socket takes at once goes out here, as on a plain
+    // connection. When OpenSSL cannot send all of a record now it keeps the
+    // rest and counts nothing as written: the caller queues the whole reply
+    // and write() hands it over again, which sends what OpenSSL kept.
+    std::size_t try_write(asio::const_buffer buffer) override {
+        int err = SSL_ERROR_NONE;
+        return write_at_hand(static_cast<const char*>(buffer.data()), buffer.size(), err);
     }
     tcp::socket& socket() override { return socket_; }
     bool secure() const override { return true; }
@@ -223,6 +238,27 @@ public:
 
 private:
     static constexpr std::size_t kReadAhead = 128 * 1024;
+
+    // Hands bytes to OpenSSL until all are taken or it cannot go on now;
+    // returns how many it took, and in `err` why it stopped (SSL_ERROR_NONE:
+    // all were taken). errno and OpenSSL's error queue still describe the
+    // stop, for error_of().
+    std::size_t write_at_hand(const char* in, std::size_t size, int& err) {
+        std::size_t done = 0;
+        err = SSL_ERROR_NONE;
+        while (done < size) {
+            std::size_t n = 0;
+            ERR_clear_error();
+            errno = 0;
+            const int r = SSL_write_ex(ssl_, in + done, size - done, &n);
+            if (r != 1) {
+                err = SSL_get_error(ssl_, r);
+                break;
+            }
+            done += n;
+        }
+        return done;
+    }
 
     std::error_code error_of(int err) const {
         if (err == SSL_ERROR_ZERO_RETURN) {
