@@ -4,6 +4,8 @@
 #include "platform/memory.h"
 #include "platform/paths.h"
 #include "platform/utf8_path.h"
+#include "security/login_penalties.h"
+#include "sftp/client_slots.h"
 #include "sftp/host_key.h"
 #include "sftp/listening_socket.h"
 #include "sftp/server_thread.h"
@@ -15,7 +17,6 @@
 
 #include <chrono>
 #include <exception>
-#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -238,29 +239,9 @@ void SFTPServerManager::_generate_new_key(const std::filesystem::path& key_file)
 
 namespace {
 
-// Live client connections, in total and per address. A client beyond the
-// limits is closed at once, so a flood of idle connections cannot use up the
-// process's descriptors and threads.
-struct ClientSlots {
-    static constexpr int kMaxTotal = 20;
-    static constexpr int kMaxPerAddress = 8;
-    std::mutex mutex;
-    int total = 0;
-    std::map<std::string, int> per_address;
-
-    bool take(const std::string& address) {
-        std::lock_guard lock(mutex);
-        if (total >= kMaxTotal || per_address[address] >= kMaxPerAddress) return false;
-        ++total;
-        ++per_address[address];
-        return true;
-    }
-    void give_back(const std::string& address) {
-        std::lock_guard lock(mutex);
-        --total;
-        if (--per_address[address] <= 0) per_address.erase(address);
-    }
-};
+// Live client connections, in total and per address (see ClientSlots).
+constexpr std::size_t kMaxClients = 20;
+constexpr std::size_t kMaxClientsPerAddress = 8;
 
 std::string address_of(const std::string& peer) {
     auto colon = peer.rfind(':');
@@ -273,7 +254,7 @@ void SFTPServerManager::_server_loop(std::shared_ptr<const sftp::HostKey> key,
                                      std::shared_ptr<sftp::ListeningSocket> socket) {
     console_log("서버 루프 시작");
     SettingsManager& settings = settings_manager;
-    auto slots = std::make_shared<ClientSlots>();
+    auto slots = std::make_shared<sftp::ClientSlots>(kMaxClients, kMaxClientsPerAddress);
     // A loop whose socket is no longer the manager's ends even when a newer
     // start has set the flag again: after the tray's repair forgets a server
     // and the user starts a new one, the old loop must not go on accepting.
@@ -284,24 +265,26 @@ void SFTPServerManager::_server_loop(std::shared_ptr<const sftp::HostKey> key,
         if (accepted.status == Status::timeout) continue;
         if (accepted.status == Status::accepted) {
             sftp::ClientConnection connection{accepted.native_handle, accepted.peer};
-            const std::string address = address_of(accepted.peer);
-            if (!slots->take(address)) {
+            auto admission = slots->take(address_of(accepted.peer), accepted.peer);
+            if (!admission.slot) {
                 sftp_logger()->warn("SFTP 연결 수 제한 초과, 연결 거부: {}", accepted.peer);
                 sftp::close_native_socket(connection.socket);
                 continue;
             }
+            if (!admission.dropped_peer.empty())
+                sftp_logger()->info("SFTP server full ({} connections): closing {}, not logged in, to make room for {}",
+                                    kMaxClients, admission.dropped_peer, accepted.peer);
             try {
                 // One thread per client; it shares only the settings store
-                // (which lives for the whole run) with the rest.
-                std::thread([connection, key, &settings, transport = options.transport, hook = shortcut_hook, slots,
-                             address] {
-                    sftp::handle_client(connection, key, settings, transport, hook);
-                    slots->give_back(address);
+                // (which lives for the whole run), its place and the penalty
+                // table with the rest. The place goes back when the thread ends.
+                std::thread([connection, key, &settings, transport = options.transport, hook = shortcut_hook,
+                             place = std::move(admission.slot), penalties = options.login_penalties] {
+                    sftp::handle_client(connection, key, settings, transport, hook, *place, penalties);
                 }).detach();
             } catch (const std::exception& e) {
                 sftp_logger()->error("Error handling SFTP client: {}", log_safe(e.what()));
                 sftp::close_native_socket(connection.socket);
-                slots->give_back(address);
             }
             continue;
         }

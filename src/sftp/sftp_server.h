@@ -7,6 +7,7 @@
 // a thread of its own that shares nothing with the manager but the settings
 // store.
 
+#include "security/login_penalties.h"
 #include "sftp/orvalis_ssh_server.h"
 #include "sftp/ssh_client_session.h"
 
@@ -38,6 +39,9 @@ struct SFTPServerOptions {
     std::chrono::milliseconds accept_timeout{1000};
     // Pause at the end of a start.
     std::chrono::milliseconds settle_time{100};
+    // Failed logins per address: the process's table unless replaced (null:
+    // no penalties).
+    std::shared_ptr<security::LoginPenalties> login_penalties = security::process_login_penalties();
 };
 
 class SFTPServerManager {

@@ -3,6 +3,8 @@
 #include "config/settings_manager.h"
 #include "platform/memory.h"
 #include "platform/utf8_path.h"
+#include "security/login_penalties.h"
+#include "sftp/client_slots.h"
 #include "sftp/host_key.h"
 #include "sftp/listening_socket.h"
 #include "sftp/orvalis_sftp_server.h"
@@ -59,6 +61,8 @@ constexpr std::size_t kMaxChannels = 10;
 // Public-key attempts (always refused) after which the connection closes.
 constexpr int kMaxPublicKeyAttempts = 20;
 constexpr std::chrono::milliseconds kFailedPasswordDelay{1000};
+// What a connection whose place went to a newcomer is told (SSH_MSG_DISCONNECT).
+constexpr const char* kDroppedForRoom = "Too many connections; closing one that has not logged in.";
 // Once the connection is up, how long a blocked write may wait for the
 // client's window.
 constexpr long kTransportTimeoutSeconds = 600;
@@ -70,10 +74,13 @@ void forward_libssh_log(int priority, const char*, const char* buffer, void*) {
 // Everything the libssh callbacks of one connection work on. Lives on the
 // client thread's stack; only that thread touches it.
 struct Connection {
-    explicit Connection(OrvalisSSHServer& s, int max_auth) : server(s), max_auth_attempts(max_auth) {}
+    Connection(OrvalisSSHServer& s, int max_auth, ClientSlot& p, security::LoginPenalties* table)
+        : server(s), max_auth_attempts(max_auth), place(p), penalties(table) {}
 
     OrvalisSSHServer& server;
     const int max_auth_attempts;
+    ClientSlot& place;
+    security::LoginPenalties* const penalties;  // null: no per-address penalties
     ssh_session session = nullptr;
     bool authenticated = false;
     int failed_passwords = 0;
@@ -90,11 +97,34 @@ int on_auth_password(ssh_session, const char* user, const char* password, void* 
     // Bounded guessing: once the attempts are used up nothing is checked any
     // more, and the connection is closed as soon as the event loop runs.
     if (c->auth_exhausted) return SSH_AUTH_DENIED;
+    const std::string& address = c->place.address();
+    if (c->penalties != nullptr) {
+        // An address that failed too often is refused without its password
+        // being checked, so guesses made during the penalty tell nothing;
+        // they count against this connection's tries but not towards the
+        // address's next penalty.
+        if (const auto wait = c->penalties->remaining(address); wait > std::chrono::milliseconds::zero()) {
+            if (++c->failed_passwords >= c->max_auth_attempts) c->auth_exhausted = true;
+            sftp_logger()->debug("Login from {} refused unchecked: {} s of its address's penalty left",
+                                 c->server.client_address,
+                                 std::chrono::ceil<std::chrono::seconds>(wait).count());
+            std::this_thread::sleep_for(kFailedPasswordDelay);
+            return SSH_AUTH_DENIED;
+        }
+    }
     if (c->server.check_auth_password(user ? user : "", password ? password : "")) {
+        // A place taken back a moment ago ends the connection instead.
+        if (!c->place.log_in()) return SSH_AUTH_DENIED;
+        if (c->penalties != nullptr) c->penalties->succeeded(address);
         c->authenticated = true;
         return SSH_AUTH_SUCCESS;
     }
     if (++c->failed_passwords >= c->max_auth_attempts) c->auth_exhausted = true;
+    if (c->penalties != nullptr) {
+        if (const auto penalty = c->penalties->failed(address); penalty > std::chrono::milliseconds::zero())
+            sftp_logger()->warn("Too many failed logins from {}: its logins are refused for {} s", address,
+                                std::chrono::ceil<std::chrono::seconds>(penalty).count());
+    }
     // Slows password guessing down; only this client's thread waits.
     std::this_thread::sleep_for(kFailedPasswordDelay);
     return SSH_AUTH_DENIED;
@@ -257,7 +287,8 @@ void serve_sftp(Connection& c, ssh_channel channel, const TransportSettings& set
 }
 
 void serve_connection(ClientConnection& conn, const HostKey& host_key, SettingsManager& settings_manager,
-                      const TransportSettings& settings, ShortcutHook shortcut_hook) {
+                      const TransportSettings& settings, ShortcutHook shortcut_hook, ClientSlot& place,
+                      security::LoginPenalties* penalties) {
     // libssh keeps its log settings per thread.
     ssh_set_log_level(SSH_LOG_WARNING);
     ssh_set_log_callback(forward_libssh_log);
@@ -303,7 +334,7 @@ void serve_connection(ClientConnection& conn, const HostKey& host_key, SettingsM
                             settings_manager.get_string("sftp", "password"),
                             platform::utf8_path(settings_manager.get_string("sftp", "folder")), settings_manager,
                             std::move(shortcut_hook), conn.address);
-    Connection c(server, settings.max_auth_attempts);
+    Connection c(server, settings.max_auth_attempts, place, penalties);
     c.session = session;
     c.server_cb.userdata = &c;
     c.server_cb.auth_password_function = on_auth_password;
@@ -339,6 +370,7 @@ void serve_connection(ClientConnection& conn, const HostKey& host_key, SettingsM
         ssh_options_set(session, SSH_OPTIONS_TIMEOUT, &step_seconds);
         const auto started = Clock::now();
         for (;;) {
+            if (place.dropped()) break;
             const int rc = ssh_handle_key_exchange(session);
             if (rc == SSH_OK) break;
             const char* banner = ssh_get_clientbanner(session);
@@ -357,6 +389,12 @@ void serve_connection(ClientConnection& conn, const HostKey& host_key, SettingsM
             // The error text names what the client offered when no
             // algorithm matched.
             throw std::runtime_error(error.empty() ? "key exchange failed" : error);
+        }
+        if (place.dropped()) {
+            // Its place went to a newcomer; the cleanup says so to the client.
+            ssh_session_set_disconnect_message(session, kDroppedForRoom);
+            cleanup();
+            return;
         }
         long transport_timeout = kTransportTimeoutSeconds;
         ssh_options_set(session, SSH_OPTIONS_TIMEOUT, &transport_timeout);
@@ -389,6 +427,10 @@ void serve_connection(ClientConnection& conn, const HostKey& host_key, SettingsM
                 sftp_logger()->warn("인증 시도 횟수 초과: {}", conn.address);
                 break;
             }
+            if (!c.authenticated && place.dropped()) {
+                ssh_session_set_disconnect_message(session, kDroppedForRoom);
+                break;
+            }
             if (!c.authenticated && Clock::now() - started >= settings.login_grace_time) {
                 sftp_logger()->warn("인증 제한 시간 초과: {}", conn.address);
                 break;
@@ -408,10 +450,12 @@ void serve_connection(ClientConnection& conn, const HostKey& host_key, SettingsM
 }  // namespace
 
 void handle_client(ClientConnection connection, std::shared_ptr<const HostKey> host_key,
-                   SettingsManager& settings_manager, const TransportSettings& settings, ShortcutHook shortcut_hook) {
+                   SettingsManager& settings_manager, const TransportSettings& settings, ShortcutHook shortcut_hook,
+                   ClientSlot& place, std::shared_ptr<security::LoginPenalties> penalties) {
     console_log("클라이언트 연결: " + connection.address);
     try {
-        serve_connection(connection, *host_key, settings_manager, settings, std::move(shortcut_hook));
+        serve_connection(connection, *host_key, settings_manager, settings, std::move(shortcut_hook), place,
+                         penalties.get());
     } catch (const std::system_error& e) {
         if (e.code() == std::errc::timed_out) {
             const std::string what = e.what();

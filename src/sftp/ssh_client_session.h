@@ -12,8 +12,13 @@
 #include <memory>
 #include <string>
 
+namespace orvalis::security {
+class LoginPenalties;
+}
+
 namespace orvalis::sftp {
 
+class ClientSlot;
 class HostKey;
 
 // Transport settings of every client connection.
@@ -38,8 +43,12 @@ struct ClientConnection {
 };
 
 // Never throws; every failure is logged and ends only this connection.
+// `place` is the connection's place among the server's (it ends the
+// connection early when taken back before the client logged in);
+// `penalties` the per-address table of failed logins (null: none).
 void handle_client(ClientConnection connection, std::shared_ptr<const HostKey> host_key,
-                   SettingsManager& settings_manager, const TransportSettings& settings, ShortcutHook shortcut_hook);
+                   SettingsManager& settings_manager, const TransportSettings& settings, ShortcutHook shortcut_hook,
+                   ClientSlot& place, std::shared_ptr<security::LoginPenalties> penalties);
 
 // Key exchange, cipher, MAC and host-key algorithms offered to clients:
 // libssh's modern defaults first, then the older ones that embedded clients

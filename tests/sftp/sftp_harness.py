@@ -219,18 +219,25 @@ class SharedServerCase(unittest.TestCase):
         cls.home.cleanup()
 
 
-def connect(port, username=USER, password=PASSWORD, **transport_args):
-    """An authenticated paramiko transport and its SFTP client."""
-    sock = socket.create_connection(("127.0.0.1", port), timeout=WAIT)
+def connect(port, username=USER, password=PASSWORD, source=None, **transport_args):
+    """An authenticated paramiko transport and its SFTP client (from the
+    loopback address `source` when given)."""
+    sock = socket.create_connection(("127.0.0.1", port), timeout=WAIT,
+                                    source_address=(source, 0) if source else None)
     transport = paramiko.Transport(sock, **transport_args)
     transport.banner_timeout = WAIT
-    transport.connect(username=username, password=password)
+    try:
+        transport.connect(username=username, password=password)
+    except BaseException:
+        transport.close()
+        raise
     return transport, paramiko.SFTPClient.from_transport(transport)
 
 
-def start_client(port, **transport_args):
+def start_client(port, source=None, **transport_args):
     """A paramiko transport after the key exchange, not yet authenticated."""
-    sock = socket.create_connection(("127.0.0.1", port), timeout=WAIT)
+    sock = socket.create_connection(("127.0.0.1", port), timeout=WAIT,
+                                    source_address=(source, 0) if source else None)
     transport = paramiko.Transport(sock, **transport_args)
     transport.banner_timeout = WAIT
     transport.start_client(timeout=WAIT)

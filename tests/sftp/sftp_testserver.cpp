@@ -18,6 +18,9 @@
 // Options: --folder DIR --username U --password P [--port N] [--no-start]
 //          [--banner-timeout-ms N] [--handshake-timeout-ms N]
 //          [--keepalive-ms N] [--max-auth N] [--settings-exe-dir DIR]
+//          [--penalty FAILURES:FIRST_MS:MAX_MS]
+// Without --penalty failed logins start no per-address penalties (the tests
+// that need none share one server and fail logins often).
 
 #include "config/settings_manager.h"
 #include "platform/signals.h"
@@ -25,6 +28,8 @@
 #include "sftp/sftp_server.h"
 #include "utils/logger.h"
 #include "utils/upload_receipt.h"
+
+#include "../support/penalty_option.h"
 
 #include <chrono>
 #include <cstdio>
@@ -103,6 +108,9 @@ int main(int argc, char** argv) {
         options.transport.handshake_timeout = milliseconds(std::stol(arg("handshake-timeout-ms")));
     if (!arg("keepalive-ms").empty()) options.transport.keepalive_interval = milliseconds(std::stol(arg("keepalive-ms")));
     if (!arg("max-auth").empty()) options.transport.max_auth_attempts = std::stoi(arg("max-auth"));
+    options.login_penalties = arg("penalty").empty() ? nullptr
+                                                     : std::make_shared<orvalis::security::LoginPenalties>(
+                                                           orvalis::test::penalty_option(arg("penalty")));
 
     orvalis::SFTPServerManager manager(settings, options);
     manager.shortcut_hook = [](orvalis::SettingsManager&, const std::string& folder, const std::string& scope) {
