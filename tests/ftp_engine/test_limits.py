@@ -2,11 +2,13 @@
 
 import ftplib
 import os
+import os
 import socket
 import time
 import unittest
 
-from engine_support import EngineTestCase, RawClient, TestServer, HOST, posix_only
+from engine_support import (EngineTestCase, FloodOfIdleConnections, PenaltyPerAddress, PlainLogins, RawClient,
+                            TestServer, HOST, posix_only)
 
 
 def open_session(port, source):
@@ -17,13 +19,15 @@ def open_session(port, source):
 class ConnectionLimits(EngineTestCase):
     server_args = ("--max-conns", "10", "--max-per-ip", "5")
 
-    def test_eleventh_and_sixth_from_one_address_get_421(self):
+    def test_eleventh_and_sixth_from_one_address_get_421_once_all_have_logged_in(self):
         sessions = []
         try:
             for source in ["127.0.0.1"] * 5 + ["127.0.0.2"] * 5:
                 c, greeting = open_session(self.server.port, source)
                 sessions.append(c)
                 self.assertTrue(greeting.startswith("220"), greeting)
+                c.cmd("USER bob")
+                self.assertTrue(c.cmd("PASS s3cret-pw").startswith("230"))
             for source in ("127.0.0.3", "127.0.0.1"):
                 with self.subTest(source=source):
                     c, reply = open_session(self.server.port, source)
@@ -31,13 +35,37 @@ class ConnectionLimits(EngineTestCase):
                     self.assertTrue(c.closed_by_peer())
                     c.close()
             # A data connection does not count against the limits.
-            sessions[0].cmd("USER bob")
-            sessions[0].cmd("PASS s3cret-pw")
             host, port = ftplib.parse227(sessions[0].cmd("PASV"))
             data = socket.create_connection((host, port))
             self.assertTrue(sessions[0].cmd("LIST").startswith("150"))
             data.close()
             self.assertTrue(sessions[0].reply().startswith("226"))
+        finally:
+            for c in sessions:
+                c.close()
+
+    def test_a_full_server_closes_the_oldest_connection_not_logged_in_of_the_busiest_address(self):
+        sessions = []
+        try:
+            for source in ["127.0.0.1"] * 4 + ["127.0.0.2"] * 5 + ["127.0.0.3"]:
+                c, greeting = open_session(self.server.port, source)
+                self.assertTrue(greeting.startswith("220"), greeting)
+                sessions.append(c)
+            # The first of 127.0.0.1 is the oldest, but 127.0.0.2 holds more.
+            sessions[0].cmd("USER bob")
+            self.assertTrue(sessions[0].cmd("PASS s3cret-pw").startswith("230"))
+            newcomer, greeting = open_session(self.server.port, "127.0.0.4")
+            sessions.append(newcomer)
+            self.assertTrue(greeting.startswith("220"), greeting)
+            self.assertEqual(sessions[4].reply(), "421 Too many connections; closing one that has not logged in.")
+            self.assertTrue(sessions[4].closed_by_peer())
+            newcomer.cmd("USER bob")
+            self.assertTrue(newcomer.cmd("PASS s3cret-pw").startswith("230"))
+            for i, c in enumerate(sessions):
+                if i != 4:
+                    self.assertTrue(c.cmd("NOOP").startswith("200"), i)
+            line = self.server.wait_for(lambda l: "Server full (10 connections): closing 127.0.0.2:" in l)
+            self.assertIn("not logged in, to make room for 127.0.0.4", line)
         finally:
             for c in sessions:
                 c.close()
@@ -58,6 +86,14 @@ class ConnectionLimits(EngineTestCase):
             self.fail("the freed place was never given out")
         for c in sessions:
             c.close()
+
+
+class Flood(PlainLogins, FloodOfIdleConnections, EngineTestCase):
+    server_args = FloodOfIdleConnections.LIMIT_ARGS
+
+
+class Penalty(PlainLogins, PenaltyPerAddress, EngineTestCase):
+    server_args = PenaltyPerAddress.PENALTY_ARGS
 
 
 class PassivePorts(EngineTestCase):

@@ -4,6 +4,8 @@
 // console close event). A line "data-threads" on standard input is answered
 // "DATA_THREADS <n>" (the data-loop threads running). Every handler hook
 // prints a line "HOOK <name> <argument>", so tests can check which hooks ran.
+// --penalty FAILURES:FIRST_MS:MAX_MS turns on per-address penalties for
+// failed logins with those (short) lengths.
 
 #include "ftp/engine/authorizer.h"
 #include "ftp/engine/filesystem.h"
@@ -12,7 +14,10 @@
 #include "ftp/engine/server.h"
 #include "ftp/engine/tls_handler.h"
 
+#include "../support/penalty_option.h"
+
 #include "platform/signals.h"
+#include "security/login_penalties.h"
 #include "utils/logger.h"
 
 #include <cstdio>
@@ -104,6 +109,23 @@ public:
     }
 };
 
+// The penalty table as the engine asks it, each penalty that starts traced
+// as "HOOK login_penalty <address> <ms>".
+class TracingPenalties final : public LoginPolicy {
+public:
+    explicit TracingPenalties(orvalis::security::LoginPenaltyPolicy policy) : table_(policy) {}
+    std::chrono::milliseconds refused_for(const std::string& address) override { return table_.remaining(address); }
+    std::chrono::milliseconds login_failed(const std::string& address) override {
+        const auto penalty = table_.failed(address);
+        if (penalty.count() > 0) print_line("HOOK login_penalty " + address + " " + std::to_string(penalty.count()));
+        return penalty;
+    }
+    void login_succeeded(const std::string& address) override { table_.succeeded(address); }
+
+private:
+    orvalis::security::LoginPenalties table_;
+};
+
 std::string arg_value(int& i, int argc, char** argv) {
     if (i + 1 >= argc) {
         std::fprintf(stderr, "missing value for %s\n", argv[i]);
@@ -154,6 +176,8 @@ int main(int argc, char** argv) {
             config->data_threads = static_cast<unsigned>(std::stoul(arg_value(i, argc, argv)));
         else if (a == "--data-thread-idle-ms")
             config->data_thread_idle_limit = std::chrono::milliseconds(std::stoi(arg_value(i, argc, argv)));
+        else if (a == "--penalty")
+            config->login_policy = std::make_shared<TracingPenalties>(orvalis::test::penalty_option(arg_value(i, argc, argv)));
         else if (a == "--banner") config->banner = arg_value(i, argc, argv);
         else if (a == "--dirmsg") config->directory_message = arg_value(i, argc, argv);
         else if (a == "--local-times") config->use_gmt_times = false;

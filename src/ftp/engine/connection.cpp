@@ -401,7 +401,8 @@ asio::awaitable<void> Connection::run([[maybe_unused]] std::shared_ptr<Connectio
                 asio::steady_timer pause(executor_);
                 pause.expires_after(config_->auth_failed_delay);
                 co_await pause.async_wait(use_nothrow);
-                reply(530, "Authentication failed.");
+                reply(530, login_failure_text_.empty() ? "Authentication failed." : login_failure_text_);
+                login_failure_text_.clear();
                 if (failed_logins_ >= config_->max_login_attempts) {
                     reply(421, "Too many failed logins; closing.");
                     closing_ = true;
@@ -512,6 +513,28 @@ asio::awaitable<void> Connection::watchdog([[maybe_unused]] std::shared_ptr<Conn
 
 asio::awaitable<void> Connection::time_out(std::string_view what, std::string_view text) {
     log_->info("{} of {}:{}", what, remote_ip_, remote_port_);
+    co_await close_with_421(std::string(text));
+}
+
+void Connection::drop_for_room() {
+    server_.give_up_place(this, remote_ip_);
+    if (closed_ || closing_) {
+        return;  // on its way out already
+    }
+    if (!connected_) {
+        // Before the greeting (TLS detection or handshake): nothing can be said yet.
+        hard_close();
+        return;
+    }
+    asio::co_spawn(
+        executor_,
+        [](std::shared_ptr<Connection> self) -> asio::awaitable<void> {
+            co_await self->close_with_421("Too many connections; closing one that has not logged in.");
+        }(shared_from_this()),
+        detail::log_exceptions(log_, "FTP session drop"));
+}
+
+asio::awaitable<void> Connection::close_with_421(std::string text) {
     reply(421, text);
     closing_ = true;
     // A client that reads nothing must not keep the session: the 421 gets

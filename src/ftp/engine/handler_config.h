@@ -40,6 +40,22 @@ struct TLSSettings {
     std::chrono::seconds handshake_timeout{15};
 };
 
+// Slows password guessing across sessions: the engine counts only one
+// session's tries, this keeps the count per client address. The engine asks
+// it before a password is checked and tells it every outcome; it is called
+// on the server thread.
+class LoginPolicy {
+public:
+    virtual ~LoginPolicy() = default;
+    // How long logins from `address` are still refused (their password not
+    // checked); zero when the password is to be checked.
+    virtual std::chrono::milliseconds refused_for(const std::string& address) = 0;
+    // A wrong password from `address`; returns the length of a penalty this
+    // failure starts (zero: none), which the engine logs.
+    virtual std::chrono::milliseconds login_failed(const std::string& address) = 0;
+    virtual void login_succeeded(const std::string& address) = 0;
+};
+
 // Builds the file system of a session at login: root is the user's home.
 using FileSystemFactory = std::function<std::unique_ptr<AbstractedFS>(const std::string& root, FTPHandler& handler)>;
 
@@ -86,6 +102,8 @@ struct HandlerConfig {
     std::chrono::seconds accept_timeout{60};
     std::chrono::milliseconds auth_failed_delay{1000};
     int max_login_attempts = 3;
+    // Per-address penalties for failed logins; empty: none.
+    std::shared_ptr<LoginPolicy> login_policy;
     // Most threads that move the bytes of long file transfers and run the
     // TLS handshakes of concurrent sessions; 0: one per core, at most 8.
     // Each starts when it is first needed.
