@@ -2,7 +2,6 @@
 
 import ftplib
 import os
-import os
 import socket
 import time
 import unittest
