@@ -1,6 +1,7 @@
 #include "sftp/local_file.h"
 
 #include "platform/files.h"
+#include "platform/real_path.h"
 
 #include <cerrno>
 #include <cstring>
@@ -20,7 +21,10 @@ std::string last_system_error() { return std::strerror(errno); }
 
 std::optional<FileAttributes> read_attributes(const std::filesystem::path& path, std::string& error) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
+    // A link whose target is missing shows itself, so that it does not
+    // make a whole folder listing fail.
+    if (::stat(path.c_str(), &st) != 0 &&
+        (errno != ENOENT || ::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))) {
         error = last_system_error();
         return std::nullopt;
     }
@@ -40,12 +44,17 @@ LocalFile::~LocalFile() {
 }
 
 bool LocalFile::open(const std::filesystem::path& path, Mode mode, std::string& error) {
-    int flags = O_CLOEXEC | (mode == Mode::read ? O_RDONLY : (O_WRONLY | O_CREAT));
-    int fd = ::open(path.c_str(), flags, 0666);
-    if (fd < 0) {
-        error = last_system_error();
+    // Through the links of the path (the confinement check resolved them),
+    // and never creating anything: a new upload's file exists from OPEN on.
+    std::error_code ec;
+    const auto native = platform::open_file(
+        path, mode == Mode::read ? platform::FileAccess::read : platform::FileAccess::write,
+        platform::FileOpening::existing, ec);
+    if (!native) {
+        error = ec.message();
         return false;
     }
+    const int fd = static_cast<int>(*native);
     struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
         ::close(fd);

@@ -1,6 +1,7 @@
 #include "sftp/local_file.h"
 
 #include "platform/files.h"
+#include "platform/real_path.h"
 #include "platform/wide_text_win.h"
 
 #include <windows.h>
@@ -32,8 +33,18 @@ std::uint32_t unix_seconds(const FILETIME& ft) {
 std::string last_system_error() { return error_text(::GetLastError()); }
 
 std::optional<FileAttributes> read_attributes(const std::filesystem::path& path, std::string& error) {
-    const HANDLE h = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
-                                   FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE h = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    // A link whose target is missing shows itself, so that it does not
+    // make a whole folder listing fail.
+    if (h == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_FILE_NOT_FOUND) {
+        const DWORD attributes = ::GetFileAttributesW(path.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+            h = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        else
+            ::SetLastError(ERROR_FILE_NOT_FOUND);
+    }
     if (h == INVALID_HANDLE_VALUE) {
         error = last_system_error();
         return std::nullopt;
@@ -63,17 +74,23 @@ LocalFile::~LocalFile() {
 }
 
 bool LocalFile::open(const std::filesystem::path& path, Mode mode, std::string& error) {
-    const DWORD access = mode == Mode::read ? GENERIC_READ : GENERIC_WRITE;
-    const DWORD disposition = mode == Mode::read ? OPEN_EXISTING : OPEN_ALWAYS;
-    const HANDLE h = ::CreateFileW(path.c_str(), access, kShareAll, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        const DWORD err = ::GetLastError();
+    // Through the links of the path (the confinement check resolved them),
+    // and never creating anything: a new upload's file exists from OPEN on.
+    std::error_code ec;
+    const auto native = platform::open_file(
+        path, mode == Mode::read ? platform::FileAccess::read : platform::FileAccess::write,
+        platform::FileOpening::existing, ec);
+    if (!native) {
         const DWORD attributes = ::GetFileAttributesW(path.c_str());
-        error = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
-                    ? "Is a directory"
-                    : error_text(err);
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+            error = "Is a directory";
+        else if (ec.category() == std::system_category())
+            error = error_text(static_cast<DWORD>(ec.value()));
+        else
+            error = ec.message();
         return false;
     }
+    const HANDLE h = reinterpret_cast<HANDLE>(*native);
     // Devices (NUL, CON, COM1 answer to any folder's name) are not files.
     if (::GetFileType(h) != FILE_TYPE_DISK) {
         ::CloseHandle(h);

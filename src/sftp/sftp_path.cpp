@@ -78,8 +78,10 @@ std::optional<fs::path> map_client_path(const fs::path& root, std::string_view c
     if (!path_is_inside(root, local)) return std::nullopt;
     // A link inside the receive folder (a symbolic link or, on Windows, a
     // junction, placed there locally; a client cannot make one) must not
-    // lead out of it either: where the path really points, links resolved
-    // as far as it exists, must lie inside the folder's own real place.
+    // lead out of it either: where the path really points, its links
+    // followed one by one (one whose target is missing to that target, where
+    // a file made through it would land), must lie inside the folder's own
+    // real place. This holds for every request, whatever the OPEN flags.
     if (const auto real_root = platform::real_path(root)) {
         const auto real = platform::real_path(local);
         if (!real || !platform::path_is_within(*real_root, *real)) return std::nullopt;

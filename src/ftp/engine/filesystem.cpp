@@ -15,9 +15,10 @@ using detail::utf8_path;
 using detail::utf8_string;
 namespace {
 
-// Where `path` really leads (links of its existing part followed, also
-// junctions on Windows), or nullopt when that cannot be found out (a link
-// that leads to itself, a folder that may not be looked into).
+// Where `path` really leads (its links followed one by one, also junctions
+// on Windows, a link whose target is missing to that target), or nullopt
+// when that cannot be found out (a link that leads to itself, a folder that
+// may not be looked into).
 std::optional<std::string> canonical_form(const std::string& path) {
     const auto real = platform::real_path(utf8_path(path));
     if (!real) {
@@ -98,7 +99,8 @@ std::string AbstractedFS::fs2ftp(const std::string& local_path) {
 
 bool AbstractedFS::validpath(const std::string& local_path) const {
     // The single confinement check: every path a command touches is resolved
-    // ("..", "." and symbolic links of the part that exists) and must stay
+    // ("..", "." and every link on the way, also one whose target does not
+    // exist yet: a file made through it would land there) and must stay
     // inside the home folder.
     if (local_path.empty()) {
         return false;

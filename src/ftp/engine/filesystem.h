@@ -42,9 +42,10 @@ public:
     // Local path -> FTP path ("/" for anything outside root).
     virtual std::string fs2ftp(const std::string& local_path);
 
-    // True when `local_path`, with "..", "." and the links of its existing
-    // part resolved (symbolic links; on Windows also junctions), lies inside
-    // root (root itself included); on Windows letter case does not count.
+    // True when `local_path`, with "..", "." and its links resolved one by
+    // one (symbolic links; on Windows also junctions), lies inside root (root
+    // itself included); a link whose target is missing counts as leading to
+    // that target. On Windows letter case does not count.
     bool validpath(const std::string& local_path) const;
 
     // Disk operations on local paths; they throw std::system_error (or

@@ -4,6 +4,7 @@
 // system (file_io_posix.cpp, file_io_win.cpp). Paths are UTF-8.
 
 #include "../listing.h"
+#include "platform/real_path.h"
 
 #include <cstdint>
 #include <memory>
@@ -58,6 +59,18 @@ private:
     explicit File(Native fd) : fd_(fd) {}
     Native fd_;
 };
+
+// What File::open() asks of the platform's open for each mode. A file is
+// never created through a link, so a link in the home folder whose target
+// is missing makes nothing appear where it points.
+inline platform::FileAccess file_access(File::Mode mode) {
+    if (mode == File::Mode::read) return platform::FileAccess::read;
+    return mode == File::Mode::append ? platform::FileAccess::append : platform::FileAccess::write;
+}
+inline platform::FileOpening file_opening(File::Mode mode) {
+    if (mode == File::Mode::read) return platform::FileOpening::existing;
+    return mode == File::Mode::exclusive ? platform::FileOpening::only_new : platform::FileOpening::existing_or_new;
+}
 
 // Moves the bytes of an upload from a connected socket straight into the
 // file without copying them through this process (on Linux: splice through

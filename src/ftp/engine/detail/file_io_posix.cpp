@@ -1,5 +1,7 @@
 #include "file_io.h"
 
+#include "utf8_path.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -111,23 +113,20 @@ void remove_file(const std::string& path, std::error_code& ec) {
 }
 
 std::unique_ptr<File> File::open(const std::string& path, Mode mode, std::uint64_t offset, std::error_code& ec) {
-    int flags = O_CLOEXEC;
-    switch (mode) {
-        case Mode::read: flags |= O_RDONLY; break;
-        case Mode::truncate: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
-        case Mode::append: flags |= O_WRONLY | O_CREAT | O_APPEND; break;
-        case Mode::write_at: flags |= O_WRONLY | O_CREAT; break;
-        case Mode::exclusive: flags |= O_WRONLY | O_CREAT | O_EXCL; break;
-    }
-    const int fd = ::open(path.c_str(), flags, 0666);
-    if (fd < 0) {
-        ec = last_error();
+    const auto native = platform::open_file(utf8_path(path), file_access(mode), file_opening(mode), ec);
+    if (!native) {
         return nullptr;
     }
+    const int fd = static_cast<int>(*native);
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ec = S_ISDIR(st.st_mode) ? std::make_error_code(std::errc::is_a_directory)
                                  : std::make_error_code(std::errc::invalid_argument);
+        ::close(fd);
+        return nullptr;
+    }
+    if (mode == Mode::truncate && st.st_size > 0 && ::ftruncate(fd, 0) != 0) {
+        ec = last_error();
         ::close(fd);
         return nullptr;
     }

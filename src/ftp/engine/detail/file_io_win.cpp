@@ -272,27 +272,22 @@ std::unique_ptr<File> File::open(const std::string& path, Mode mode, std::uint64
         ec = std::make_error_code(std::errc::invalid_argument);
         return nullptr;
     }
-    DWORD access = GENERIC_WRITE;
-    DWORD disposition = OPEN_ALWAYS;
-    switch (mode) {
-        case Mode::read: access = GENERIC_READ; disposition = OPEN_EXISTING; break;
-        case Mode::truncate: break;
-        // Every write goes to the end, as with O_APPEND.
-        case Mode::append: access = FILE_APPEND_DATA | SYNCHRONIZE; break;
-        case Mode::write_at: break;
-        case Mode::exclusive: disposition = CREATE_NEW; break;
-    }
     // Shared like a POSIX file: others may read, write, rename or delete it.
-    const HANDLE h = ::CreateFileW(wide->c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                   nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        const DWORD error = ::GetLastError();
+    std::error_code open_ec;
+    const auto native =
+        platform::open_file(std::filesystem::path(*wide), file_access(mode), file_opening(mode), open_ec);
+    if (!native) {
         const DWORD attributes = ::GetFileAttributesW(wide->c_str());
-        ec = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
-                 ? std::make_error_code(std::errc::is_a_directory)
-                 : from_windows_error(error);
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            ec = std::make_error_code(std::errc::is_a_directory);
+        } else if (open_ec.category() == std::system_category()) {
+            ec = from_windows_error(static_cast<DWORD>(open_ec.value()));
+        } else {
+            ec = open_ec;  // already an errno value
+        }
         return nullptr;
     }
+    const HANDLE h = handle_of(*native);
     std::unique_ptr<File> file(new File(reinterpret_cast<std::intptr_t>(h)));
     // Devices (NUL, CON, COM1 and the like answer to any folder's name) and
     // pipes are not files.
