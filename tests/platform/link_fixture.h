@@ -20,16 +20,20 @@ extern std::filesystem::path g_link_folder;
 
 class LinkFolder : public ::testing::Test {
 protected:
-    // Wine reports no final name for a path past the classic length limit
-    // (its GetFinalPathNameByHandleW has a buffer of that size), so there
-    // such paths cannot be resolved and are refused.
-    static bool long_names_unresolvable() {
+    static bool under_wine() {
 #ifdef _WIN32
         return ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
 #else
         return false;
 #endif
     }
+    // Wine reports no final name for a path past the classic length limit
+    // (its GetFinalPathNameByHandleW has a buffer of that size), so there
+    // such paths cannot be resolved and are refused.
+    static bool long_names_unresolvable() { return under_wine(); }
+    // Wine shows a Windows program no link of this machine whose target is
+    // missing: such a name reads as one that does not exist at all.
+    static bool links_to_nothing_hidden() { return under_wine(); }
     static std::filesystem::path outside() { return g_link_folder / "outside"; }
     static std::filesystem::path root() { return g_link_folder / "Scan" / orvalis::platform::utf8_path("받은 문서"); }
     // Where names are equal whatever their letter case (Windows), the
@@ -73,3 +77,15 @@ inline constexpr LinkCase deep_link_cases[] = {
 // Paths through a link that leads nowhere (to itself): where they lead
 // cannot be found out, so no check may let them through.
 inline constexpr const char* unresolvable_paths[] = {"고리", "고리/스캔.pdf", "고리/없는 폴더/깊은 문서.pdf"};
+
+// Paths through links whose targets are missing: where they lead is where
+// a file made through them would land.
+inline constexpr LinkCase dangling_link_cases[] = {
+    {"끊긴 밖", false},
+    {"상대 밖", false},
+    {"사슬", false},
+    {"없는 밖 폴더", false},
+    {"없는 밖 폴더/새 문서.pdf", false},
+    {"하위 폴더/../사슬", false},
+    {"끊긴 안", true},
+};

@@ -19,4 +19,9 @@ TEST_F(LinkFolder, SftpMapClientPathRefusesLinksThatLeadOut) {
     for (const char* path : unresolvable_paths) {
         EXPECT_FALSE(orvalis::sftp::map_client_path(typed_root(), std::string("/") + path).has_value()) << path;
     }
+    for (const auto& c : dangling_link_cases) {
+        EXPECT_EQ(orvalis::sftp::map_client_path(typed_root(), std::string("/") + c.path).has_value(),
+                  c.inside || links_to_nothing_hidden())
+            << c.path;
+    }
 }
