@@ -3,6 +3,7 @@
 // window, and the event loop.
 
 #include "config/settings_manager.h"
+#include "display_check.h"
 #include "firewall_setup.h"
 #include "ftp/ftp_server.h"
 #include "ftp/ftps_server.h"
@@ -132,6 +133,8 @@ int main(int argc, char** argv) {
             headless_main(argc, argv);
         }
     }
+    // Qt aborts without a display: said plainly instead, or served headless.
+    if (const auto rc = handle_missing_display(argc, argv)) return *rc;
 
     // Before any other thread exists, so SIGINT and SIGTERM reach only the
     // waiting thread, which asks the event loop to end the normal way.

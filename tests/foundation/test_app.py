@@ -275,6 +275,185 @@ class Headless(unittest.TestCase):
                 serve_one_upload(self, p, port, folder, "headless.pdf", b"%PDF headless")
 
 
+def unused_x_display():
+    """A display name on which no X server listens (neither its socket file
+    nor its abstract socket): such a name refers to no local server."""
+    for number in range(99, 1000):
+        name = f"/tmp/.X11-unix/X{number}"
+        if os.path.exists(name):
+            continue
+        with socket.socket(socket.AF_UNIX) as s:
+            try:
+                s.connect("\0" + name)
+                continue
+            except OSError:
+                return f":{number}"
+    raise unittest.SkipTest("every X display number seems taken")
+
+
+NO_DISPLAY_TEXTS = ("화면을 찾을 수 없습니다", "No display found", "--headless [--server ftp|ftps|sftp]")
+
+
+class NoDisplay(unittest.TestCase):
+    """Without a display the windowed program says so, or in startup mode
+    serves the run state's server headless, instead of aborting in Qt."""
+
+    def setUp(self):
+        self.env = TempEnv()
+        self.addCleanup(self.env.cleanup)
+        self.folder = os.path.join(self.env.home, "scan")
+        self.cfg = os.path.join(self.env.home, ".config", "OrvalisScanUtility")
+        self.settings_file = os.path.join(self.cfg, "settings.json")
+
+    def environ(self, **extra):
+        # The helper already leaves DISPLAY and WAYLAND_DISPLAY out; without
+        # QT_QPA_PLATFORM as well, Qt would need a real display.
+        environ = self.env.environ(PROGRAMDATA=os.path.join(self.env.root, "pd"))
+        environ.pop("QT_QPA_PLATFORM")
+        environ.update(extra)
+        return environ
+
+    def write_settings(self, tree):
+        os.makedirs(self.cfg, exist_ok=True)
+        with open(self.settings_file, "w") as f:
+            json.dump(tree, f)
+
+    def start(self, argv, environ):
+        p = Program(argv, environ)
+        self.addCleanup(lambda: p.proc.poll() is None and p.kill_and_release())
+        return p
+
+    def test_normal_start_says_there_is_no_screen_and_exits_2(self):
+        x = unused_x_display()
+        wayland = "wayland-orvalis-none"
+        # (case, environment, what the line says was missing)
+        cases = [
+            ("nothing named", {}, "(not set: DISPLAY, WAYLAND_DISPLAY)"),
+            ("X display without a server", {"DISPLAY": x}, f"(cannot connect to X11 {x})"),
+            ("Wayland display without a compositor", {"WAYLAND_DISPLAY": wayland},
+             f"(cannot connect to Wayland {wayland})"),
+            ("both, neither answering", {"DISPLAY": x, "WAYLAND_DISPLAY": wayland},
+             f"(cannot connect to X11 {x}, Wayland {wayland})"),
+            ("xcb asked for, no X display", {"QT_QPA_PLATFORM": "xcb", "WAYLAND_DISPLAY": wayland},
+             "(not set: DISPLAY)"),
+        ]
+        for name, extra, detail in cases:
+            with self.subTest(name):
+                p = self.start([EXE], self.environ(**extra))
+                self.assertEqual(p.wait(), 2, p.output())
+                lines = [line for line in p.lines if all(text in line for text in NO_DISPLAY_TEXTS)]
+                self.assertEqual(len(lines), 1, p.output())
+                self.assertIn(detail, lines[0])
+                # Nothing of the program ran, Qt included.
+                out = p.output()
+                self.assertNotIn("프로그램 시작", out)
+                self.assertNotIn("could not connect to display", out)
+                self.assertNotIn("Qt platform plugin", out)
+                self.assertFalse(os.path.exists(self.settings_file))
+
+    def test_startup_without_a_screen_serves_the_run_states_server_headless(self):
+        port = free_port()
+        self.write_settings({"ftp": {"port": port, "folder": self.folder, "allow_anonymous": True,
+                                     "last_state": True},
+                             "general": {"last_active_tab": 0}})
+        p = self.start([EXE, "--startup"], self.environ(DISPLAY=unused_x_display()))
+        try:
+            p.wait_for(f"FTP server started on port {port}")
+            # The headless program, without Qt, serves in its place.
+            with open(f"/proc/{p.proc.pid}/maps") as f:
+                self.assertNotIn("libQt6Gui", f.read())
+        except BaseException:
+            p.stop(signal.SIGKILL)
+            raise
+        serve_one_upload(self, p, port, self.folder, "no-screen.pdf", b"%PDF no screen")
+        out = p.output()
+        self.assertIn("No display found", out)
+        self.assertIn("헤드리스 자동실행 모드: FTP 서버 복원", out)
+        # The quit signal closed the server as a log-off does: the next start
+        # in startup mode serves it again.
+        with open(self.settings_file) as f:
+            self.assertTrue(json.load(f)["ftp"]["last_state"])
+        with socket.socket() as s:
+            self.assertNotEqual(s.connect_ex(("127.0.0.1", port)), 0)
+
+    def test_startup_without_a_screen_and_nothing_to_restore_exits_0(self):
+        cases = [
+            ("a new settings file", {}),
+            # As the window's restore: only the last active tab's flag counts.
+            ("the flag of another tab", {"ftps": {"last_state": True, "port": free_port(), "folder": self.folder,
+                                                   "username": "u", "password": "p"},
+                                         "general": {"last_active_tab": 0}}),
+        ]
+        for name, tree in cases:
+            with self.subTest(name):
+                self.write_settings(tree)
+                p = self.start([EXE, "--startup"], self.environ())
+                self.assertEqual(p.wait(), 0, p.output())
+                out = p.output()
+                self.assertIn("No display found", out)
+                self.assertIn("복원할 서버 없음", out)
+                self.assertNotIn("server started", out)
+
+
+class HeadlessAccount(unittest.TestCase):
+    """A headless start says when its account cannot admit anyone."""
+
+    def test_blank_account_is_warned_about_at_start(self):
+        # (server, its settings, the key the warning names or None, FTP
+        # login tried and whether it succeeds, exit code when it does not run)
+        cases = [
+            ("ftp", {}, "ftp.allow_anonymous", ("anonymous", "x", False), None),
+            ("ftp", {"username": "scanner"}, "ftp.password", ("scanner", "", True), None),
+            ("ftp", {"username": "scanner", "password": "pw"}, None, ("scanner", "pw", True), None),
+            ("ftp", {"allow_anonymous": True}, None, ("anyone", "x", True), None),
+            ("sftp", {}, "sftp.username", None, None),
+            ("sftp", {"username": "scanner"}, "sftp.password", None, None),
+            ("sftp", {"username": "scanner", "password": "pw"}, None, None, None),
+            ("ftps", {}, "ftps.username", None, 1),
+        ]
+        for server, section, key, login, exit_code in cases:
+            with self.subTest(server=server, settings=section):
+                env = TempEnv()
+                self.addCleanup(env.cleanup)
+                folder = os.path.join(env.home, "scan")
+                port = free_port()
+                cfg = os.path.join(env.home, ".config", "OrvalisScanUtility")
+                os.makedirs(cfg)
+                with open(os.path.join(cfg, "settings.json"), "w") as f:
+                    json.dump({server: {"port": port, "folder": folder, **section}}, f)
+                p = Program([EXE, "--headless", "--server", server],
+                            env.environ(PROGRAMDATA=os.path.join(env.root, "pd")))
+                try:
+                    if exit_code is not None:
+                        self.assertEqual(p.wait(), exit_code, p.output())
+                    else:
+                        p.wait_for(f"헤드리스 모드: {server} 서버 실행 중")
+                        if "이 설치에는 SFTP 서버가 없습니다" in p.output():
+                            self.skipTest("built without SFTP")
+                        if login:
+                            ftp = ftplib.FTP()
+                            ftp.connect("127.0.0.1", port, timeout=30)
+                            if login[2]:
+                                ftp.login(login[0], login[1])
+                                ftp.quit()
+                            else:
+                                with self.assertRaises(ftplib.error_perm):
+                                    ftp.login(login[0], login[1])
+                                ftp.close()
+                        self.assertEqual(p.stop(), 0)
+                finally:
+                    if p.proc.poll() is None:
+                        p.kill_and_release()
+                warnings = [line for line in p.lines if " - WARNING - main - " in line
+                            and ("계정이 비어" in line or "비밀번호가 비어" in line)]
+                if key is None:
+                    self.assertEqual(warnings, [], p.output())
+                else:
+                    self.assertEqual(len(warnings), 1, p.output())
+                    self.assertIn(key, warnings[0])
+                    self.assertIn(os.path.join(cfg, "settings.json"), warnings[0])
+
+
 class Installed(unittest.TestCase):
     """After cmake --install the program finds its icon and font on its own."""
 
