@@ -175,15 +175,13 @@ bool LocalFile::close(std::string& error) {
 }
 
 std::error_code create_new_file(const std::filesystem::path& path) {
-    const HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                                   nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        const DWORD error = ::GetLastError();
-        if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS)
-            return std::make_error_code(std::errc::file_exists);
-        return {static_cast<int>(error), std::system_category()};
-    }
-    ::CloseHandle(h);
+    // CREATE_NEW alone would follow a link to nothing in the name's place
+    // and make its target; the platform's open takes the name itself.
+    std::error_code ec;
+    const auto native =
+        platform::open_file(path, platform::FileAccess::write, platform::FileOpening::only_new, ec);
+    if (!native) return ec;
+    ::CloseHandle(reinterpret_cast<HANDLE>(*native));
     return {};
 }
 
