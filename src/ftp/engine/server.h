@@ -71,7 +71,9 @@ public:
     // everything as soon as it does.
     bool close_all_for(std::chrono::milliseconds limit);
 
-    // Number of open control connections (server thread, or after serve()).
+    // Number of open control connections that hold a place (server thread,
+    // or after serve()); those that gave theirs to a newcomer and are only
+    // saying goodbye do not count.
     std::size_t connection_count() const;
     // Number of data-loop threads running now (any thread). They start with
     // long or parallel transfers and end after HandlerConfig's
