@@ -248,6 +248,8 @@ int main(int argc, char** argv) {
 
     // Declared after the managers and the store, so it is destroyed first.
     window = std::make_unique<MainWindow>(*settings, ftp_manager.get(), ftps_manager.get(), sftp_manager.get());
+    // A second start asks this instance to come forward where there is no tray.
+    listen_for_second_starts(window.get(), [w = window.get()] { return w->on_second_start(); });
 
     if (startup_mode) {
         log->info("자동실행 모드: MainWindow에서 자동복원 처리됨");

@@ -266,11 +266,25 @@ void MainWindow::on_tray_availability_changed() {
     if (tray_) tray_->hide();
     // A hidden window would stay out of reach with the tray gone.
     if (!isVisible()) {
-        showNormal();
-        raise();
-        activateWindow();
+        bring_to_front();
         log_->info("숨겨진 창을 다시 표시함");
     }
+}
+
+bool MainWindow::on_second_start() {
+    if (has_system_tray()) {
+        log_->info("다시 실행됨 - 시스템 트레이에 있으므로 창은 그대로 둠");
+        return false;
+    }
+    bring_to_front();
+    log_->info("다시 실행됨 - 시스템 트레이가 없어 창을 앞으로 가져옴");
+    return true;
+}
+
+void MainWindow::bring_to_front() {
+    showNormal();
+    raise();
+    activateWindow();
 }
 
 ServerTabPage* MainWindow::tab_page(int index) const {

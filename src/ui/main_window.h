@@ -150,6 +150,11 @@ public:
     // A tray may have come or gone: the tray icon follows, and a hidden
     // window comes back when the tray is gone. Called by the tray watch.
     void on_tray_availability_changed();
+    // The user started the program again while this one runs. Without a
+    // tray nothing else brings the window back, so it comes to the front in
+    // its normal state (true); with one it stays as it is (false), and the
+    // second start's notice points to the tray.
+    bool on_second_start();
     const std::optional<ServerStatus>& last_server_status() const { return _last_server_status; }
     const MainWindowHooks& hooks() const { return hooks_; }
 
@@ -186,6 +191,7 @@ private:
     // The shared press and move handling of the window and its title bar.
     void drag_press(QMouseEvent* event);
     void drag_move(QMouseEvent* event);
+    void bring_to_front();
 
     MainWindowHooks hooks_;
     Logger log_;

@@ -656,6 +656,44 @@ TEST_F(MainWindowTest, TheTrayIconAndAHiddenWindowFollowATrayThatComesOrGoes) {
     }
 }
 
+TEST_F(MainWindowTest, ASecondStartBringsTheWindowForwardOnlyWithoutATray) {
+    struct Case {
+        const char* name;
+        bool tray;
+        const char* state;  // "hidden", "minimised" or "shown"
+        bool forward;
+    };
+    const Case cases[] = {
+        {"tray, window hidden in it", true, "hidden", false},
+        {"tray, window shown", true, "shown", false},
+        {"no tray, window minimised (startup mode)", false, "minimised", true},
+        {"no tray, window hidden", false, "hidden", true},
+        {"no tray, window shown", false, "shown", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        window.reset();
+        make_managers();
+        tray_available = c.tray;
+        make_window();
+        const std::string state = c.state;
+        if (state == "minimised") window->showMinimized();
+        else if (state == "shown") window->show();
+        const bool visible = window->isVisible();
+        const bool minimised = window->isMinimized();
+
+        EXPECT_EQ(window->on_second_start(), c.forward);
+        if (c.forward) {
+            EXPECT_TRUE(window->isVisible());
+            EXPECT_FALSE(window->isMinimized());
+        } else {
+            EXPECT_EQ(window->isVisible(), visible);
+            EXPECT_EQ(window->isMinimized(), minimised);
+        }
+        window->hide();
+    }
+}
+
 TEST_F(MainWindowTest, NativeEventsThatMayAnnounceATrayLeadToOneCheck) {
     make_managers();
     auto hooks = recording_hooks();
