@@ -72,8 +72,8 @@ std::error_code rename_no_replace(const fs::path& from, const fs::path& to) {
 bool is_out_of_space(const std::error_code& ec) {
     if (ec.category() == std::system_category()) {
         const auto error = static_cast<DWORD>(ec.value());
-        if (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL || error == ERROR_DISK_QUOTA_EXCEEDED)
-            return true;
+        // NTFS reports a used-up quota as a full disk too.
+        if (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL) return true;
     }
     // The FTP engine's file layer reports these as ENOSPC.
     return ec == std::errc::no_space_on_device;
