@@ -9,6 +9,7 @@ import socket
 import ssl
 import subprocess
 import tempfile
+import time
 import unittest
 
 from engine_support import (DataThreadBursts, DataThreadChurn, EngineTestCase, FloodOfIdleConnections,
@@ -400,6 +401,65 @@ class ImplicitFTPS(TlsCase):
         s.close()
         f = self.implicit()
         self.assertEqual(f.voidcmd("NOOP"), "200 NOOP ok.")
+
+
+def sslv2_client_hello(version, cipher_specs=(0x010080, 0x00C013, 0x00C014, 0x00002F, 0x000035, 0x00000A, 0x0000FF)):
+    """A CLIENT-HELLO in SSL 2.0's record form, as old TLS 1.0 stacks open
+    with: a two-byte length with the high bit set, then message type 1, the
+    highest version offered, the lengths of the cipher specs, session id and
+    challenge, and those. The specs are three bytes each: one of SSL 2.0
+    (RC4-MD5), then TLS suites (ECDHE-RSA and RSA with AES-CBC, 3DES, and the
+    renegotiation SCSV) as 0x00 and their two-byte number."""
+    specs = b"".join(spec.to_bytes(3, "big") for spec in cipher_specs)
+    challenge = os.urandom(16)
+    body = (bytes([1]) + version.to_bytes(2, "big") + len(specs).to_bytes(2, "big") + (0).to_bytes(2, "big")
+            + len(challenge).to_bytes(2, "big") + specs + challenge)
+    return bytes([0x80 | (len(body) >> 8), len(body) & 0xFF]) + body
+
+
+class ClientThatSpeaksFirst(TlsCase):
+    def first_answer(self, pieces):
+        """What the server sends first to a client that opens with `pieces`
+        (sent one after the other, each in a segment of its own)."""
+        s = socket.create_connection((HOST, self.server.port), timeout=30)
+        self.addCleanup(s.close)
+        s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        for i, piece in enumerate(pieces):
+            if i > 0:
+                time.sleep(0.02)  # the rest of the hello comes a moment later
+            s.sendall(piece)
+        data = b""
+        while len(data) < 11:
+            chunk = s.recv(4096)
+            if not chunk:
+                break
+            data += chunk
+        return data
+
+    def test_sslv2_form_client_hello_gets_tls_and_plain_openings_the_greeting(self):
+        tls_1_0 = sslv2_client_hello(0x0301)
+        cases = [
+            # (what the client opens with, the version of the ServerHello; None: the plain greeting)
+            ("SSL 2.0 form offering TLS 1.0", [tls_1_0], b"\x03\x01"),
+            ("SSL 2.0 form offering TLS 1.1", [sslv2_client_hello(0x0302)], b"\x03\x02"),
+            ("its header and the rest apart", [tls_1_0[:2], tls_1_0[2:]], b"\x03\x01"),
+            ("SSL 2.0 form offering SSL 2.0 only", [sslv2_client_hello(0x0002, (0x010080,))], None),
+            ("high bit, not a CLIENT-HELLO", [b"\x80\x2e\x02\x03\x01" + bytes(0x2b)], None),
+            ("a plain command", [b"USER bob\r\n"], None),
+        ]
+        for label, pieces, version in cases:
+            with self.subTest(label):
+                answer = self.first_answer(pieces)
+                if version is None:
+                    self.assertTrue(answer.startswith(b"220 "), answer)
+                else:
+                    # A handshake record holding a ServerHello (type 2) of that version.
+                    self.assertEqual(answer[:1], b"\x16", answer)
+                    self.assertEqual(answer[5:6], b"\x02", answer)
+                    self.assertEqual(answer[9:11], version, answer)
+        # Clients of today, implicit and explicit, are served as before.
+        self.assertEqual(self.implicit().voidcmd("NOOP"), "200 NOOP ok.")
+        self.assertEqual(self.explicit().voidcmd("NOOP"), "200 NOOP ok.")
 
 
 class MissingCertificate(unittest.TestCase):

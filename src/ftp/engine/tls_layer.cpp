@@ -336,6 +336,34 @@ private:
     bool want_write_ = false;
 };
 
+// What the first bytes a client sends say about it.
+enum class Opening { plain, tls, incomplete };
+
+Opening classify_opening(const unsigned char* b, std::size_t n) {
+    if (n == 0) {
+        return Opening::incomplete;
+    }
+    if (b[0] == 0x16) {
+        // A TLS record of type handshake (a ClientHello), version 3.x.
+        return n < 2 || b[1] == 0x03 ? Opening::tls : Opening::plain;
+    }
+    if ((b[0] & 0x80) != 0) {
+        // The ClientHello in SSL 2.0's record form, which old TLS 1.0 stacks
+        // send so that any server understands it (RFC 5246 E.2): a two-byte
+        // length with the high bit set, CLIENT-HELLO (1), then the highest
+        // version the client speaks, 3.x for SSL 3.0 and TLS. OpenSSL answers
+        // it with a TLS ServerHello. No text an FTP client sends starts so.
+        if (n < 4) {
+            return n < 3 || b[2] == 0x01 ? Opening::incomplete : Opening::plain;
+        }
+        const std::size_t length = (static_cast<std::size_t>(b[0] & 0x7f) << 8) | b[1];
+        // The fixed part: type, version and three lengths.
+        constexpr std::size_t kFixed = 9;
+        return b[2] == 0x01 && b[3] == 0x03 && length >= kFixed ? Opening::tls : Opening::plain;
+    }
+    return Opening::plain;
+}
+
 class TlsLayer final : public SecurityLayer {
 public:
     TlsLayer(asio::ssl::context& ctx, const TLSSettings& settings) : ctx_(ctx), settings_(settings) {
@@ -344,38 +372,52 @@ public:
 
     asio::awaitable<bool> before_greeting(Connection& c) override {
         // Implicit FTPS: the client speaks first with a ClientHello (record
-        // type 0x16, version 0x03 ..). A client that waits is greeted in plain.
+        // type 0x16, version 0x03 .., or SSL 2.0's form of it). A client that
+        // waits is greeted in plain.
         auto& socket = c.control_->socket();
         // The peek below must never block the server thread: a wake-up
         // without data (readiness the kernel reports before any byte is
         // there) goes back to waiting for what is left of the time.
         make_non_blocking(socket);
+        const auto deadline = Clock::now() + settings_.implicit_detect_wait;
         asio::steady_timer timer(c.executor());
-        timer.expires_after(settings_.implicit_detect_wait);
-        std::array<unsigned char, 2> head{};
+        std::array<unsigned char, 4> head{};
         std::size_t n = 0;
-        for (;;) {
-            auto wait_op = socket.async_wait(tcp::socket::wait_read, use_nothrow);
-            auto timer_op = timer.async_wait(use_nothrow);
-            auto result = co_await (std::move(wait_op) || std::move(timer_op));
-            if (result.index() != 0) {
-                co_return true;  // silent: plain greeting, AUTH TLS may follow
-            }
-            if (std::get<0>(std::get<0>(result))) {
-                co_return false;
+        Opening opening = Opening::incomplete;
+        while (opening == Opening::incomplete) {
+            if (n == 0) {
+                timer.expires_at(deadline);
+                auto wait_op = socket.async_wait(tcp::socket::wait_read, use_nothrow);
+                auto timer_op = timer.async_wait(use_nothrow);
+                auto result = co_await (std::move(wait_op) || std::move(timer_op));
+                if (result.index() != 0) {
+                    break;  // silent: plain greeting, AUTH TLS may follow
+                }
+                if (std::get<0>(std::get<0>(result))) {
+                    co_return false;
+                }
+            } else {
+                // The start of a hello whose rest is still on its way: the
+                // socket is readable already, so look again a little later.
+                timer.expires_at(std::min(deadline, Clock::now() + std::chrono::milliseconds(10)));
+                co_await timer.async_wait(use_nothrow);
             }
             std::error_code ec;
-            n = socket.receive(asio::buffer(head), tcp::socket::message_peek, ec);
+            const std::size_t got = socket.receive(asio::buffer(head), tcp::socket::message_peek, ec);
             if (ec == asio::error::would_block || ec == asio::error::try_again) {
                 continue;
             }
-            if (ec || n == 0) {
+            if (ec || got == 0) {
                 co_return false;
             }
-            break;
+            n = got;
+            opening = classify_opening(head.data(), n);
+            if (opening == Opening::incomplete && Clock::now() >= deadline) {
+                break;
+            }
         }
-        if (head[0] != 0x16 || (n > 1 && head[1] != 0x03)) {
-            co_return true;  // a plain client that spoke first
+        if (opening != Opening::tls) {
+            co_return true;  // silent, or a plain client that spoke first
         }
         const bool ok = co_await upgrade_control(c);
         if (ok) {
