@@ -63,6 +63,8 @@ constexpr int kMaxPublicKeyAttempts = 20;
 constexpr std::chrono::milliseconds kFailedPasswordDelay{1000};
 // What a connection whose place went to a newcomer is told (SSH_MSG_DISCONNECT).
 constexpr const char* kDroppedForRoom = "Too many connections; closing one that has not logged in.";
+// What a logged-in connection that stayed silent too long is told.
+constexpr const char* kIdleTimeout = "Idle timeout.";
 // Once the connection is up, how long a blocked write may wait for the
 // client's window.
 constexpr long kTransportTimeoutSeconds = 600;
@@ -90,7 +92,25 @@ struct Connection {
     ssh_channel sftp_channel = nullptr;
     ssh_server_callbacks_struct server_cb{};
     ssh_channel_callbacks_struct channel_cb{};
+    // The packets libssh has received on the transport, the count last seen
+    // and when it last changed: the idle timeout counts from there.
+    ssh_counter_struct received{};
+    std::uint64_t packets_seen = 0;
+    Clock::time_point last_input = Clock::now();
+    bool idle_timed_out = false;
 };
+
+// True (and remembered) once the authenticated client has sent no packet for
+// the idle timeout.
+bool idle_too_long(Connection& c, const TransportSettings& settings) {
+    const auto now = Clock::now();
+    if (c.received.in_packets != c.packets_seen) {
+        c.packets_seen = c.received.in_packets;
+        c.last_input = now;
+    }
+    if (c.authenticated && now - c.last_input >= settings.idle_timeout) c.idle_timed_out = true;
+    return c.idle_timed_out;
+}
 
 int on_auth_password(ssh_session, const char* user, const char* password, void* userdata) {
     auto* c = static_cast<Connection*>(userdata);
@@ -236,6 +256,7 @@ void serve_sftp(Connection& c, ssh_channel channel, const TransportSettings& set
         if (n == SSH_ERROR) break;
         if (n == 0) {
             if (ssh_channel_is_eof(channel) || ssh_channel_is_closed(channel) || session_closed(c.session)) break;
+            if (idle_too_long(c, settings)) break;
             if (Clock::now() - last_output >= settings.keepalive_interval) {
                 ssh_send_ignore(c.session, "");
                 last_output = Clock::now();
@@ -336,6 +357,8 @@ void serve_connection(ClientConnection& conn, const HostKey& host_key, SettingsM
                             std::move(shortcut_hook), conn.address);
     Connection c(server, settings.max_auth_attempts, place, penalties);
     c.session = session;
+    // Counted by libssh for every packet it reads; `c` outlives the session.
+    ssh_set_counters(session, nullptr, &c.received);
     c.server_cb.userdata = &c;
     c.server_cb.auth_password_function = on_auth_password;
     c.server_cb.auth_none_function = on_auth_none;
@@ -417,12 +440,13 @@ void serve_connection(ClientConnection& conn, const HostKey& host_key, SettingsM
                 release_channel(c, channel);
                 c.sftp_channel = nullptr;
                 announced = false;
-                if (session_closed(session)) break;
+                if (session_closed(session) || c.idle_timed_out) break;
                 continue;
             }
             release_finished_channels(c);
             if (ssh_event_dopoll(event, 1000) == SSH_ERROR && session_closed(session)) break;
             if (session_closed(session)) break;
+            if (idle_too_long(c, settings)) break;
             if (c.auth_exhausted) {
                 sftp_logger()->warn("인증 시도 횟수 초과: {}", conn.address);
                 break;
@@ -439,6 +463,11 @@ void serve_connection(ClientConnection& conn, const HostKey& host_key, SettingsM
                 ssh_send_ignore(session, "");
                 last_output = Clock::now();
             }
+        }
+        if (c.idle_timed_out) {
+            // As the FTP servers end a session that has gone quiet.
+            sftp_logger()->warn("유휴 시간 초과: {}", conn.address);
+            ssh_session_set_disconnect_message(session, kIdleTimeout);
         }
     } catch (...) {
         cleanup();

@@ -31,6 +31,11 @@ struct TransportSettings {
     std::chrono::milliseconds keepalive_interval{std::chrono::seconds(30)};
     // Time from the connection until authentication must have succeeded.
     std::chrono::milliseconds login_grace_time{std::chrono::seconds(120)};
+    // An authenticated connection that receives no packet for this long is
+    // closed, so that a client gone quiet does not keep its place: the FTP
+    // servers' idle timeout (the FTP engine's HandlerConfig::idle_timeout).
+    // The server's own keep-alives do not count, the client's do.
+    std::chrono::milliseconds idle_timeout{std::chrono::seconds(300)};
     // Failed password attempts after which the connection is closed.
     int max_auth_attempts = 6;
     // Diffie-Hellman group-exchange moduli; used when the file exists.

@@ -17,7 +17,7 @@
 //
 // Options: --folder DIR --username U --password P [--port N] [--no-start]
 //          [--banner-timeout-ms N] [--handshake-timeout-ms N]
-//          [--keepalive-ms N] [--max-auth N] [--settings-exe-dir DIR]
+//          [--keepalive-ms N] [--max-auth N] [--idle-timeout-ms N] [--settings-exe-dir DIR]
 //          [--penalty FAILURES:FIRST_MS:MAX_MS]
 // Without --penalty failed logins start no per-address penalties (the tests
 // that need none share one server and fail logins often).
@@ -108,6 +108,7 @@ int main(int argc, char** argv) {
         options.transport.handshake_timeout = milliseconds(std::stol(arg("handshake-timeout-ms")));
     if (!arg("keepalive-ms").empty()) options.transport.keepalive_interval = milliseconds(std::stol(arg("keepalive-ms")));
     if (!arg("max-auth").empty()) options.transport.max_auth_attempts = std::stoi(arg("max-auth"));
+    if (!arg("idle-timeout-ms").empty()) options.transport.idle_timeout = milliseconds(std::stol(arg("idle-timeout-ms")));
     options.login_penalties = arg("penalty").empty() ? nullptr
                                                      : std::make_shared<orvalis::security::LoginPenalties>(
                                                            orvalis::test::penalty_option(arg("penalty")));

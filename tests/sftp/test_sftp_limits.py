@@ -106,5 +106,44 @@ class Penalty(LimitCase):
         self.assertEqual(self.server.count("Too many failed logins from 127.0.0.2"), 1)
 
 
+class IdleSessions(LimitCase):
+    """A logged-in connection from which nothing arrives for the idle limit is
+    closed, and its place freed, as the FTP servers close theirs; the
+    server's own keep-alives do not keep it open, a client that keeps
+    talking stays."""
+
+    server_args = ("--idle-timeout-ms", "1000", "--keepalive-ms", "200")
+
+    def test_silent_sessions_are_closed_and_one_that_talks_stays(self):
+        def logged_in_without_channel():
+            transport = start_client(self.server.port)
+            transport.auth_password(USER, PASSWORD)
+            return transport
+
+        def logged_in_with_sftp():
+            return connect(self.server.port)[0]
+
+        for label, open_session in (("no channel", logged_in_without_channel), ("sftp", logged_in_with_sftp)):
+            with self.subTest(label):
+                idle_before = self.server.count("유휴 시간 초과: ")
+                ended_before = self.server.count("클라이언트 연결 종료: ")
+                transport = open_session()
+                self.addCleanup(transport.close)
+                deadline = time.monotonic() + WAIT
+                while transport.is_active():
+                    self.assertLess(time.monotonic(), deadline, "the silent session was never closed")
+                    time.sleep(0.05)
+                self.server.wait_for_log("유휴 시간 초과: ", count=idle_before + 1)
+                self.server.wait_for_log("클라이언트 연결 종료: ", count=ended_before + 1)
+        # Requests more often than the limit, for several times its length.
+        transport, sftp = connect(self.server.port)
+        self.addCleanup(transport.close)
+        for _ in range(15):
+            sftp.listdir(".")
+            time.sleep(0.2)
+        self.assertTrue(transport.is_active())
+        self.assertEqual(sftp.listdir("."), [])
+
+
 if __name__ == "__main__":
     unittest.main()
