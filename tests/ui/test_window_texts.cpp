@@ -9,11 +9,15 @@
 #include "ui/main_window.h"
 #include "ui/qt_translations.h"
 #include "ui/system_tray.h"
+#include "utils/resource_path.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFileDialog>
+#include <QFont>
+#include <QFontDatabase>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -144,7 +148,8 @@ TEST_F(WindowTexts, QtsOwnTextsAreKorean) {
     // The shipped copy of the catalogue, found beside the program's resources.
     const QString catalogue = install_qt_translations();
     ASSERT_FALSE(catalogue.isEmpty());
-    EXPECT_TRUE(catalogue.endsWith("src/resources/translations/qtbase_ko.qm")) << catalogue.toStdString();
+    EXPECT_TRUE(QDir::fromNativeSeparators(catalogue).endsWith("src/resources/translations/qtbase_ko.qm"))
+        << catalogue.toStdString();
 
     // A text field's context menu: Undo, Redo, Cut, Copy, Paste, Delete, Select All.
     QLineEdit edit(QStringLiteral("C:\\scan"));
@@ -205,6 +210,12 @@ int main(int argc, char** argv) {
 #endif
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
+    // The program's own font, so that the screenshots show the texts also
+    // where the platform offers no font (offscreen under wine).
+    const int font = QFontDatabase::addApplicationFont(
+        QString::fromStdString(orvalis::resource_path("NotoSansKR-Medium.ttf")));
+    if (font >= 0 && !QFontDatabase::applicationFontFamilies(font).isEmpty())
+        QApplication::setFont(QFont(QFontDatabase::applicationFontFamilies(font).first(), 9));
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
