@@ -181,7 +181,7 @@ class PlainReceipt(ReceiptCases, EngineTestCase):
         # when its hook has run.
         self.server.wait_hook("on_incomplete_file_received", self.server.path("kept.pdf"))
         self.assertEqual(self.read("kept.pdf"), OLD)
-        self.assertFalse(os.path.exists(self.server.path("kept.pdf.part")))
+        self.assertEqual(os.listdir(self.server.home), ["kept.pdf"])
 
     def test_upload_shows_nothing_new_until_complete(self):
         # Without and with an earlier file of that name.
@@ -341,10 +341,11 @@ class HeldName(EngineTestCase):
         self.assertEqual(self.read("scan.pdf"), OLD)
         self.assertEqual(self.read("scan.pdf.part"), new)
         self.assertEqual(self.server.hooks("on_file_received"), [])
-        # Once the other program lets go, the printer's next try replaces it.
+        # Once the other program lets go, the printer's next try replaces it;
+        # what the failed one left beside it stays (it might be a client's).
         self.assertTrue(f.storbinary("STOR scan.pdf", io.BytesIO(new)).startswith("226"))
         self.assertEqual(self.read("scan.pdf"), new)
-        self.assertFalse(os.path.exists(self.server.path("scan.pdf.part")))
+        self.assertEqual(sorted(os.listdir(self.server.home)), ["scan.pdf", "scan.pdf.part"])
 
 
 if __name__ == "__main__":
