@@ -51,6 +51,12 @@ def open_write_close(sftp, path, flags):
         sftp._request(paramiko.sftp.CMD_CLOSE, handle)
 
 
+def new_upload(request):
+    """True for an OPEN that makes a new upload: the server's temporary file,
+    renamed over the name at CLOSE."""
+    return request.startswith("OPEN") and ("CREAT" in request or "TRUNC" in request)
+
+
 def requests(sftp, path):
     """Each request that names `path`, as (name, call)."""
     calls = [("OPEN " + name, lambda flags=flags: open_write_close(sftp, path, flags))
@@ -86,9 +92,10 @@ class DanglingLinks(SharedServerCase):
             for name, call in requests(self.sftp, "/" + path):
                 with self.subTest(request=name, path=path):
                     self.links.make()
-                    # Under wine the requests that make a new file make it
-                    # under the link's own name, in the receive folder.
-                    if not UNDER_WINE or (name.startswith("OPEN") and "CREAT" not in name):
+                    # Under wine the requests that make a new upload (OPEN
+                    # with CREAT or TRUNC) make it under the link's own name,
+                    # in the receive folder.
+                    if not UNDER_WINE or (name.startswith("OPEN") and not new_upload(name)):
                         with self.assertRaises(IOError):
                             call()
                     else:
@@ -108,13 +115,12 @@ class DanglingLinks(SharedServerCase):
                         done = True
                     except IOError:
                         done = False
-                    new_upload = name.startswith("OPEN") and ("CREAT" in name or "TRUNC" in name)
-                    if new_upload and "EXCL" in name:
+                    if new_upload(name) and "EXCL" in name:
                         # The name is taken (by the link): never replaced.
                         if not UNDER_WINE:
                             self.assertFalse(done)
                             self.assertTrue(os.path.islink(self.links.path(path)))
-                    elif new_upload:
+                    elif new_upload(name):
                         # A new upload's file replaces the link itself.
                         self.assertTrue(done)
                         self.assertFalse(os.path.islink(self.links.path(path)))

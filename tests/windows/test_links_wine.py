@@ -28,6 +28,9 @@ class LinkedFolder(headless.HeadlessServer):
             fh.write(b"secret")
         os.symlink(self.outside, os.path.join(self.folder, "밖"))
         os.symlink(os.path.join(self.folder, "하위 폴더"), os.path.join(self.folder, "안"))
+        # A link whose target is missing, which wine shows the program not at
+        # all: the server's opens never create a file through it.
+        os.symlink(os.path.join(self.outside, "없는 문서.pdf"), os.path.join(self.folder, "끊긴 밖"))
 
     def folder_setting(self):
         return "Z:" + os.path.join(self.tmp, "SCAN", "받은 문서").replace("/", "\\")
@@ -53,6 +56,7 @@ class FtpLinks(LinkedFolder, unittest.TestCase):
             ("LIST", lambda: f.retrlines("LIST 밖", lambda line: None)),
             ("RETR", lambda: f.retrbinary("RETR 밖/secret.txt", lambda data: None)),
             ("STOR", lambda: f.storbinary("STOR 밖/new.pdf", io.BytesIO(b"%PDF out"))),
+            ("APPE", lambda: f.storbinary("APPE 끊긴 밖", io.BytesIO(b"%PDF out"))),
         ]
         for verb, call in refused:
             with self.subTest(verb=verb):
