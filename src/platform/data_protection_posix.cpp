@@ -1,5 +1,6 @@
 #include "data_protection.h"
 
+#include "files.h"
 #include "local_time.h"
 #include "paths.h"
 
@@ -82,6 +83,7 @@ std::optional<Key> load_or_create_key() {
     if (auto key = load_key()) return key;
     std::error_code ec;
     fs::create_directories(user_settings_dir(), ec);
+    remove_stray_temporaries(key_file());
     Key key{};
     if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1) return std::nullopt;
     fs::path tmp = key_file();

@@ -1,5 +1,7 @@
 #include "desktop_entry_posix.h"
 
+#include "files.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -92,6 +94,7 @@ std::map<std::string, std::string> read_desktop_group(std::string_view file_text
 }
 
 std::optional<std::string> write_file_atomically(const fs::path& target, std::string_view content, mode_t mode) {
+    remove_stray_temporaries(target);
     std::string tmpl = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
     const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
     if (fd < 0) return errno_text(errno);

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace orvalis::platform {
 
@@ -32,6 +33,23 @@ std::optional<FileWriteError> replace_file_contents(const std::filesystem::path&
 // system's reason alone.
 std::optional<FileWriteError> replace_file_with_mode(const std::filesystem::path& target, std::string_view content,
                                                      unsigned mode);
+
+// Whether `name` is one of the names our whole-file writes give the new file
+// beside the target `target_name` before renaming it over the target:
+//   "<target>.tmp<pid>-<number>"        (the settings file, the password key;
+//                                          the number decimal or hexadecimal)
+//   ".<target>.<6 letters or digits>"   (replace_file_with_mode() on POSIX
+//                                          systems, and the desktop entries)
+//   ".<target>.<8 small letters or digits>.tmp"  (replace_file_with_mode() on Windows)
+bool is_write_temporary(std::string_view name, std::string_view target_name);
+
+// A write killed between making its temporary and renaming it leaves the
+// temporary behind. Removes the regular files beside `target` that are
+// named as its temporaries and were last written more than a minute ago (no
+// write of ours is still at work on such a file); returns their paths.
+// Every whole-file write of `target` calls it first, so the strays of a
+// file go at its next write; files of other names and younger ones stay.
+std::vector<std::filesystem::path> remove_stray_temporaries(const std::filesystem::path& target);
 
 // True when a rename over an existing file that failed with `ec` may succeed
 // when tried again in a moment: on Windows another program (a virus scanner,

@@ -56,6 +56,7 @@ std::string errno_message(int err) { return std::string(std::strerror(err)) + " 
 
 std::optional<FileWriteError> replace_file_contents(const fs::path& target, const fs::path& temporary,
                                                     std::string_view content) {
+    remove_stray_temporaries(target);
     struct stat st {};
     const bool had_target = ::stat(target.c_str(), &st) == 0;
     // A file the user made read-only is treated like a folder we may not
@@ -85,6 +86,7 @@ std::optional<FileWriteError> replace_file_contents(const fs::path& target, cons
 
 std::optional<FileWriteError> replace_file_with_mode(const fs::path& target, std::string_view content,
                                                      unsigned mode) {
+    remove_stray_temporaries(target);
     const fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
     std::string temp = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // mode 0600

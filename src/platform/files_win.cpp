@@ -83,6 +83,7 @@ std::string errno_message(int err) { return std::string(std::strerror(err)) + " 
 
 std::optional<FileWriteError> replace_file_contents(const fs::path& target, const fs::path& temporary,
                                                     std::string_view content) {
+    remove_stray_temporaries(target);
     const DWORD attributes = ::GetFileAttributesW(target.c_str());
     // A file the user made read-only is treated like a folder we may not
     // write: the caller's fallback decides.
@@ -103,6 +104,7 @@ std::optional<FileWriteError> replace_file_contents(const fs::path& target, cons
 }
 
 std::optional<FileWriteError> replace_file_with_mode(const fs::path& target, std::string_view content, unsigned) {
+    remove_stray_temporaries(target);
     std::string error;
     const fs::path dir = target.parent_path().empty() ? fs::path(L".") : target.parent_path();
     const auto temp = write_temporary_file(dir, "." + target.filename().string() + ".", ".tmp", content, error);
