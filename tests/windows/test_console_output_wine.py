@@ -45,6 +45,8 @@ class ConsoleOutput(unittest.TestCase):
             shown = r.stdout.decode("utf-8", "replace")
             if r.returncode == 0 and all(squeezed(line) in squeezed(shown) for line in EXPECTED):
                 break
+            # 2: no such program runs (yet); 3: it has no console.
+            shown = f"(read_console: exit code {r.returncode})\n{shown}"
             time.sleep(0.5)
         return shown
 

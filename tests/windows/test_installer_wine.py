@@ -388,4 +388,6 @@ if __name__ == "__main__":
     parser.add_argument("--company", required=True)
     parser.add_argument("--hold-file", required=True, help="the hold_file test helper")
     ARGS, rest = parser.parse_known_args()
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    # The first failure ends the run with its message: a later case waiting
+    # on what the failed one left behind would only reach ctest's time limit.
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2, failfast=True)

@@ -303,7 +303,10 @@ class SignedInstaller(TestCase):
         self.assertEqual(r.stdout.splitlines(), [f"sign: signed {p}" for p in staged])
 
         installer = os.path.join(self.tmp, f"{APP}-Setup.exe")
-        r = run([*ARGS.makensis, f"-DOUTFILE={installer}", f"-DFILE_LIST={file_list}", ARGS.nsi], env=env)
+        # Quick compression: the signature does not depend on it, and the
+        # build's LZMA takes minutes on a small machine.
+        quick = ["-X!pragma warning disable 8020", "-XSetCompressor /FINAL zlib"]
+        r = run([*ARGS.makensis, *quick, f"-DOUTFILE={installer}", f"-DFILE_LIST={file_list}", ARGS.nsi], env=env)
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
         self.assertIn(f"sign: signed {installer}", r.stdout.splitlines())
         self.assertSigned(installer)
