@@ -30,6 +30,9 @@ HOST = "127.0.0.1"
 # signals of its own.
 UNDER_WINE = os.environ.get("FTP_ENGINE_UNDER_WINE") == "1"
 posix_only = unittest.skipIf(UNDER_WINE, "POSIX behaviour")
+# The server is a sanitizer build, whose resident memory says nothing about
+# what the server itself holds.
+INSTRUMENTED = os.environ.get("FTP_ENGINE_INSTRUMENTED") == "1"
 
 
 def _file_size_limit(size):

@@ -16,7 +16,7 @@ import threading
 import time
 import unittest
 
-from engine_support import EngineTestCase, TestServer, RawClient, HOST, posix_only
+from engine_support import EngineTestCase, TestServer, RawClient, HOST, INSTRUMENTED, posix_only
 
 OPENSSL = shutil.which("openssl")
 
@@ -437,7 +437,8 @@ class FloodWithoutReading:
         sent = self.flood(c, b"HELP\r\n", 16 << 20)
         grown = rss_kib(self.server.proc.pid) - before
         self.assertLess(sent, 16 << 20, "the server read 16 MiB of commands it could not answer")
-        self.assertLess(grown, 20 << 10, "resident memory grew by %d KiB" % grown)
+        if not INSTRUMENTED:
+            self.assertLess(grown, 20 << 10, "resident memory grew by %d KiB" % grown)
         # Still not reading: the session ends after the idle timeout and
         # nothing else is affected. It ends stuck on its replies, or, when the
         # last of them got into the socket's buffers after the client had
@@ -490,8 +491,11 @@ class FloodWithoutReading:
             time.sleep(0.1)
         after = rss_kib(self.server.proc.pid) - base
         self.assertTrue(all(n < 64 << 20 for n in sent), sent)
-        self.assertLess(loaded, 6 << 10, "%d clients that never read cost %d KiB" % (len(clients), loaded))
-        self.assertLess(after, 2 << 10, "%d KiB stayed after they left" % after)
+        if not INSTRUMENTED:
+            self.assertLess(loaded, 6 << 10, "%d clients that never read cost %d KiB" % (len(clients), loaded))
+            self.assertLess(after, 2 << 10, "%d KiB stayed after they left" % after)
+        # Nobody else was kept waiting.
+        self.assertEqual(self.clean_client().voidcmd("NOOP"), "200 NOOP ok.")
 
 
 class PlainFloodWithoutReading(FloodWithoutReading, EngineTestCase):
