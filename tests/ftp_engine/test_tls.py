@@ -381,6 +381,30 @@ class ImplicitFTPS(TlsCase):
                 used = [l for l in run.stderr.splitlines() if "SSL connection using" in l][0]
                 self.assertTrue(used.rstrip().endswith(" " + expected), used)
 
+    def test_key_exchange_uses_a_fast_group_whenever_the_client_has_one(self):
+        # (client's groups, its first one carries the key share; TLS version; group used)
+        cases = [
+            ("P-384:X25519", "-tls1_3", "X25519"),
+            ("P-384:P-521:P-256:X25519", "-tls1_3", "X25519"),
+            ("P-521:P-256", "-tls1_3", "prime256v1"),
+            ("X448:P-256", "-tls1_3", "prime256v1"),
+            ("P-384:P-521:P-256:X25519", "-tls1_2", "X25519"),
+            # Only slow groups: the client's own share is taken.
+            ("P-384", "-tls1_3", "secp384r1"),
+            ("P-521:P-384", "-tls1_3", "secp521r1"),
+            ("P-384", "-tls1_2", "secp384r1"),
+        ]
+        for groups, version, expected in cases:
+            with self.subTest(groups=groups, version=version):
+                run = subprocess.run([OPENSSL, "s_client", "-connect", "%s:%d" % (HOST, self.server.port),
+                                      version, "-groups", groups, "-ign_eof"], input=b"QUIT\r\n", timeout=60,
+                                     capture_output=True)
+                out = run.stdout.decode("utf-8", "replace")
+                temp_key = [l for l in out.splitlines() if l.startswith("Server Temp Key:")]
+                self.assertEqual(len(temp_key), 1, out + run.stderr.decode("utf-8", "replace"))
+                self.assertIn(" %s, " % expected, temp_key[0])
+                self.assertIn("221 ", out)  # the session works
+
     def test_tls_1_0_client_uploads(self):
         if not CURL:
             self.skipTest("curl missing")

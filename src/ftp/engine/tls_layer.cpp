@@ -12,6 +12,7 @@
 #include <openssl/rand.h>
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -29,10 +30,41 @@ using detail::use_nothrow;
 namespace detail {
 namespace {
 
-// Old devices speak only TLS 1.0 or 1.1, whose signatures OpenSSL 3 allows
-// at security level 0 alone. A client that offers nothing newer gets level
-// 0 for its connection; every other client keeps the default level.
+// The key exchange groups OpenSSL computes fast (X25519, and P-256 in
+// constant-time assembly): tens of microseconds per exchange, where P-384
+// and P-521 run generic code, P-384 half a millisecond per operation on
+// each side. A system configuration may put those first.
+constexpr std::uint16_t kGroupX25519 = 0x001d;
+constexpr std::uint16_t kGroupP256 = 0x0017;
+
+bool supports_fast_group(SSL* ssl) {
+    const unsigned char* ext = nullptr;
+    std::size_t len = 0;
+    if (SSL_client_hello_get0_ext(ssl, TLSEXT_TYPE_supported_groups, &ext, &len) != 1 || len < 2) {
+        return false;
+    }
+    const std::size_t end = std::min(len, 2 + ((std::size_t{ext[0]} << 8) | ext[1]));
+    for (std::size_t i = 2; i + 1 < end; i += 2) {
+        const auto group = static_cast<std::uint16_t>((ext[i] << 8) | ext[i + 1]);
+        if (group == kGroupX25519 || group == kGroupP256) {
+            return true;
+        }
+    }
+    return false;
+}
+
 int client_hello_cb(SSL* ssl, int*, void*) {
+    // A client that can do X25519 or P-256 uses one of them, even when its
+    // key share is for a slower group: TLS 1.3 then asks it for another
+    // share (a HelloRetryRequest, one round trip), which costs far less than
+    // the slow exchange on both sides. Clients with neither keep the list.
+    if (supports_fast_group(ssl)) {
+        int fast[] = {NID_X25519, NID_X9_62_prime256v1};
+        SSL_set1_groups(ssl, fast, 2);
+    }
+    // Old devices speak only TLS 1.0 or 1.1, whose signatures OpenSSL 3
+    // allows at security level 0 alone. A client that offers nothing newer
+    // gets level 0 for its connection; every other client keeps the default.
     const unsigned char* ext = nullptr;
     std::size_t len = 0;
     if (SSL_client_hello_get0_ext(ssl, TLSEXT_TYPE_supported_versions, &ext, &len) == 1) {
@@ -566,6 +598,9 @@ std::shared_ptr<void> make_tls_context(const TLSSettings& settings) {
                                     SSL_OP_CIPHER_SERVER_PREFERENCE | SSL_OP_NO_RENEGOTIATION |
                                     SSL_OP_PRIORITIZE_CHACHA);
     SSL_CTX_set_client_hello_cb(native, client_hello_cb, nullptr);
+    // OpenSSL's own order of key exchange groups, whatever the system's
+    // configuration prefers (see client_hello_cb).
+    SSL_CTX_set1_groups_list(native, "X25519:P-256:X448:P-521:P-384");
     SSL_CTX_set_session_cache_mode(native, SSL_SESS_CACHE_SERVER);
     static const unsigned char kDefaultSid[] = "orvalis-ftp";
     SSL_CTX_set_session_id_context(native, kDefaultSid, sizeof kDefaultSid - 1);
