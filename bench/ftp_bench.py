@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """Upload benchmark: this program's FTP/FTPS server against vsftpd (and
-pyftpdlib for plain FTP), all on loopback high ports, storing into folders
-on a disk-backed filesystem. vsftpd runs in two set-ups: anonymous uploads
-with vsftpd running as the launching user ("vsftpd"), and, when the bench
-runs as root, local users checked through PAM as vsftpd is usually installed
-("vsftpd-pam": a temporary local account with a password, removed again at
-the end; each session then runs in processes of its own as that user).
+pyftpdlib for plain FTP), all on loopback ports below the range for outgoing
+connections, storing into folders on a disk-backed filesystem. vsftpd runs
+in two set-ups: anonymous uploads with vsftpd running as the launching user
+("vsftpd"), and, when the bench runs as root, local users checked through
+PAM as vsftpd is usually installed ("vsftpd-pam": a temporary local account
+with a password, removed again at the end; each session then runs in
+processes of its own as that user).
 
 Workloads, each run three times with the servers interleaved (their order
 rotating from run to run):
@@ -62,16 +63,15 @@ import tempfile
 import threading
 import time
 
+# The servers' ports come from the test suite's picker: below the kernel's
+# range for outgoing connections, so that no client connection of the run
+# can take a port between its pick and the server's bind.
+sys.dont_write_bytecode = True  # no __pycache__ beside the scripts
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
+from apphelper import free_port  # noqa: E402
+
 CLK = os.sysconf("SC_CLK_TCK")
 PAGE = os.sysconf("SC_PAGE_SIZE")
-
-
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
 
 
 def wait_listening(port, timeout=30, proc=None, output=None):
@@ -159,6 +159,9 @@ class RssSampler(threading.Thread):
             time.sleep(0.05)
 
 
+# The peers' passive ports lie below the range for outgoing connections
+# too (and below the picker's), each server with a range of its own:
+# vsftpd 8000-10999, vsftpd-pam 11000-13999, pyftpdlib 14000-19999.
 class Server:
     name = "?"
 
@@ -236,7 +239,7 @@ class Vsftpd(Server):
             "run_as_launching_user=YES", "anonymous_enable=YES", "no_anon_password=YES",
             "anon_upload_enable=YES", "anon_mkdir_write_enable=YES", "anon_other_write_enable=YES",
             "write_enable=YES", f"anon_root={self.root}", "local_enable=NO", "seccomp_sandbox=NO",
-            "pasv_min_port=40000", "pasv_max_port=50000", "max_clients=100", "max_per_ip=50",
+            "pasv_min_port=8000", "pasv_max_port=10999", "max_clients=100", "max_per_ip=50",
             "xferlog_enable=NO", "use_localtime=NO", "anon_umask=022",
         ]
         if self.tls:
@@ -270,7 +273,7 @@ class VsftpdPam(Server):
             "anonymous_enable=NO", "local_enable=YES", "write_enable=YES", "local_umask=022",
             "pam_service_name=vsftpd", f"local_root={self.root}", "seccomp_sandbox=NO",
             "secure_chroot_dir=/var/run/vsftpd/empty",
-            "pasv_min_port=40000", "pasv_max_port=50000", "max_clients=100", "max_per_ip=50",
+            "pasv_min_port=11000", "pasv_max_port=13999", "max_clients=100", "max_per_ip=50",
             "xferlog_enable=NO", "use_localtime=NO",
         ]
         if self.tls:
@@ -306,7 +309,7 @@ class Pyftpdlib(Server):
     def spawn(self):
         self.user, self.password = "anonymous", "x@y"
         return self.launch(["/usr/bin/python3", "-m", "pyftpdlib", "-p", str(self.port),
-                            "-w", "-d", self.root, "-r", "41000-49000"])
+                            "-w", "-d", self.root, "-r", "14000-19999"])
 
 
 def make_file(path, size, seed):

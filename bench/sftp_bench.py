@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Upload benchmark: this program's SFTP server against OpenSSH's sshd with
-internal-sftp, both on loopback high ports, storing into folders on a
-disk-backed filesystem, both driven by the same OpenSSH `sftp -b` client.
+internal-sftp, both on loopback ports below the range for outgoing
+connections, storing into folders on a disk-backed filesystem, both driven
+by the same OpenSSH `sftp -b` client.
 
 Workloads, each run three times with the servers interleaved:
   single  one 1 GiB upload (one sftp session)
