@@ -42,7 +42,8 @@ either would otherwise swamp the transfer figure.
 The CPU column is the server's CPU seconds per GiB on the 1 GiB upload; the
 spread lines give it for the eight parallel Python uploads too. Usage:
 
-  bench/ftp_bench.py --exe build/OrvalisScanUtility [--tls] [--runs 3] [--quick]
+  bench/ftp_bench.py --exe build/OrvalisScanUtility [--baseline OTHER_BUILD] [--tls]
+                     [--runs 3] [--quick]
                      [--workloads single,para8,para8f,small,smallr,conn8]
 """
 
@@ -212,7 +213,7 @@ class Ours(Server):
         super().__init__(work, tls)
 
     def spawn(self):
-        home = os.path.join(self.work, "orvalis-home")
+        home = os.path.join(self.work, self.name + "-home")
         cfg = os.path.join(home, ".config", "OrvalisScanUtility")
         os.makedirs(cfg, exist_ok=True)
         section = "ftps" if self.tls else "ftp"
@@ -223,6 +224,13 @@ class Ours(Server):
                    XDG_DATA_HOME=os.path.join(home, ".local", "share"), PROGRAMDATA=os.path.join(home, "pd"),
                    XDG_DESKTOP_DIR=os.path.join(home, "Desktop"))
         return self.launch([self.exe, "--headless", "--server", section], env=env)
+
+
+class Baseline(Ours):
+    """An earlier build of this program (--baseline), interleaved with the
+    others in the same run: a change measured against what it replaces
+    under the same load."""
+    name = "baseline"
 
 
 class Vsftpd(Server):
@@ -567,6 +575,7 @@ def verify(server, expected):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--exe", required=True)
+    ap.add_argument("--baseline", help="an earlier build of the program, run interleaved as \"baseline\"")
     ap.add_argument("--tls", action="store_true")
     ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--quick", action="store_true", help="small sizes, for trying the script")
@@ -591,7 +600,10 @@ def main():
         files["single"] = (files["single"][0], single, make_file(files["single"][0], single, "single"))
         files["para"] = (files["para"][0], para, make_file(files["para"][0], para, "para"))
 
-        servers = [Ours(work, args.tls, os.path.abspath(args.exe)), Vsftpd(work, args.tls)]
+        servers = [Ours(work, args.tls, os.path.abspath(args.exe))]
+        if args.baseline:
+            servers.append(Baseline(work, args.tls, os.path.abspath(args.baseline)))
+        servers.append(Vsftpd(work, args.tls))
         if os.geteuid() == 0:
             servers.append(VsftpdPam(work, args.tls))
         else:
@@ -626,7 +638,11 @@ def main():
                     sampler = RssSampler(s.proc.pid)
                     sampler.start()
                     cpu0 = cpu_seconds(s.proc.pid)
-                    elapsed, expected = fn(s)
+                    try:
+                        elapsed, expected = fn(s)
+                    except Exception as e:
+                        # What the server logged last says why, if it knows.
+                        raise RuntimeError(f"{s.name}: {wname} failed: {e!r}" + printed_tail(s.output)) from e
                     time.sleep(0.2)  # let the server finish closing and accounting
                     cpu = cpu_seconds(s.proc.pid) - cpu0
                     sampler.stop_flag.set()
@@ -639,7 +655,7 @@ def main():
                     r[wname].append(rate)
                     r["cpu_" + wname].append(cpu / (nbytes / (1 << 30)))
                     unit = "files/s" if wname in ("small", "smallr", "conn8") else "MB/s"
-                    print(f"run {run + 1} {wname:6s} {s.name:9s} {rate:9.1f} {unit}  cpu {cpu:.2f}s", flush=True)
+                    print(f"run {run + 1} {wname:6s} {s.name:11s} {rate:9.1f} {unit}  cpu {cpu:.2f}s", flush=True)
         for s in servers:
             s.stop()
 
