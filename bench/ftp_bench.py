@@ -149,15 +149,30 @@ def rss_bytes(pid):
     return total
 
 
-class RssSampler(threading.Thread):
-    def __init__(self, pid):
-        super().__init__(daemon=True)
-        self.pid, self.peak, self.stop_flag = pid, 0, threading.Event()
+class RssSampler:
+    """The peak resident memory of a server's process tree, sampled every
+    50 ms from a process of its own: a thread of the benchmark would take
+    the interpreter lock from the Python clients that run in it (walking
+    /proc takes milliseconds), and so slow them down at random, some
+    servers' runs far more than others'."""
 
-    def run(self):
+    def __init__(self, pid):
+        ctx = multiprocessing.get_context("fork")
+        self.pid, self.peak, self.stop_flag = pid, 0, ctx.Event()
+        self._peak = ctx.Value("q", 0)
+        self._proc = ctx.Process(target=self._sample, daemon=True)
+
+    def _sample(self):
         while not self.stop_flag.is_set():
-            self.peak = max(self.peak, rss_bytes(self.pid))
-            time.sleep(0.05)
+            self._peak.value = max(self._peak.value, rss_bytes(self.pid))
+            self.stop_flag.wait(0.05)
+
+    def start(self):
+        self._proc.start()
+
+    def join(self):
+        self._proc.join()
+        self.peak = self._peak.value
 
 
 # The peers' passive ports lie below the range for outgoing connections
