@@ -35,6 +35,8 @@ class SessionMemoryTest(unittest.TestCase):
     def setUp(self):
         if not os.path.exists("/proc/self/status"):
             self.skipTest("no /proc to read resident memory from")
+        if os.environ.get("SFTP_INSTRUMENTED") == "1":
+            self.skipTest("a sanitizer build's resident memory says nothing about the server")
         self.home = TempHome()
         self.addCleanup(self.home.cleanup)
         self.server = Server(self.home)
