@@ -41,19 +41,27 @@ std::string to_utf8(const std::wstring& text) {
     return out;
 }
 
+// Why a console could not be read, for the test's message.
+bool failed(const char* step, DWORD pid) {
+    std::fprintf(stderr, "process %lu: %s failed, error %lu\n", static_cast<unsigned long>(pid), step,
+                 static_cast<unsigned long>(::GetLastError()));
+    return false;
+}
+
 // The lines of the console `pid` is attached to; false when it has none.
 bool read_console_of(DWORD pid, std::string& shown) {
     ::FreeConsole();
-    if (!::AttachConsole(pid)) return false;
+    if (!::AttachConsole(pid)) return failed("AttachConsole", pid);
     const HANDLE screen = ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                        nullptr, OPEN_EXISTING, 0, nullptr);
+    if (screen == INVALID_HANDLE_VALUE) return failed("opening CONOUT$", pid);
     CONSOLE_SCREEN_BUFFER_INFO info{};
-    if (screen == INVALID_HANDLE_VALUE || !::GetConsoleScreenBufferInfo(screen, &info)) return false;
+    if (!::GetConsoleScreenBufferInfo(screen, &info)) return failed("GetConsoleScreenBufferInfo", pid);
     std::vector<wchar_t> row(static_cast<std::size_t>(info.dwSize.X));
     for (SHORT y = 0; y < info.dwSize.Y; ++y) {
         DWORD got = 0;
         if (!::ReadConsoleOutputCharacterW(screen, row.data(), static_cast<DWORD>(row.size()), COORD{0, y}, &got))
-            return false;
+            return failed("ReadConsoleOutputCharacterW", pid);
         std::wstring line(row.data(), got);
         while (!line.empty() && line.back() == L' ') line.pop_back();
         shown += to_utf8(line) + "\n";

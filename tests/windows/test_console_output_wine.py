@@ -28,6 +28,16 @@ def squeezed(text):
 
 
 class ConsoleOutput(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        # A wine session keeps its desktop on the display it first met, and a
+        # console gets its screen there: the test starts a session of its own
+        # on the display xvfb-run made (it runs alone).
+        env = dict(os.environ, WINEPREFIX=ARGS.wine_prefix)
+        for option in ("-k", "-w"):
+            subprocess.run([ARGS.wineserver, option], env=env, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, timeout=60, check=False)
+
     def setUp(self):
         self.tmp = tempfile.mkdtemp(prefix="orvalis_console_output_wine_")
         self.addCleanup(shutil.rmtree, self.tmp, True)
@@ -46,7 +56,7 @@ class ConsoleOutput(unittest.TestCase):
             if r.returncode == 0 and all(squeezed(line) in squeezed(shown) for line in EXPECTED):
                 break
             # 2: no such program runs (yet); 3: it has no console.
-            shown = f"(read_console: exit code {r.returncode})\n{shown}"
+            shown = f"(read_console: exit code {r.returncode}; {r.stderr.decode('utf-8', 'replace').strip()})\n{shown}"
             time.sleep(0.5)
         return shown
 
@@ -78,5 +88,6 @@ if __name__ == "__main__":
     parser.add_argument("--read-console", required=True)
     parser.add_argument("--send-console-event", required=True)
     parser.add_argument("--wine-prefix", required=True)
+    parser.add_argument("--wineserver", required=True)
     ARGS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
