@@ -427,17 +427,17 @@ class ImplicitFTPS(TlsCase):
         self.assertEqual(f.voidcmd("NOOP"), "200 NOOP ok.")
 
 
-def sslv2_client_hello(version, cipher_specs=(0x010080, 0x00C013, 0x00C014, 0x00002F, 0x000035, 0x00000A, 0x0000FF)):
+def sslv2_client_hello(version, ciphers=(0x010080, 0x00C013, 0x00C014, 0x00002F, 0x000035, 0x00000A, 0x0000FF)):
     """A CLIENT-HELLO in SSL 2.0's record form, as old TLS 1.0 stacks open
     with: a two-byte length with the high bit set, then message type 1, the
-    highest version offered, the lengths of the cipher specs, session id and
-    challenge, and those. The specs are three bytes each: one of SSL 2.0
+    highest version offered, the lengths of the cipher list, session id and
+    challenge, and those. The ciphers are three bytes each: one of SSL 2.0
     (RC4-MD5), then TLS suites (ECDHE-RSA and RSA with AES-CBC, 3DES, and the
     renegotiation SCSV) as 0x00 and their two-byte number."""
-    specs = b"".join(spec.to_bytes(3, "big") for spec in cipher_specs)
+    cipher_list = b"".join(cipher.to_bytes(3, "big") for cipher in ciphers)
     challenge = os.urandom(16)
-    body = (bytes([1]) + version.to_bytes(2, "big") + len(specs).to_bytes(2, "big") + (0).to_bytes(2, "big")
-            + len(challenge).to_bytes(2, "big") + specs + challenge)
+    body = (bytes([1]) + version.to_bytes(2, "big") + len(cipher_list).to_bytes(2, "big") + (0).to_bytes(2, "big")
+            + len(challenge).to_bytes(2, "big") + cipher_list + challenge)
     return bytes([0x80 | (len(body) >> 8), len(body) & 0xFF]) + body
 
 
