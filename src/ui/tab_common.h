@@ -21,6 +21,11 @@ namespace orvalis {
 // privileges (a port below 1024 for an ordinary user), not for a taker.
 inline const QString kPortNeedsPrivileges = QStringLiteral("권한필요!!");
 
+// The colours of a tab's status texts: success, refusal, work in progress.
+inline const QString kGreen = QStringLiteral("#27ae60");
+inline const QString kRed = QStringLiteral("#e74c3c");
+inline const QString kBlue = QStringLiteral("#3498db");
+
 // A trial bind of a TCP port on the wildcard address, as a check makes it:
 // free, taken by another program, or refused for want of privileges.
 enum class PortProbe { free, in_use, needs_privileges };
