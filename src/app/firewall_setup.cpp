@@ -3,7 +3,7 @@
 #include "platform/firewall.h"
 #include "platform/paths.h"
 #include "platform/utf8_path.h"
-#include "utils/logger.h"
+#include "log/logger.h"
 
 #include <cstring>
 #include <filesystem>

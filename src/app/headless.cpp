@@ -8,7 +8,7 @@
 #include "platform/utf8_path.h"
 #include "server_factory.h"
 #include "start_banner.h"
-#include "utils/logger.h"
+#include "log/logger.h"
 
 #include <chrono>
 #include <condition_variable>

@@ -12,7 +12,7 @@
 #include "ui/main_window.h"
 #include "ui/qt_translations.h"
 #include "ui/system_tray.h"
-#include "utils/registry_manager.h"
+#include "host/registry_manager.h"
 #include "platform/console.h"
 #include "platform/process.h"
 #include "platform/paths.h"
@@ -21,7 +21,7 @@
 #include "platform/utf8_path.h"
 #include "single_instance.h"
 #include "start_banner.h"
-#include "utils/logger.h"
+#include "log/logger.h"
 
 #include <QApplication>
 #include <QFont>

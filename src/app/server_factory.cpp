@@ -1,8 +1,8 @@
 #include "server_factory.h"
 
-#include "utils/logger.h"
-#include "utils/network_utils.h"
-#include "utils/shortcuts.h"
+#include "log/logger.h"
+#include "host/network_utils.h"
+#include "host/shortcuts.h"
 
 namespace orvalis {
 

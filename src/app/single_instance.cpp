@@ -2,7 +2,7 @@
 
 #include "platform/instance_channel.h"
 #include "platform/single_instance_key.h"
-#include "utils/logger.h"
+#include "log/logger.h"
 
 #include <QMessageBox>
 #include <QMetaObject>

@@ -1,7 +1,7 @@
 #include "start_banner.h"
 
 #include "platform/local_time.h"
-#include "utils/logger.h"
+#include "log/logger.h"
 
 #include <string>
 

@@ -5,7 +5,7 @@
 // object; every operation holds the store's mutex for its whole duration, so
 // it may be called from any thread.
 
-#include "utils/logger.h"
+#include "log/logger.h"
 
 #include <nlohmann/json.hpp>
 

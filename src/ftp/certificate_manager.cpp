@@ -4,7 +4,7 @@
 #include "platform/local_addresses.h"
 #include "platform/paths.h"
 #include "platform/utf8_path.h"
-#include "utils/logger.h"
+#include "log/logger.h"
 
 #include <openssl/bio.h>
 #include <openssl/bn.h>

@@ -5,7 +5,7 @@
 #include "platform/utf8_path.h"
 #include "platform/files.h"
 #include "platform/paths.h"
-#include "utils/shortcuts.h"
+#include "host/shortcuts.h"
 
 #include <cxxabi.h>
 

@@ -8,7 +8,7 @@
 #include "config/settings_manager.h"
 #include "ftp/server_thread.h"
 #include "security/login_penalties.h"
-#include "utils/logger.h"
+#include "log/logger.h"
 
 #include <atomic>
 #include <memory>

@@ -7,8 +7,8 @@
 #include "platform/files.h"
 #include "platform/local_addresses.h"
 #include "platform/socket_errors.h"
-#include "utils/shortcuts.h"
-#include "utils/upload_receipt.h"
+#include "host/shortcuts.h"
+#include "receive/upload_receipt.h"
 
 
 #include <filesystem>

@@ -5,8 +5,8 @@
 #include "ftp/engine/handler_config.h"
 #include "ftp/engine/server.h"
 #include "platform/utf8_path.h"
-#include "utils/network_utils.h"
-#include "utils/upload_receipt.h"
+#include "host/network_utils.h"
+#include "receive/upload_receipt.h"
 
 #include <filesystem>
 #include <system_error>

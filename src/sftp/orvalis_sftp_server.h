@@ -6,7 +6,7 @@
 
 #include "sftp/local_file.h"
 #include "sftp/orvalis_ssh_server.h"
-#include "utils/upload_receipt.h"
+#include "receive/upload_receipt.h"
 
 #include <cstdint>
 #include <filesystem>

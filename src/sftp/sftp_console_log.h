@@ -5,7 +5,7 @@
 // window with the prefix "[SFTP] "; this build has no console window of its
 // own, so the logger's output on standard output is the console log.)
 
-#include "utils/logger.h"
+#include "log/logger.h"
 
 #include <string>
 #include <string_view>

@@ -10,8 +10,8 @@
 #include "sftp/listening_socket.h"
 #include "sftp/server_thread.h"
 #include "sftp/sftp_console_log.h"
-#include "utils/network_utils.h"
-#include "utils/shortcuts.h"
+#include "host/network_utils.h"
+#include "host/shortcuts.h"
 
 #include <libssh/libssh.h>
 

@@ -8,8 +8,8 @@
 #include "ui/system_tray.h"
 #include "ui/tray_host_watch.h"
 #include "ui/window_look.h"
-#include "utils/network_utils.h"
-#include "utils/resource_path.h"
+#include "host/network_utils.h"
+#include "host/resource_path.h"
 
 #include <QApplication>
 #include <QCloseEvent>

@@ -10,7 +10,7 @@
 
 #include "ui/server_tab_page.h"
 #include "ui/ui_services.h"
-#include "utils/logger.h"
+#include "log/logger.h"
 
 #include <QFrame>
 #include <QLabel>

@@ -1,8 +1,8 @@
 #include "ui/qt_translations.h"
 
 #include "platform/utf8_path.h"
-#include "utils/logger.h"
-#include "utils/resource_path.h"
+#include "log/logger.h"
+#include "host/resource_path.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -2,8 +2,8 @@
 
 #include "platform/paths.h"
 #include "platform/socket_errors.h"
-#include "utils/network_utils.h"
-#include "utils/resource_path.h"
+#include "host/network_utils.h"
+#include "host/resource_path.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>

@@ -23,8 +23,8 @@
 #include "platform/process.h"
 #include "ui/tab_common.h"
 #include "ui/ui_services.h"
-#include "utils/logger.h"
-#include "utils/registry_manager.h"
+#include "log/logger.h"
+#include "host/registry_manager.h"
 
 #include <QString>
 #include <QWidget>

@@ -1,6 +1,6 @@
 #include "sftp_tab.h"
 
-#include "utils/network_utils.h"
+#include "host/network_utils.h"
 
 #ifdef ORVALIS_HAVE_SFTP
 #include "sftp/sftp_server.h"

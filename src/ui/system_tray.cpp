@@ -6,9 +6,9 @@
 #include "platform/utf8_path.h"
 #include "ui/main_window.h"
 #include "ui/manager_access.h"
-#include "utils/registry_manager.h"
-#include "utils/resource_path.h"
-#include "utils/upload_receipt.h"
+#include "host/registry_manager.h"
+#include "host/resource_path.h"
+#include "receive/upload_receipt.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -11,7 +11,7 @@
 // "system_tray".
 
 #include "ui/ui_services.h"
-#include "utils/logger.h"
+#include "log/logger.h"
 
 #include <QAction>
 #include <QIcon>

@@ -2,8 +2,8 @@
 
 #include "platform/listener.h"
 #include "platform/socket_errors.h"
-#include "utils/logger.h"
-#include "utils/network_utils.h"
+#include "log/logger.h"
+#include "host/network_utils.h"
 
 #include <asio/ip/address_v4.hpp>
 #include <asio/ip/tcp.hpp>

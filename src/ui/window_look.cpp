@@ -2,7 +2,7 @@
 
 #include "platform/compositing.h"
 #include "ui/main_window.h"
-#include "utils/logger.h"
+#include "log/logger.h"
 
 #include <QGuiApplication>
 #include <QPainterPath>

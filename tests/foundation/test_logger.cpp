@@ -1,5 +1,5 @@
 #include "../support/test_env.h"
-#include "utils/logger.h"
+#include "log/logger.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "test_util.h"
-#include "utils/resource_path.h"
+#include "host/resource_path.h"
 
 namespace fs = std::filesystem;
 

@@ -18,7 +18,7 @@
 
 #include "platform/signals.h"
 #include "security/login_penalties.h"
-#include "utils/logger.h"
+#include "log/logger.h"
 
 #include <cstdio>
 #include <cstring>

@@ -10,7 +10,7 @@
 #include "ftp/engine/command_line.h"
 #include "ftp/engine/text_codec.h"
 #include "fuzz_support.h"
-#include "utils/logger.h"
+#include "log/logger.h"
 
 #include <iconv.h>
 

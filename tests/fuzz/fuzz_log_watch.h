@@ -7,7 +7,7 @@
 // log_safe()), and none of the secrets the driver sent.
 
 #include "fuzz_support.h"
-#include "utils/logger.h"
+#include "log/logger.h"
 
 #include <spdlog/logger.h>
 #include <spdlog/sinks/base_sink.h>

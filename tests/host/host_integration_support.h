@@ -5,7 +5,7 @@
 // logger, small file helpers.
 
 #include "../support/test_env.h"
-#include "utils/logger.h"
+#include "log/logger.h"
 
 #include <gtest/gtest.h>
 #include <spdlog/sinks/base_sink.h>

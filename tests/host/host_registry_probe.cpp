@@ -3,7 +3,7 @@
 // or as another user.
 //   host_registry_probe exe|enable|disable|is_enabled|migrate
 
-#include "utils/registry_manager.h"
+#include "host/registry_manager.h"
 
 #include <iostream>
 

@@ -6,7 +6,7 @@
 #include "host_integration_support.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
-#include "utils/registry_manager.h"
+#include "host/registry_manager.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -5,7 +5,7 @@
 #include "host_integration_support.h"
 #include "platform/desktop_link.h"
 #include "platform/registry.h"
-#include "utils/shortcuts.h"
+#include "host/shortcuts.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -2,7 +2,7 @@
 // system facilities replaced), the cache, the private-address test, and the
 // real probes on loopback.
 
-#include "utils/network_utils.h"
+#include "host/network_utils.h"
 
 #include "test_network_support.h"
 

@@ -26,8 +26,8 @@
 #include "platform/signals.h"
 #include "sftp/host_key.h"
 #include "sftp/sftp_server.h"
-#include "utils/logger.h"
-#include "utils/upload_receipt.h"
+#include "log/logger.h"
+#include "receive/upload_receipt.h"
 
 #include "../support/penalty_option.h"
 

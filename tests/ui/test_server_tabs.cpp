@@ -13,7 +13,7 @@
 #include "ui/ftps_tab.h"
 #include "ui/sftp_tab.h"
 #include "ui/ui_services.h"
-#include "utils/registry_manager.h"
+#include "host/registry_manager.h"
 
 #ifdef ORVALIS_HAVE_SFTP
 #include "sftp/sftp_server.h"

@@ -6,8 +6,8 @@
 
 #include "test_main_window_support.h"
 
-#include "utils/registry_manager.h"
-#include "utils/upload_receipt.h"
+#include "host/registry_manager.h"
+#include "receive/upload_receipt.h"
 
 #include <QImage>
 #include <QLineEdit>

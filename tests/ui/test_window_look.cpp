@@ -14,7 +14,7 @@
 #include "platform/socket_errors.h"
 #include "ui/server_tab_base.h"
 #include "ui/tab_common.h"
-#include "utils/resource_path.h"
+#include "host/resource_path.h"
 
 #include <QAbstractButton>
 #include <QAccessible>

@@ -9,7 +9,7 @@
 #include "ui/main_window.h"
 #include "ui/qt_translations.h"
 #include "ui/system_tray.h"
-#include "utils/resource_path.h"
+#include "host/resource_path.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -5,7 +5,7 @@
 // on standard output. Arguments as the headless program's.
 
 #include "app/headless.h"
-#include "utils/upload_receipt.h"
+#include "receive/upload_receipt.h"
 
 #include <cstdint>
 #include <cstdio>

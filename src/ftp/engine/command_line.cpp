@@ -1,6 +1,6 @@
 #include "command_line.h"
 
-#include "utils/logger.h"
+#include "log/logger.h"
 
 #include <array>
 #include <cctype>

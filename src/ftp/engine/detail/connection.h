@@ -11,7 +11,7 @@
 #include "file_io.h"
 #include "security.h"
 #include "server_impl.h"
-#include "utils/upload_receipt.h"
+#include "receive/upload_receipt.h"
 
 #include <array>
 #include <atomic>

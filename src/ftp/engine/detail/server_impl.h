@@ -7,7 +7,7 @@
 #include "../server.h"
 #include "asio_common.h"
 
-#include "utils/logger.h"
+#include "log/logger.h"
 
 #include <atomic>
 #include <map>

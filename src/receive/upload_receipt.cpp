@@ -1,4 +1,4 @@
-#include "utils/upload_receipt.h"
+#include "receive/upload_receipt.h"
 
 #include "platform/files.h"
 #include "platform/utf8_path.h"

@@ -4,7 +4,7 @@
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "platform/utf8_path.h"
-#include "utils/logger.h"
+#include "log/logger.h"
 
 #include <algorithm>
 #include <exception>

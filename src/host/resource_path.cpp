@@ -2,7 +2,7 @@
 
 #include "platform/paths.h"
 #include "platform/utf8_path.h"
-#include "utils/logger.h"
+#include "log/logger.h"
 
 #include <system_error>
 #include <vector>

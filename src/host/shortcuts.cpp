@@ -5,7 +5,7 @@
 #include "platform/desktop_link.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
-#include "utils/logger.h"
+#include "log/logger.h"
 
 #include <array>
 #include <exception>

@@ -1,6 +1,6 @@
 #include "network_utils.h"
 
-#include "logger.h"
+#include "log/logger.h"
 
 #include "platform/local_addresses.h"
 
