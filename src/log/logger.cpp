@@ -1,5 +1,6 @@
 #include "logger.h"
 
+#include "log_ring.h"
 #include "platform/console.h"
 
 #include <spdlog/details/log_msg.h>
@@ -14,6 +15,12 @@
 namespace orvalis {
 namespace {
 
+// Standard output, and the same bytes into the ring of recent lines.
+void to_console(std::string_view text) {
+    platform::write_stdout(text);
+    process_log_ring().append(text);
+}
+
 // One line and its end in one write, so that lines from several threads
 // never mix.
 void write_line(std::string_view line) {
@@ -21,7 +28,7 @@ void write_line(std::string_view line) {
     whole.reserve(line.size() + 1);
     whole.append(line);
     whole += '\n';
-    platform::write_stdout(whole);
+    to_console(whole);
 }
 
 // Standard output, one record per write, flushed at once so that lines reach
@@ -37,7 +44,7 @@ protected:
     void sink_it_(const spdlog::details::log_msg& msg) override {
         spdlog::memory_buf_t formatted;
         formatter_->format(msg, formatted);
-        platform::write_stdout(std::string_view(formatted.data(), formatted.size()));
+        to_console(std::string_view(formatted.data(), formatted.size()));
     }
     void flush_() override { std::fflush(stdout); }
 };

@@ -3,7 +3,8 @@
 // Process-wide logging: named loggers that all feed one console output on
 // standard output, one whole line per record, in the form
 //   2026-12-21 09:30:00 - INFO - main - Application initialization completed
-// Records below INFO are discarded everywhere. No log file is ever written.
+// Records below INFO are discarded everywhere. No log file is ever written;
+// the last lines stay in memory (log_ring.h).
 
 #include <spdlog/logger.h>
 

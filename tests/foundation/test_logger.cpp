@@ -1,30 +1,12 @@
-#include "../support/test_env.h"
-#include "log/logger.h"
-
-#include <gtest/gtest.h>
+#include "console_capture.h"
 
 #include <regex>
-#include <sstream>
 #include <thread>
 
 namespace {
 
-// Sets logging up first, so its set-up lines are not part of what a test
-// captures, whichever test runs first in the process.
-std::string capture(const std::function<void()>& fn) {
-    orvalis::LoggerSetup setup;
-    testing::internal::CaptureStdout();
-    fn();
-    return orvalis::testenv::lf_only(testing::internal::GetCapturedStdout());
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> out;
-    std::stringstream ss(text);
-    std::string line;
-    while (std::getline(ss, line)) out.push_back(line);
-    return out;
-}
+using orvalis::test::capture;
+using orvalis::test::lines_of;
 
 // get_logger before any set-up sets the output up once; a later LoggerSetup
 // adds nothing, so each record is still written exactly once.
