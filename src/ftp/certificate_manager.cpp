@@ -19,6 +19,7 @@
 #include <ctime>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
@@ -218,6 +219,32 @@ bool is_readable_file(const fs::path& path) {
     return in.is_open();
 }
 
+// The first bytes of a file, up to `limit`; nothing when it cannot be opened.
+std::optional<std::string> read_file_head(const fs::path& path, std::size_t limit) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string data(limit, '\0');
+    in.read(data.data(), static_cast<std::streamsize>(limit));
+    if (in.bad()) return std::nullopt;
+    data.resize(static_cast<std::size_t>(in.gcount()));
+    return data;
+}
+
+std::string colon_hex(const unsigned char* bytes, std::size_t size) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string text;
+    text.reserve(size * 3);
+    for (std::size_t i = 0; i < size; ++i) {
+        if (i > 0) text += ':';
+        text += kHex[bytes[i] >> 4];
+        text += kHex[bytes[i] & 0x0F];
+    }
+    return text;
+}
+
+// A certificate file is a few kilobytes; a bigger one is no certificate of ours.
+constexpr std::size_t kCertificateFileLimit = 1 << 20;
+
 }  // namespace
 
 bool CertificateManager::generate_certificate(const fs::path& cert_path, const fs::path& key_path,
@@ -265,6 +292,30 @@ bool CertificateManager::validate_certificate_files(const fs::path& cert_path, c
     }
     log->info("✓ 인증서 파일 검증 완료");
     return true;
+}
+
+std::string certificate_fingerprint(const fs::path& cert_path) {
+    const auto refuse = [&](const std::string& why) {
+        cert_log()->warn("인증서 지문을 읽을 수 없음: {} ({})", platform::utf8_text(cert_path), why);
+        return std::string();
+    };
+    try {
+        const auto pem = read_file_head(cert_path, kCertificateFileLimit);
+        if (!pem) return refuse("cannot open the file");
+        ERR_clear_error();
+        BioPtr bio(BIO_new_mem_buf(pem->data(), static_cast<int>(pem->size())));
+        X509Ptr cert(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+        if (!cert) {
+            const std::string errors = take_openssl_errors();
+            return refuse(errors.empty() ? "no PEM certificate" : errors);
+        }
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int size = 0;
+        if (X509_digest(cert.get(), EVP_sha256(), digest, &size) != 1) return refuse(take_openssl_errors());
+        return colon_hex(digest, size);
+    } catch (const std::exception& e) {
+        return refuse(e.what());
+    }
 }
 
 fs::path default_certificate_dir() {

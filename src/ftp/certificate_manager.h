@@ -31,6 +31,13 @@ public:
                                            const std::filesystem::path& key_path);
 };
 
+// The SHA-256 fingerprint of the first certificate in a PEM file, as
+// `openssl x509 -noout -fingerprint -sha256` prints it: upper-case hex pairs
+// joined by colons ("AB:CD:..."), over the certificate's DER encoding. Empty,
+// with a warning in the log, when the file cannot be read or holds no
+// certificate; never throws.
+std::string certificate_fingerprint(const std::filesystem::path& cert_path);
+
 // The folder that holds "server.crt" and "server.key": a writable, lasting
 // place in the roaming application-data folder (the installed program's own
 // folder may be read-only), <roaming appdata>/OrvalisScanUtility/certificates.

@@ -1,5 +1,6 @@
 #include "sftp/host_key.h"
 
+#include "log/logger.h"
 #include "platform/files.h"
 #include "platform/utf8_path.h"
 
@@ -79,5 +80,20 @@ std::string HostKey::fingerprint() const {
 }
 
 ssh_key_struct* HostKey::duplicate_native() const { return ssh_key_dup(key_); }
+
+std::string host_key_file_fingerprint(const std::filesystem::path& key_file) {
+    std::string error;
+    try {
+        if (const auto key = HostKey::load_file(key_file, error)) {
+            std::string text = key->fingerprint();
+            if (!text.empty()) return text;
+            error = "no fingerprint for the key in " + platform::utf8_text(key_file);
+        }
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+    get_logger("sftp_server")->warn("호스트 키 지문을 읽을 수 없음: {}", error);
+    return {};
+}
 
 }  // namespace orvalis::sftp

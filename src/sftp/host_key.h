@@ -39,4 +39,11 @@ private:
     ssh_key_struct* key_;
 };
 
+// The fingerprint of the host key in a key file, as `ssh-keygen -lf` prints
+// it and as SSH clients show it at the first connection: "SHA256:" and the
+// unpadded base64 of the SHA-256 of the public key blob. Empty, with a
+// warning in the log ("sftp_server"), when the file cannot be read or holds
+// no RSA private key; never throws.
+std::string host_key_file_fingerprint(const std::filesystem::path& key_file);
+
 }  // namespace orvalis::sftp

@@ -628,6 +628,63 @@ TEST_F(EnsurePair, FolderThatCannotBeCreatedFails) {
     EXPECT_EQ(logs.records(), expected);
 }
 
+// ---- The certificate's fingerprint -----------------------------------------
+
+// The text after "=" in `openssl x509 -fingerprint` output.
+std::string openssl_fingerprint(const fs::path& cert) {
+    std::string text = run_openssl("x509 -noout -fingerprint -sha256 -in " + quoted(cert));
+    const auto eq = text.find('=');
+    if (eq == std::string::npos) return "(no fingerprint in: " + text + ")";
+    text.erase(0, eq + 1);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
+}
+
+TEST_F(GeneratedCertificate, FingerprintIsTheOneOpensslPrints) {
+    const std::string fingerprint = certificate_fingerprint(cert_path);
+    EXPECT_EQ(fingerprint, openssl_fingerprint(cert_path));
+    EXPECT_EQ(fingerprint.size(), 32u * 3 - 1) << fingerprint;
+
+    // Text before the PEM block and a second certificate after it change
+    // nothing: the first certificate counts, as for the tool.
+    TempDir other;
+    ASSERT_TRUE(CertificateManager::generate_certificate(other.path() / "b.crt", other.path() / "b.key", kAddress));
+    const fs::path bundle = other.path() / "bundle.crt";
+    write_file(bundle, "subject=whatever\n" + read_file(cert_path) + read_file(other.path() / "b.crt"));
+    EXPECT_EQ(certificate_fingerprint(bundle), fingerprint);
+    EXPECT_NE(certificate_fingerprint(other.path() / "b.crt"), fingerprint);
+}
+
+TEST_F(GeneratedCertificate, NoFingerprintForWhatIsNoCertificate) {
+    struct Case {
+        const char* name;
+        fs::path path;
+    };
+    write_file(dir.path() / "empty.crt", "");
+    write_file(dir.path() / "garbage.crt",
+               "-----BEGIN CERTIFICATE-----\nbm90IGEgY2VydA==\n-----END CERTIFICATE-----\n");
+    const std::string pem = read_file(cert_path);
+    write_file(dir.path() / "cut.crt", pem.substr(0, pem.size() / 2));
+    fs::create_directory(dir.path() / "folder.crt");
+    const Case cases[] = {
+        {"missing file", dir.path() / "missing.crt"},
+        {"empty file", dir.path() / "empty.crt"},
+        {"no DER inside", dir.path() / "garbage.crt"},
+        {"cut in half", dir.path() / "cut.crt"},
+        {"the private key", key_path},
+        {"a folder", dir.path() / "folder.crt"},
+    };
+    for (const auto& c : cases) {
+        LogCapture logs(kCertLogger);
+        EXPECT_EQ(certificate_fingerprint(c.path), "") << c.name;
+        const auto records = logs.records();
+        ASSERT_EQ(records.size(), 1u) << c.name;
+        EXPECT_EQ(records[0].level, "WARNING") << c.name;
+        EXPECT_TRUE(records[0].text.starts_with("인증서 지문을 읽을 수 없음: " + testenv::utf8(c.path)))
+            << c.name << ": " << records[0].text;
+    }
+}
+
 TEST(CertificateFolder, LivesInTheRoamingApplicationData) {
     TempDir appdata;
     const char* saved = std::getenv("APPDATA");
