@@ -24,9 +24,9 @@ class ManagerTest : public orvalis::test::TempHome {
 protected:
     void SetUp() override {
         TempHome::SetUp();
-        ::setenv("PROGRAMDATA", (root / "programdata").c_str(), 1);
-        ::setenv("XDG_DESKTOP_DIR", (root / "Desktop").c_str(), 1);
-        ::setenv("APPDATA", (root / "appdata").c_str(), 1);
+        orvalis::testenv::set_env("PROGRAMDATA", root / "programdata");
+        orvalis::testenv::set_env("XDG_DESKTOP_DIR", root / "Desktop");
+        orvalis::testenv::set_env("APPDATA", root / "appdata");
         folder = (root / "recv").string();
         settings = std::make_unique<SettingsManager>("settings.json", exe_dir);
         for (const char* s : {"ftp", "ftps"}) {

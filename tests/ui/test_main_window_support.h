@@ -6,6 +6,7 @@
 // loopback without going through a manager's start.
 
 #include "../support/free_port.h"
+#include "../support/test_env.h"
 #include "config/settings_manager.h"
 #include "ftp/engine/handler_config.h"
 #include "ftp/engine/server.h"
@@ -125,16 +126,8 @@ inline void fake_running(FrameworkServerManager& manager) {
 class WindowFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/orvalis-ui-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        root = tmpl;
-        ::setenv("HOME", root.c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-        ::setenv("XDG_STATE_HOME", (root / "state").c_str(), 1);
-        ::setenv("APPDATA", (root / "appdata").c_str(), 1);
-        ::setenv("PROGRAMDATA", (root / "programdata").c_str(), 1);
-        ::setenv("XDG_DESKTOP_DIR", (root / "Desktop").c_str(), 1);
+        root = testenv::make_temp_dir("orvalis-ui-");
+        testenv::use_home(root);
         fs::create_directories(root / "app");
         fs::create_directories(root / "cwd");
         std::error_code ec;
