@@ -3,7 +3,7 @@
 // The FTP server's tab (tab index 0): the shared server tab plus the
 // anonymous switch, which lets every user name and password in.
 
-#include "ui/server_tab_base.h"
+#include "ui/server_tab.h"
 
 class QCheckBox;
 

@@ -3,7 +3,7 @@
 // The FTPS server's tab (tab index 1): the shared server tab with a required
 // user name and password and no anonymous mode.
 
-#include "ui/server_tab_base.h"
+#include "ui/server_tab.h"
 
 namespace orvalis {
 

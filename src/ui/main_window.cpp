@@ -3,10 +3,10 @@
 #include "config/settings_manager.h"
 #include "ftp/ftp_server.h"
 #include "ftp/ftps_server.h"
-#include "platform/utf8_path.h"
 #include "ui/manager_access.h"
 #include "ui/system_tray.h"
 #include "ui/tray_host_watch.h"
+#include "ui/window_resources.h"
 #include "ui/window_look.h"
 #include "host/network_utils.h"
 #include "host/resource_path.h"
@@ -25,7 +25,6 @@
 #include <QVBoxLayout>
 
 #include <cstdlib>
-#include <filesystem>
 #include <thread>
 
 namespace orvalis {
@@ -35,17 +34,6 @@ namespace {
 constexpr int kWindowWidth = 530;
 constexpr int kWindowHeight = 398;
 const char* const kAppTitle = "Orvalis Scan Utility";
-
-// The resource's absolute path when the file is there, else empty.
-QString existing_resource(const char* relative) {
-    const std::string path = resource_path(relative);
-    std::error_code ec;
-    if (!std::filesystem::exists(platform::utf8_path(path), ec)) return {};
-    return QString::fromStdString(path);
-}
-
-// Paths inside style sheets take forward slashes.
-QString css_url(const QString& path) { return QStringLiteral("url(\"%1\")").arg(QString(path).replace('\\', '/')); }
 
 const char* flag_text(bool value) { return value ? "True" : "False"; }
 

@@ -5,7 +5,7 @@
 // start. Without libssh the program has no SFTP manager and the tab stays
 // in the stopped state.
 
-#include "ui/server_tab_base.h"
+#include "ui/server_tab.h"
 
 namespace orvalis {
 

@@ -21,6 +21,7 @@
 #include "config/settings_manager.h"
 #include "platform/firewall.h"
 #include "platform/process.h"
+#include "ui/server_tab_style.h"
 #include "ui/tab_common.h"
 #include "ui/ui_services.h"
 #include "log/logger.h"
@@ -99,7 +100,7 @@ public:
     // Test seams. Where images are looked up (default: resource_path), and
     // the choose-directory dialog (parent, title, start folder) -> the chosen
     // folder or empty.
-    using ResourceResolver = std::function<std::string(const std::string& relative_path)>;
+    using ResourceResolver = server_tab_style::ResourceResolver;
     using FolderDialog = std::function<QString(QWidget* parent, const QString& title, const QString& start_dir)>;
     static ResourceResolver resource_resolver;
     static FolderDialog folder_dialog;
