@@ -93,19 +93,42 @@ void ServerTab::build_ui() {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(3, 10, 3, 10);
     layout->setSpacing(0);
+    build_auto_start_row(layout);
+    build_content(layout);
+    build_button_row(layout);
+    layout->addStretch();
+    build_separator();
+    loadingTimer = new QTimer(this);
+    connect_signals();
+    update_server_controls();
+}
 
+void ServerTab::build_auto_start_row(QVBoxLayout* layout) {
     autoStartCheckbox = new QCheckBox(QStringLiteral("Windows 시작 시 자동실행"));
     autoStartCheckbox->setObjectName(QStringLiteral("autoStartCheckbox"));
     setup_checkbox_style(autoStartCheckbox);
     layout->addWidget(autoStartCheckbox);
     layout->addSpacing(11);
+}
 
+void ServerTab::build_content(QVBoxLayout* layout) {
     contentWidget = new QWidget;
     contentWidget->setObjectName(QStringLiteral("contentWidget"));
     auto* content_layout = new QVBoxLayout(contentWidget);
     content_layout->setContentsMargins(0, 15, 0, 0);
     content_layout->setSpacing(0);
 
+    build_panel();
+    content_layout->addWidget(whiteContainer);
+    content_layout->addStretch();
+    // The content takes the tab's spare height, so that the button row keeps
+    // its place at the foot of the tab whatever height the panel has (the FTP
+    // tab's panel takes its natural height, the others a fixed one): no jump
+    // from tab to tab. The stretch after the row then gets nothing.
+    layout->addWidget(contentWidget, 1);
+}
+
+void ServerTab::build_panel() {
     whiteContainer = new QFrame;
     whiteContainer->setObjectName(QStringLiteral("whiteContainer"));
     whiteContainer->setStyleSheet(server_tab_style::panel());
@@ -117,7 +140,16 @@ void ServerTab::build_ui() {
     panel->setContentsMargins(15, 10, 15, 10);
     panel->setSpacing(10);
 
-    // Address and port row.
+    panel->addLayout(build_address_row());
+    panel->addWidget(rule());
+    panel->addLayout(build_folder_row());
+    panel->addWidget(rule());
+    add_options(panel);
+    panel->addLayout(build_credentials_row());
+    if (profile.panel_height > 0) panel->addStretch();
+}
+
+QHBoxLayout* ServerTab::build_address_row() {
     auto* address_row = new QHBoxLayout;
     address_row->setSpacing(10);
     address_row->addWidget(plain_label(QStringLiteral("PC IP:"), 60));
@@ -156,11 +188,10 @@ void ServerTab::build_ui() {
     portCheckBtn->setAccessibleName(QStringLiteral("포트확인"));
     setup_image_button(portCheckBtn, QStringLiteral("p_checkb.png"), QStringLiteral("포트확인"));
     address_row->addWidget(portCheckBtn);
-    panel->addLayout(address_row);
+    return address_row;
+}
 
-    panel->addWidget(rule());
-
-    // Folder row.
+QHBoxLayout* ServerTab::build_folder_row() {
     auto* folder_row = new QHBoxLayout;
     folder_row->setSpacing(10);
     folder_row->addWidget(plain_label(QStringLiteral("저장폴더:"), 60));
@@ -174,13 +205,10 @@ void ServerTab::build_ui() {
     findBtn->setAccessibleName(QStringLiteral("찾기"));
     setup_image_button(findBtn, QStringLiteral("find_bot.png"), QStringLiteral("찾기"));
     folder_row->addWidget(findBtn);
-    panel->addLayout(folder_row);
+    return folder_row;
+}
 
-    panel->addWidget(rule());
-
-    add_options(panel);
-
-    // Credentials row.
+QHBoxLayout* ServerTab::build_credentials_row() {
     auto* credentials_row = new QHBoxLayout;
     credentials_row->setSpacing(10);
     credentials_row->addWidget(plain_label(QStringLiteral("사용자명:"), 60));
@@ -201,18 +229,11 @@ void ServerTab::build_ui() {
     passwordInput->setStyleSheet(credentials_style());
     passwordInput->setAccessibleName(QStringLiteral("비밀번호"));
     credentials_row->addWidget(passwordInput);
-    panel->addLayout(credentials_row);
-    if (profile.panel_height > 0) panel->addStretch();
+    return credentials_row;
+}
 
-    content_layout->addWidget(whiteContainer);
-    content_layout->addStretch();
-    // The content takes the tab's spare height, so that the button row keeps
-    // its place at the foot of the tab whatever height the panel has (the FTP
-    // tab's panel takes its natural height, the others a fixed one): no jump
-    // from tab to tab. The stretch after the row then gets nothing.
-    layout->addWidget(contentWidget, 1);
-
-    // Button row; the start button is the right-most control.
+// The start button is the right-most control.
+void ServerTab::build_button_row(QVBoxLayout* layout) {
     auto* button_row = new QWidget;
     button_row->setContentsMargins(0, 10, 0, 0);
     auto* buttons = new QHBoxLayout(button_row);
@@ -230,17 +251,18 @@ void ServerTab::build_ui() {
     setup_image_button(startBtn, QStringLiteral("start_bbot.png"), QStringLiteral("서버 시작 ▶"));
     buttons->addWidget(startBtn);
     layout->addWidget(button_row);
-    layout->addStretch();
+}
 
-    // The rule under the auto-start check box runs past both edges of the
-    // tab; it is placed by hand, outside the layout.
+// The rule under the auto-start check box runs past both edges of the tab;
+// it is placed by hand, outside the layout.
+void ServerTab::build_separator() {
     separator = new QFrame(this);
     separator->setObjectName(QStringLiteral("separator"));
     separator->setStyleSheet(server_tab_style::separator());
     separator->setGeometry(-10, 40, 530, 2);
+}
 
-    loadingTimer = new QTimer(this);
-
+void ServerTab::connect_signals() {
     connect(autoStartCheckbox, &QCheckBox::stateChanged, this, &ServerTab::on_auto_start_changed);
     connect(portInput, &QLineEdit::textChanged, this, [this](const QString& text) {
         on_port_changed(text);
@@ -258,8 +280,6 @@ void ServerTab::build_ui() {
     connect(stopBtn, &QPushButton::clicked, this, [this] { stop_server(); });
     connect(startBtn, &QPushButton::clicked, this, [this] { start_server(false); });
     connect(loadingTimer, &QTimer::timeout, this, &ServerTab::update_loading_text);
-
-    update_server_controls();
 }
 
 void ServerTab::setup_checkbox_style(QCheckBox* checkbox) {

@@ -40,6 +40,7 @@
 
 class QCheckBox;
 class QFrame;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -258,7 +259,19 @@ private:
     bool firewall_repairing_ = false;
     int firewall_run_ = 0;  // counts the runs, so a late result of an earlier one is dropped
 
+    // The widgets, top to bottom: the auto-start check box, the white panel
+    // with its rows (address and port, folder, the tab's options,
+    // credentials), the button row; then the separator and the wiring.
     void build_ui();
+    void build_auto_start_row(QVBoxLayout* layout);
+    void build_content(QVBoxLayout* layout);
+    void build_panel();
+    QHBoxLayout* build_address_row();
+    QHBoxLayout* build_folder_row();
+    QHBoxLayout* build_credentials_row();
+    void build_button_row(QVBoxLayout* layout);
+    void build_separator();
+    void connect_signals();
     QLabel* plain_label(const QString& text, int fixed_width = 0);
     QFrame* rule();
 };
