@@ -336,57 +336,9 @@ void ServerTab::plain_status_label() {
     portStatusLabel->setAccessibleDescription(QString());
 }
 
-void ServerTab::show_start_failure(const QString& reason) {
-    QString why = reason;
-    if (why.isEmpty()) {
-        why = start_failure_reason();
-        // The folder that refused the start is marked as a refused
-        // credential is.
-        if (manager_present() && !folder_problem().isEmpty()) show_error_look(folderInput);
-    }
-    show_status(QStringLiteral("시작실패"), kRed, why);
-    portStatusLabel->show();
-    log_->info("{} {} 시작실패 표시: {}", profile.square, profile.display, why.toStdString());
-}
-
-QString ServerTab::folder_problem() const {
-    const QString folder = folderInput->text();
-    if (folder.trimmed().isEmpty()) return QStringLiteral("저장 폴더가 지정되지 않았습니다.");
-    std::error_code ec;
-    if (!std::filesystem::is_directory(std::filesystem::path(folder.toStdU16String()), ec))
-        return QStringLiteral("저장 폴더를 만들 수 없습니다: %1").arg(folder);
-    return {};
-}
-
-QString ServerTab::start_failure_reason() const {
-    if (!manager_present()) return QStringLiteral("서버를 사용할 수 없습니다.");
-    if (const QString folder = folder_problem(); !folder.isEmpty()) return folder;
-    const int port = port_for_settings();
-    switch (probe_port(port)) {
-        case PortProbe::in_use:
-            return QStringLiteral("포트 %1을(를) 다른 프로그램이 사용 중입니다.").arg(port);
-        case PortProbe::needs_privileges:
-            return QStringLiteral("포트 %1을(를) 열 권한이 없습니다. 1024 미만의 포트는 권한이 필요합니다.").arg(port);
-        case PortProbe::free:
-            break;
-    }
-    const QString own = manager_failure_reason();
-    if (!own.isEmpty()) return own;
-    return QStringLiteral("서버를 시작하지 못했습니다. 자세한 내용은 로그를 확인하세요.");
-}
-
 void ServerTab::show_error_look(QLineEdit* field) {
     field->setFocus();
     field->setStyleSheet(error_input_style());
-}
-
-bool ServerTab::require_credentials(const char* warning) {
-    const bool no_user = userInput->text().trimmed().isEmpty();
-    const bool no_password = passwordInput->text().trimmed().isEmpty();
-    if (!no_user && !no_password) return true;
-    log_->warn("{}", warning);
-    show_error_look(no_user ? userInput : passwordInput);
-    return false;
 }
 
 bool ServerTab::is_server_running() const { return manager_present() && manager_running_flag(); }
@@ -633,77 +585,6 @@ void ServerTab::on_port_changed(const QString& /*text*/) {
     port_checked = false;
     port_available = false;
     clear_status();
-}
-
-// ---- auto-start ------------------------------------------------------------
-
-bool ServerTab::auto_start_mode() const {
-    for (const QString& arg : QCoreApplication::arguments()) {
-        if (arg == QStringLiteral("--startup") || arg.contains(QStringLiteral("startup"), Qt::CaseInsensitive))
-            return true;
-    }
-    for (const char* section : {"ftp", "ftps", "sftp"})
-        if (settings_manager.get_bool(section, "last_state", false)) return true;
-    return false;
-}
-
-void ServerTab::on_auto_start_changed(int state) {
-    const bool requested = state == Qt::Checked;
-
-    if (requested && !auto_start_mode() && !is_server_running()) {
-        set_checkbox_silently(false);
-        log_->warn("{} {} 서버를 먼저 시작한 후 자동시작을 설정할 수 있습니다.", profile.square, profile.display);
-        return;
-    }
-
-    if (startup_manager->set_autostart(requested)) {
-        log_->info("{} Windows 자동시작 {}", profile.square, requested ? "등록 완료" : "해제 완료");
-    } else {
-        set_checkbox_silently(!requested);
-        log_->error("{} ❌ Windows 자동시작 설정 실패", profile.square);
-        log_->error("{} Windows 자동 시작 설정을 변경할 수 없습니다. 관리자 권한으로 실행해보세요.", profile.square);
-    }
-
-    settings_manager.set_setting("general", "autostart", requested);
-    if (!settings_manager.save_settings()) log_->error("{} 자동시작 설정 저장 실패", profile.square);
-}
-
-// ---- main window and tray --------------------------------------------------
-
-void ServerTab::point_tray_at_this_server(std::initializer_list<int> delays_ms, const char* action) {
-    try {
-        if (auto* window = get_main_window()) {
-            if (auto* tray = window->tray_icon()) {
-                tray->set_last_running_server_type(QString::fromStdString(profile.display));
-                schedule_tray_updates(delays_ms);
-            }
-        }
-    } catch (const std::exception& e) {
-        log_->error("{} 서버 {} 시 시스템 트레이 업데이트 오류: {}", profile.display, action, e.what());
-    }
-}
-
-void ServerTab::schedule_tray_updates(std::initializer_list<int> delays_ms) {
-    if (auto* window = get_main_window())
-        if (auto* tray = window->tray_icon()) tray->update_menu();
-    for (int delay : delays_ms) {
-        QTimer::singleShot(delay, this, [this] {
-            try {
-                if (auto* window = get_main_window())
-                    if (auto* tray = window->tray_icon()) tray->update_menu();
-            } catch (const std::exception& e) {
-                log_->error("{} 트레이 메뉴 업데이트 오류: {}", profile.square, e.what());
-            }
-        });
-    }
-}
-
-void ServerTab::notify_main_window() {
-    try {
-        if (auto* window = get_main_window()) window->on_server_status_changed();
-    } catch (const std::exception& e) {
-        log_->error("{} 메인 윈도우 상태 업데이트 오류: {}", profile.square, e.what());
-    }
 }
 
 }  // namespace orvalis
