@@ -14,8 +14,10 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QIcon>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QShowEvent>
@@ -138,6 +140,16 @@ void MainWindow::build_ui() {
     // Every style sheet below names the widgets it is for: a rule without a
     // selector would also reach the dialogs and menus opened over the window
     // (the folder dialog, the fields' context menus) and paint them black.
+    QVBoxLayout* container_layout = build_frame();
+    QVBoxLayout* content_layout = build_content(container_layout);
+    build_tab_area(content_layout);
+    build_pages();
+    build_footer(content_layout);
+}
+
+// The central widget, the rounded container and the title bar at its top;
+// gives the container's layout.
+QVBoxLayout* MainWindow::build_frame() {
     auto* central = new QWidget(this);
     central->setObjectName("centralWidget");
     central->setStyleSheet("QWidget#centralWidget { background: transparent; }");
@@ -165,8 +177,13 @@ void MainWindow::build_ui() {
     titleBar = new CustomTitleBar(this);
     titleBar->setParent(container);
     container_layout->addWidget(titleBar);
+    return container_layout;
+}
 
-    auto* content = new QWidget(container);
+// The grey area under the title bar, for the tabs and the footer; gives its
+// layout.
+QVBoxLayout* MainWindow::build_content(QVBoxLayout* container_layout) {
+    auto* content = new QWidget(container_layout->parentWidget());
     content->setObjectName("ContentArea");
     content->setAttribute(Qt::WA_StyledBackground);
     content->setFixedSize(kMainWindowWidth, 348);
@@ -178,8 +195,12 @@ void MainWindow::build_ui() {
     auto* content_layout = new QVBoxLayout(content);
     content_layout->setContentsMargins(10, 8, 10, 11);
     content_layout->setSpacing(0);
+    return content_layout;
+}
 
-    auto* tab_container = new QWidget(content);
+// The page area with its page stack and, over its top edge, the tab bar.
+void MainWindow::build_tab_area(QVBoxLayout* content_layout) {
+    auto* tab_container = new QWidget(content_layout->parentWidget());
     tab_container->setObjectName("TabContainer");
     tab_container->setFixedSize(510, 312);
     tab_container->setStyleSheet("QWidget#TabContainer { background: transparent; }");
@@ -215,8 +236,10 @@ void MainWindow::build_ui() {
     strip_layout->addWidget(customTabBar);
     strip_layout->addStretch();
     strip->raise();
+}
 
-    // The three pages, in tab order.
+// The three pages, in tab order, and their tabs.
+void MainWindow::build_pages() {
     for (int i = 0; i < 3; ++i) {
         if (hooks_.make_tab) pages_[i] = hooks_.make_tab(i, *this);
         QWidget* page = pages_[i] ? pages_[i]->widget() : nullptr;
@@ -233,8 +256,11 @@ void MainWindow::build_ui() {
 
     for (const auto& kind : kServers) customTabBar->addTab(QString::fromUtf8(kind.display));
     connect(customTabBar, &QTabBar::currentChanged, this, &MainWindow::on_tab_changed);
+}
 
-    auto* footer = new QWidget(content);
+// The logo and the version label.
+void MainWindow::build_footer(QVBoxLayout* content_layout) {
+    auto* footer = new QWidget(content_layout->parentWidget());
     footer->setObjectName("footer");
     footer->setFixedHeight(14);
     footer->setStyleSheet("QWidget#footer { background: transparent; }");

@@ -26,6 +26,8 @@
 #include <string>
 #include <utility>
 
+class QVBoxLayout;
+
 namespace orvalis {
 
 class SettingsManager;
@@ -147,7 +149,14 @@ protected:
 private:
     friend class CustomTitleBar;
 
+    // The widget tree: the frame with the title bar, the content area, the
+    // tab area with the page stack and the tab bar, the pages, the footer.
     void build_ui();
+    QVBoxLayout* build_frame();
+    QVBoxLayout* build_content(QVBoxLayout* container_layout);
+    void build_tab_area(QVBoxLayout* content_layout);
+    void build_pages();
+    void build_footer(QVBoxLayout* content_layout);
     void restore_last_tab();
     void set_window_icon();
     void single_shot(int ms, std::function<void()> fn);
