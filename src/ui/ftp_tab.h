@@ -3,7 +3,7 @@
 // The FTP server's tab (tab index 0): the shared server tab plus the
 // anonymous switch, which lets every user name and password in.
 
-#include "ui/server_tab_base.h"
+#include "ui/server_tab.h"
 
 class QCheckBox;
 
@@ -19,8 +19,6 @@ public:
     // stopped and cannot start it.
     FTPTab(SettingsManager& settings_manager, FTPServerManager* ftp_server_manager, QWidget* parent = nullptr);
 
-    bool start_server(bool skip_port_check = false) override;
-    void stop_server() override;
     void on_anonymous_changed(int state);
 
     FTPServerManager* ftp_server_manager;
@@ -34,6 +32,12 @@ protected:
     void add_options(QVBoxLayout* panel) override;
     void load_extra_settings() override;
     void save_extra_settings() override;
+
+    // Both credentials blank switch the tab to anonymous mode; one blank is
+    // refused.
+    bool credentials_gate_passed() override;
+    bool start_manager() override;
+    void stop_manager() override;
 };
 
 }  // namespace orvalis
