@@ -245,7 +245,7 @@ void OrvalisFTPHandler::ftp_PASV(const std::string& arg) {
 
 
 FTPServerManager::FTPServerManager(SettingsManager& settings)
-    : FrameworkServerManager(settings, {"ftp", "FTP", 0, "FTP-Server-Thread", "ftp_server", "🟦"}) {}
+    : FtpManagerBase(settings, {"ftp", "FTP", 0, "FTP-Server-Thread", "ftp_server", "🟦"}) {}
 
 bool FTPServerManager::listen(ftp::FTPServer& srv, int port) {
     try {

@@ -6,7 +6,7 @@
 #include "ftp/engine/authorizer.h"
 #include "ftp/engine/filesystem.h"
 #include "ftp/engine/handler.h"
-#include "ftp/framework_server_manager.h"
+#include "ftp/ftp_manager_base.h"
 
 #include <atomic>
 #include <memory>
@@ -86,7 +86,7 @@ private:
     Logger log_;
 };
 
-class FTPServerManager : public FrameworkServerManager {
+class FTPServerManager : public FtpManagerBase {
 public:
     explicit FTPServerManager(SettingsManager& settings);
     bool start_server(bool auto_find_port = false) override;

@@ -78,7 +78,7 @@ void OrvalisFTPSHandler::process_command(const std::string& verb, const std::str
 // --- manager ------------------------------------------------------------------
 
 FTPSServerManager::FTPSServerManager(SettingsManager& settings)
-    : FrameworkServerManager(settings, {"ftps", "FTPS", 1, "FTPS-Server-Thread", "ftps_server", "🟩"}),
+    : FtpManagerBase(settings, {"ftps", "FTPS", 1, "FTPS-Server-Thread", "ftps_server", "🟩"}),
       cert_dir(default_certificate_dir()),
       cert_file(cert_dir / platform::utf8_path(kCertificateFileName)),
       key_file(cert_dir / platform::utf8_path(kPrivateKeyFileName)) {}
@@ -208,7 +208,7 @@ bool FTPSServerManager::start_server(bool /*auto_find_port*/) {
 
 bool FTPSServerManager::stop_server() {
     log_->info("============ FTPS 서버 중지 ============");
-    const bool ok = FrameworkServerManager::stop_server();
+    const bool ok = FtpManagerBase::stop_server();
     log_->info("{}", kLine44);
     return ok;
 }

@@ -5,7 +5,7 @@
 // made on first use; and FTPSServerManager, which starts and stops it.
 
 #include "ftp/engine/tls_handler.h"
-#include "ftp/framework_server_manager.h"
+#include "ftp/ftp_manager_base.h"
 #include "ftp/ftp_server.h"
 
 #include <filesystem>
@@ -34,7 +34,7 @@ private:
     Logger log_;
 };
 
-class FTPSServerManager : public FrameworkServerManager {
+class FTPSServerManager : public FtpManagerBase {
 public:
     // Only computes the certificate paths; no input or output.
     explicit FTPSServerManager(SettingsManager& settings);

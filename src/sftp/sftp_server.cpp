@@ -8,7 +8,7 @@
 #include "sftp/client_slots.h"
 #include "sftp/host_key.h"
 #include "sftp/listening_socket.h"
-#include "sftp/server_thread.h"
+#include "sftp/accept_thread.h"
 #include "sftp/sftp_console_log.h"
 #include "host/network_utils.h"
 #include "host/shortcuts.h"
@@ -143,7 +143,7 @@ bool SFTPServerManager::start_server() {
         // The accept loop runs only while the flag is set: set it first.
         running = true;
         accept_thread_ =
-            std::make_shared<sftp::ServerThread>([this, key = host_key, socket] { _server_loop(key, socket); });
+            std::make_shared<sftp::AcceptThread>([this, key = host_key, socket] { _server_loop(key, socket); });
         server_thread = accept_thread_;
 
         std::string bound_error;

@@ -26,7 +26,7 @@ class SettingsManager;
 namespace sftp {
 class HostKey;
 class ListeningSocket;
-class ServerThread;
+class AcceptThread;
 }  // namespace sftp
 
 struct SFTPServerOptions {
@@ -71,7 +71,7 @@ public:
     // The listening socket; the accept loop reads it anew for every accept.
     std::atomic<std::shared_ptr<sftp::ListeningSocket>> server_socket;
     // The accept thread of the last start.
-    std::shared_ptr<sftp::ServerThread> server_thread;
+    std::shared_ptr<sftp::AcceptThread> server_thread;
     // The host key in memory; absent until the first start.
     std::shared_ptr<const sftp::HostKey> host_key;
 
@@ -95,7 +95,7 @@ private:
 
     // Kept besides `server_thread`, which outside code may drop, so that the
     // destructor can always wait for the accept loop.
-    std::shared_ptr<sftp::ServerThread> accept_thread_;
+    std::shared_ptr<sftp::AcceptThread> accept_thread_;
 };
 
 }  // namespace orvalis

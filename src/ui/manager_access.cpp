@@ -1,23 +1,23 @@
 #include "ui/manager_access.h"
 
-#include "ftp/framework_server_manager.h"
+#include "ftp/ftp_manager_base.h"
 
 #ifdef ORVALIS_HAVE_SFTP
-#include "sftp/server_thread.h"
+#include "sftp/accept_thread.h"
 #include "sftp/sftp_server.h"
 #endif
 
 namespace orvalis::manager_access {
 
-bool is_running(const FrameworkServerManager* manager) { return manager && manager->is_running(); }
+bool is_running(const FtpManagerBase* manager) { return manager && manager->is_running(); }
 
-bool stop_server(FrameworkServerManager* manager) { return manager && manager->stop_server(); }
+bool stop_server(FtpManagerBase* manager) { return manager && manager->stop_server(); }
 
-std::optional<int> get_port(const FrameworkServerManager* manager) {
+std::optional<int> get_port(const FtpManagerBase* manager) {
     return manager ? manager->get_port() : std::nullopt;
 }
 
-Observation observe(const FrameworkServerManager* manager) {
+Observation observe(const FtpManagerBase* manager) {
     Observation o;
     if (!manager) return o;
     o.present = true;
@@ -28,7 +28,7 @@ Observation observe(const FrameworkServerManager* manager) {
     return o;
 }
 
-void reset(FrameworkServerManager* manager) {
+void reset(FtpManagerBase* manager) {
     if (!manager) return;
     manager->running = false;
     // The server thread object detaches a thread that still runs when its
@@ -37,7 +37,7 @@ void reset(FrameworkServerManager* manager) {
     manager->server_thread.reset();
 }
 
-void clear_running(FrameworkServerManager* manager) {
+void clear_running(FtpManagerBase* manager) {
     if (manager) manager->running = false;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
 // One view of the three server managers for the window and the tray: the
-// FTP and FTPS managers share FrameworkServerManager; the SFTP manager is a
+// FTP and FTPS managers share FtpManagerBase; the SFTP manager is a
 // class of its own and exists only when the program is built with libssh, so
 // everything that touches it is kept in this one place. Every function
 // treats a null manager as a server that does not run.
@@ -11,16 +11,16 @@
 
 namespace orvalis {
 
-class FrameworkServerManager;
+class FtpManagerBase;
 class SFTPServerManager;
 
 namespace manager_access {
 
-bool is_running(const FrameworkServerManager* manager);
+bool is_running(const FtpManagerBase* manager);
 bool is_running(const SFTPServerManager* manager);
-bool stop_server(FrameworkServerManager* manager);
+bool stop_server(FtpManagerBase* manager);
 bool stop_server(SFTPServerManager* manager);
-std::optional<int> get_port(const FrameworkServerManager* manager);
+std::optional<int> get_port(const FtpManagerBase* manager);
 std::optional<int> get_port(const SFTPServerManager* manager);
 
 // The bookkeeping the tray's verification looks at.
@@ -31,16 +31,16 @@ struct Observation {
     bool has_thread = false;
     bool thread_alive = false;  // SFTP only; a failing query counts as dead
 };
-Observation observe(const FrameworkServerManager* manager);
+Observation observe(const FtpManagerBase* manager);
 Observation observe(const SFTPServerManager* manager);
 
 // Sets `running` false and drops the server (or socket) and thread
 // references. Never stops, joins or blocks: the managers own the objects,
 // and a thread that still runs is let go.
-void reset(FrameworkServerManager* manager);
+void reset(FtpManagerBase* manager);
 void reset(SFTPServerManager* manager);
 // Sets only `running` false.
-void clear_running(FrameworkServerManager* manager);
+void clear_running(FtpManagerBase* manager);
 void clear_running(SFTPServerManager* manager);
 
 }  // namespace manager_access

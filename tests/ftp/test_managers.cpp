@@ -138,7 +138,7 @@ class RefusalTest : public ManagerTest, public ::testing::WithParamInterface<Ref
 TEST_P(RefusalTest, StartRefusedWithoutSideEffects) {
     const auto& p = GetParam();
     settings->set_setting(p.section, p.key, p.value);
-    std::unique_ptr<orvalis::FrameworkServerManager> m;
+    std::unique_ptr<orvalis::FtpManagerBase> m;
     if (std::string(p.section) == "ftp") m = std::make_unique<orvalis::FTPServerManager>(*settings);
     else m = std::make_unique<orvalis::FTPSServerManager>(*settings);
     testing::internal::CaptureStdout();

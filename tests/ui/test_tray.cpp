@@ -195,7 +195,7 @@ TEST_F(TrayTest, OpeningTheMenuRepairsClaimsWithoutAServerOrThread) {
 
         std::shared_ptr<ftp::FTPServer> kept_server;
         if (c.manager < 2) {
-            FrameworkServerManager& m = c.manager == 0 ? static_cast<FrameworkServerManager&>(*ftp) : *ftps;
+            FtpManagerBase& m = c.manager == 0 ? static_cast<FtpManagerBase&>(*ftp) : *ftps;
             fake_running(m);
             kept_server = m.server;
             if (!c.with_server) m.server.reset();
@@ -213,7 +213,7 @@ TEST_F(TrayTest, OpeningTheMenuRepairsClaimsWithoutAServerOrThread) {
         // Bookkeeping only: the settings file is untouched.
         EXPECT_EQ(settings_text(), before);
         if (c.manager < 2) {
-            const FrameworkServerManager& m = c.manager == 0 ? static_cast<FrameworkServerManager&>(*ftp) : *ftps;
+            const FtpManagerBase& m = c.manager == 0 ? static_cast<FtpManagerBase&>(*ftp) : *ftps;
             EXPECT_EQ(m.server, nullptr);
             EXPECT_EQ(m.server_thread, nullptr);
         }

@@ -6,7 +6,7 @@
 // server thread only clears `running` when its loop fails.
 
 #include "config/settings_manager.h"
-#include "ftp/server_thread.h"
+#include "ftp/ftp_server_thread.h"
 #include "security/login_penalties.h"
 #include "log/logger.h"
 
@@ -22,7 +22,7 @@ class FTPServer;
 class LoginPolicy;
 }  // namespace ftp
 
-class FrameworkServerManager {
+class FtpManagerBase {
 public:
     struct Identity {
         std::string section;      // "ftp"
@@ -33,10 +33,10 @@ public:
         std::string square;       // "🟦"
     };
 
-    FrameworkServerManager(SettingsManager& settings, Identity identity);
-    virtual ~FrameworkServerManager();
-    FrameworkServerManager(const FrameworkServerManager&) = delete;
-    FrameworkServerManager& operator=(const FrameworkServerManager&) = delete;
+    FtpManagerBase(SettingsManager& settings, Identity identity);
+    virtual ~FtpManagerBase();
+    FtpManagerBase(const FtpManagerBase&) = delete;
+    FtpManagerBase& operator=(const FtpManagerBase&) = delete;
 
     virtual bool start_server(bool auto_find_port = false) = 0;
     virtual bool stop_server();
@@ -48,7 +48,7 @@ public:
     // Written by the GUI thread and, on a loop error, by the server thread.
     std::atomic<bool> running{false};
     std::shared_ptr<ftp::FTPServer> server;
-    std::shared_ptr<ServerThread> server_thread;
+    std::shared_ptr<FtpServerThread> server_thread;
     // Failed logins per address; the process's table unless replaced
     // before a start (null: no penalties).
     std::shared_ptr<security::LoginPenalties> login_penalties = security::process_login_penalties();
