@@ -167,9 +167,9 @@ int main(int argc, char** argv) {
     // here so that the end of the session, which may come at any moment from
     // now on, finds whatever exists so far.
     std::unique_ptr<SettingsManager> settings;
-    std::unique_ptr<FTPServerManager> ftp_manager;
+    std::unique_ptr<ServerManager> ftp_manager;
     std::unique_ptr<FTPSServerManager> ftps_manager;
-    std::unique_ptr<SFTPServerManager> sftp_manager;
+    std::unique_ptr<ServerManager> sftp_manager;
     std::unique_ptr<MainWindow> window;
     // Set once the normal end closes everything itself.
     bool closing = false;

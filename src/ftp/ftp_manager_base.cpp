@@ -87,6 +87,25 @@ std::optional<int> FtpManagerBase::get_port() const {
     return configured_port();
 }
 
+ServerManager::Observation FtpManagerBase::observe() const {
+    Observation o;
+    o.claimed_running = running.load();
+    o.has_server = server != nullptr;
+    o.has_thread = server_thread != nullptr;
+    o.thread_alive = o.has_thread && server_thread->is_alive();
+    return o;
+}
+
+void FtpManagerBase::reset() {
+    running = false;
+    // The server thread object detaches a thread that still runs when its
+    // last reference goes, so neither line can block.
+    server.reset();
+    server_thread.reset();
+}
+
+void FtpManagerBase::clear_running() { running = false; }
+
 bool FtpManagerBase::prepare_folder(const std::string& folder, bool fix_permissions) {
     try {
         fs::create_directories(platform::utf8_path(folder));

@@ -9,6 +9,7 @@
 #include "ftp/ftp_server_thread.h"
 #include "security/login_penalties.h"
 #include "log/logger.h"
+#include "servers/server_manager.h"
 
 #include <atomic>
 #include <memory>
@@ -22,7 +23,7 @@ class FTPServer;
 class LoginPolicy;
 }  // namespace ftp
 
-class FtpManagerBase {
+class FtpManagerBase : public ServerManager {
 public:
     struct Identity {
         std::string section;      // "ftp"
@@ -34,15 +35,21 @@ public:
     };
 
     FtpManagerBase(SettingsManager& settings, Identity identity);
-    virtual ~FtpManagerBase();
-    FtpManagerBase(const FtpManagerBase&) = delete;
-    FtpManagerBase& operator=(const FtpManagerBase&) = delete;
+    ~FtpManagerBase() override;
 
-    virtual bool start_server(bool auto_find_port = false) = 0;
-    virtual bool stop_server();
-    bool is_running() const { return running.load(); }
+    // The start as the FTP managers take it. Every caller passes
+    // `auto_find_port` false: the stored port is used unchanged, and an
+    // occupied port is a failure.
+    virtual bool start_server(bool auto_find_port) = 0;
+    bool start_server() override { return start_server(false); }
+    bool stop_server() override;
+    bool is_running() const override { return running.load(); }
     // The bound port while running, nothing while stopped.
-    std::optional<int> get_port() const;
+    std::optional<int> get_port() const override;
+
+    Observation observe() const override;
+    void reset() override;
+    void clear_running() override;
 
     SettingsManager& settings_manager;
     // Written by the GUI thread and, on a loop error, by the server thread.

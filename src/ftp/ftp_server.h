@@ -89,7 +89,8 @@ private:
 class FTPServerManager : public FtpManagerBase {
 public:
     explicit FTPServerManager(SettingsManager& settings);
-    bool start_server(bool auto_find_port = false) override;
+    using FtpManagerBase::start_server;
+    bool start_server(bool auto_find_port) override;
 
 protected:
     bool listen(ftp::FTPServer& srv, int port) override;

@@ -39,7 +39,8 @@ public:
     // Only computes the certificate paths; no input or output.
     explicit FTPSServerManager(SettingsManager& settings);
 
-    bool start_server(bool auto_find_port = false) override;
+    using FtpManagerBase::start_server;
+    bool start_server(bool auto_find_port) override;
     bool stop_server() override;
 
     // True when a usable certificate and key are in place (made when missing).

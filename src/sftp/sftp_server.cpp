@@ -5,10 +5,10 @@
 #include "platform/paths.h"
 #include "platform/utf8_path.h"
 #include "security/login_penalties.h"
+#include "sftp/accept_thread.h"
 #include "sftp/client_slots.h"
 #include "sftp/host_key.h"
 #include "sftp/listening_socket.h"
-#include "sftp/accept_thread.h"
 #include "sftp/sftp_console_log.h"
 #include "host/network_utils.h"
 #include "host/shortcuts.h"
@@ -80,6 +80,29 @@ std::optional<int> SFTPServerManager::get_port() const {
     if (!configured) return std::nullopt;
     return static_cast<int>(*configured);
 }
+
+ServerManager::Observation SFTPServerManager::observe() const {
+    Observation o;
+    o.claimed_running = running.load();
+    o.has_server = server_socket.load() != nullptr;
+    o.has_thread = server_thread != nullptr;
+    try {
+        o.thread_alive = o.has_thread && server_thread->is_alive();
+    } catch (...) {
+        o.thread_alive = false;
+    }
+    return o;
+}
+
+void SFTPServerManager::reset() {
+    running = false;
+    // The manager keeps its own reference to the accept thread and waits
+    // for it when it is destroyed; dropping these never blocks.
+    server_socket.store(nullptr);
+    server_thread.reset();
+}
+
+void SFTPServerManager::clear_running() { running = false; }
 
 bool SFTPServerManager::start_server() {
     console_log(kRule);

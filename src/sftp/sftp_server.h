@@ -8,6 +8,7 @@
 // store.
 
 #include "security/login_penalties.h"
+#include "servers/server_manager.h"
 #include "sftp/orvalis_ssh_server.h"
 #include "sftp/ssh_client_session.h"
 
@@ -44,7 +45,7 @@ struct SFTPServerOptions {
     std::shared_ptr<security::LoginPenalties> login_penalties = security::process_login_penalties();
 };
 
-class SFTPServerManager {
+class SFTPServerManager : public ServerManager {
 public:
     // (settings store, receive folder, scope) -> whether a shortcut was made.
     using ShortcutHook = sftp::ShortcutHook;
@@ -52,15 +53,18 @@ public:
     using LocalIpProvider = std::function<std::string(bool)>;
 
     explicit SFTPServerManager(SettingsManager& settings_manager, SFTPServerOptions options = {});
-    ~SFTPServerManager();
-    SFTPServerManager(const SFTPServerManager&) = delete;
-    SFTPServerManager& operator=(const SFTPServerManager&) = delete;
+    ~SFTPServerManager() override;
 
-    bool start_server();
-    bool stop_server();
-    bool is_running() const;
+    bool start_server() override;
+    bool stop_server() override;
+    bool is_running() const override;
     // The bound port while running, nullopt while stopped.
-    std::optional<int> get_port() const;
+    std::optional<int> get_port() const override;
+
+    // The claim is backed when the socket is there and the accept thread runs.
+    Observation observe() const override;
+    void reset() override;
+    void clear_running() override;
 
     // <roaming application data>/OrvalisScanUtility/sftp_host_key.pem
     static std::filesystem::path default_host_key_file();

@@ -1,6 +1,6 @@
 #include "ftp_tab.h"
 
-#include "ftp/ftp_server.h"
+#include "servers/server_manager.h"
 
 #include <QCheckBox>
 #include <QLineEdit>
@@ -10,7 +10,7 @@
 
 namespace orvalis {
 
-FTPTab::FTPTab(SettingsManager& settings_manager_, FTPServerManager* manager, QWidget* parent)
+FTPTab::FTPTab(SettingsManager& settings_manager_, ServerManager* manager, QWidget* parent)
     : ServerTab(settings_manager_,
                 ServerTabProfile{.section = "ftp",
                                  .display = "FTP",
@@ -26,7 +26,9 @@ FTPTab::FTPTab(SettingsManager& settings_manager_, FTPServerManager* manager, QW
 }
 
 bool FTPTab::manager_present() const { return ftp_server_manager != nullptr; }
-bool FTPTab::manager_running_flag() const { return ftp_server_manager && ftp_server_manager->running.load(); }
+bool FTPTab::manager_running_flag() const {
+    return ftp_server_manager && ftp_server_manager->observe().claimed_running;
+}
 bool FTPTab::manager_is_running() const { return ftp_server_manager && ftp_server_manager->is_running(); }
 
 void FTPTab::add_options(QVBoxLayout* panel) {
@@ -93,7 +95,7 @@ bool FTPTab::start_server(bool skip_port_check) {
         show_start_failure();
         return false;
     }
-    const bool started = ftp_server_manager->start_server(false);
+    const bool started = ftp_server_manager->start_server();
     log_->info("🟦 FTP server manager start result: {}", started);
     if (!started) {
         log_->error("🟦 ❌ FTP server failed to start");

@@ -9,7 +9,7 @@
 
 namespace orvalis {
 
-class SFTPServerManager;
+class ServerManager;
 
 class SFTPTab : public ServerTab {
     Q_OBJECT
@@ -17,23 +17,17 @@ class SFTPTab : public ServerTab {
 public:
     // `sftp_server_manager` may be null (no SFTP support in this build, or
     // the entry failed to build it).
-    SFTPTab(SettingsManager& settings_manager, SFTPServerManager* sftp_server_manager, QWidget* parent = nullptr);
+    SFTPTab(SettingsManager& settings_manager, ServerManager* sftp_server_manager, QWidget* parent = nullptr);
 
     bool start_server(bool skip_port_check = false) override;
     void stop_server() override;
 
-    SFTPServerManager* sftp_server_manager;
+    ServerManager* sftp_server_manager;
 
 protected:
     bool manager_present() const override;
     bool manager_running_flag() const override;
     bool manager_is_running() const override;
-
-private:
-    // The manager's start and stop; without SFTP support in the build they
-    // report failure.
-    bool call_manager_start();
-    void call_manager_stop();
 };
 
 }  // namespace orvalis

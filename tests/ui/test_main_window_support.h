@@ -176,7 +176,7 @@ protected:
 #endif
     }
 
-    SFTPServerManager* sftp_manager() {
+    ServerManager* sftp_manager() {
 #ifdef ORVALIS_HAVE_SFTP
         return sftp.get();
 #else
