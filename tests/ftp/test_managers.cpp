@@ -3,6 +3,7 @@
 // that drops references without a stop.
 
 #include "config/settings_manager.h"
+#include "ftp/ftp_handler.h"
 #include "ftp/ftp_server.h"
 #include "ftp/engine/server.h"
 #include "ftp/ftps_server.h"

@@ -9,6 +9,7 @@
 #include "config/settings_manager.h"
 #include "ftp/engine/handler_config.h"
 #include "ftp/engine/server.h"
+#include "ftp/ftp_handler.h"
 #include "ftp/ftp_server.h"
 #include "ftp/ftps_server.h"
 #include "ftp/ftp_server_thread.h"
