@@ -85,7 +85,7 @@ void request_headless_quit() {
     q.cv.notify_all();
 }
 
-int run_headless(SettingsManager& settings, const char* server_arg, bool startup) {
+int run_headless(SettingsManager& settings, const char* server_arg, bool startup, ReceiptListener receipts) {
     auto log = get_logger("main");
     static const char* kSections[] = {"ftp", "ftps", "sftp"};
     std::string section = startup || !server_arg ? "" : server_arg;
@@ -125,6 +125,7 @@ int run_headless(SettingsManager& settings, const char* server_arg, bool startup
         log->error("헤드리스 모드: 알 수 없는 서버 종류: {}", section);
         return 2;
     }
+    manager->set_receipt_listener(std::move(receipts));
     settings.set_setting(section, "enabled", true);
     if (!manager->start_server()) return 1;
 
@@ -147,7 +148,7 @@ int run_headless(SettingsManager& settings, const char* server_arg, bool startup
     return 0;
 }
 
-void headless_main(int argc, char** argv) {
+void headless_main(int argc, char** argv, ReceiptListener receipts) {
     const char* server = nullptr;
     bool startup = false;
     for (int i = 1; i < argc; ++i) {
@@ -175,7 +176,7 @@ void headless_main(int argc, char** argv) {
     // Kept to the end of the process: an SFTP session still finishing may
     // read it until the process ends.
     auto* settings = new SettingsManager();
-    const int rc = run_headless(*settings, server, startup);
+    const int rc = run_headless(*settings, server, startup, std::move(receipts));
     platform::stop_session_end_thread();
     // SFTP client sessions run on detached threads until their client
     // leaves; they must not meet the static destructors of a normal return.

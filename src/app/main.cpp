@@ -248,6 +248,11 @@ int main(int argc, char** argv) {
 
     // Declared after the managers and the store, so it is destroyed first.
     window = std::make_unique<MainWindow>(*settings, ftp_manager.get(), ftps_manager.get(), sftp_manager.get());
+    // Every server tells the tray of the files it receives.
+    const ReceiptListener receipts = window->system_tray()->receipt_listener();
+    ftp_manager->set_receipt_listener(receipts);
+    ftps_manager->set_receipt_listener(receipts);
+    if (sftp_manager) sftp_manager->set_receipt_listener(receipts);
     // A second start asks this instance to come forward where there is no tray.
     listen_for_second_starts(window.get(), [w = window.get()] { return w->on_second_start(); });
 

@@ -4,7 +4,6 @@
 #include "platform/utf8_path.h"
 #include "platform/files.h"
 #include "host/shortcuts.h"
-#include "receive/upload_receipt.h"
 
 #include <filesystem>
 #include <system_error>
@@ -107,6 +106,11 @@ std::string OrvalisFileSystem::ftp2fs(const std::string& ftp_path) {
 
 // --- handler ------------------------------------------------------------------
 
+void announce_receipt(const std::shared_ptr<const OrvalisHandlerSettings>& shared, const std::string& path,
+                      std::uint64_t size) {
+    if (shared && shared->receipt_listener) shared->receipt_listener(path, size);
+}
+
 void ask_first_receipt_shortcut(const std::shared_ptr<const OrvalisHandlerSettings>& shared, spdlog::logger& log) {
     if (!shared || !shared->settings_manager || shared->root_save_dir.empty()) return;
     try {
@@ -142,8 +146,9 @@ void OrvalisFTPHandler::on_file_received(const std::string& path) {
     auto size = fs::file_size(platform::utf8_path(path), ec);
     log_->info("File received: {}, Size: {} bytes, From: {}",
                log_safe(platform::utf8_text(platform::utf8_path(path).filename())), ec ? 0 : size, remote_ip());
-    announce_receipt(path, ec ? 0 : size);
-    ask_first_receipt_shortcut(shared_settings.load(), *log_);
+    const auto shared = shared_settings.load();
+    announce_receipt(shared, path, ec ? 0 : size);
+    ask_first_receipt_shortcut(shared, *log_);
 }
 
 void OrvalisFTPHandler::process_command(const std::string& verb, const std::string& arg) {

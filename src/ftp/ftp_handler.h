@@ -9,8 +9,10 @@
 #include "ftp/engine/filesystem.h"
 #include "ftp/engine/handler.h"
 #include "log/logger.h"
+#include "receive/upload_receipt.h"
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -64,6 +66,8 @@ public:
 struct OrvalisHandlerSettings {
     SettingsManager* settings_manager = nullptr;
     std::string root_save_dir;
+    // The manager's arrival notice; may be empty.
+    ReceiptListener receipt_listener;
 };
 
 class OrvalisFTPHandler : public ftp::FTPHandler {
@@ -89,6 +93,10 @@ public:
 private:
     Logger log_;
 };
+
+// After a complete upload: the arrival notice, when the start was given one.
+void announce_receipt(const std::shared_ptr<const OrvalisHandlerSettings>& shared, const std::string& path,
+                      std::uint64_t size);
 
 // After a complete upload: the desktop shortcut of the first receipt.
 void ask_first_receipt_shortcut(const std::shared_ptr<const OrvalisHandlerSettings>& shared, spdlog::logger& log);

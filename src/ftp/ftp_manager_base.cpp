@@ -87,6 +87,8 @@ std::optional<int> FtpManagerBase::get_port() const {
     return configured_port();
 }
 
+void FtpManagerBase::set_receipt_listener(ReceiptListener listener) { receipt_listener_ = std::move(listener); }
+
 ServerManager::Observation FtpManagerBase::observe() const {
     Observation o;
     o.claimed_running = running.load();

@@ -46,6 +46,7 @@ public:
     bool is_running() const override { return running.load(); }
     // The bound port while running, nothing while stopped.
     std::optional<int> get_port() const override;
+    void set_receipt_listener(ReceiptListener listener) override;
 
     Observation observe() const override;
     void reset() override;
@@ -79,6 +80,8 @@ protected:
 
     const Identity id_;
     Logger log_;
+    // Handed to the sessions by every start.
+    ReceiptListener receipt_listener_;
 };
 
 // Text of an exception for log lines; the type name for the "type" line.

@@ -81,8 +81,8 @@ bool FTPServerManager::start_server(bool /*auto_find_port*/) {
         config->passive_ports = {60000, 64999};
         config->use_gmt_times = true;
         config->login_policy = login_policy();
-        OrvalisFTPHandler::shared_settings.store(
-            std::make_shared<const OrvalisHandlerSettings>(OrvalisHandlerSettings{&settings_manager, home}));
+        OrvalisFTPHandler::shared_settings.store(std::make_shared<const OrvalisHandlerSettings>(
+            OrvalisHandlerSettings{&settings_manager, home, receipt_listener_}));
 
         // The host name's address is announced only to clients that reached
         // us on it; when the name does not resolve every client gets the

@@ -3,7 +3,6 @@
 #include "ftp/engine/command_line.h"
 #include "ftp/ftp_manager_base.h"
 #include "platform/utf8_path.h"
-#include "receive/upload_receipt.h"
 
 #include <filesystem>
 #include <system_error>
@@ -50,8 +49,9 @@ void OrvalisFTPSHandler::on_file_received(const std::string& path) {
     auto size = fs::file_size(platform::utf8_path(path), ec);
     log_->info("★★★ File received via FTPS: {}, Size: {} bytes, From: {} ★★★",
                log_safe(platform::utf8_text(platform::utf8_path(path).filename())), ec ? 0 : size, remote_ip());
-    announce_receipt(path, ec ? 0 : size);
-    ask_first_receipt_shortcut(shared_settings.load(), *log_);
+    const auto shared = shared_settings.load();
+    announce_receipt(shared, path, ec ? 0 : size);
+    ask_first_receipt_shortcut(shared, *log_);
 }
 
 void OrvalisFTPSHandler::process_command(const std::string& verb, const std::string& arg) {

@@ -118,8 +118,8 @@ bool FTPSServerManager::start_server(bool /*auto_find_port*/) {
         tls.tls_control_required = true;
         tls.tls_data_required = true;
         config->tls = tls;
-        OrvalisFTPSHandler::shared_settings.store(
-            std::make_shared<const OrvalisHandlerSettings>(OrvalisHandlerSettings{&settings_manager, home}));
+        OrvalisFTPSHandler::shared_settings.store(std::make_shared<const OrvalisHandlerSettings>(
+            OrvalisHandlerSettings{&settings_manager, home, receipt_listener_}));
         log_->info("FTPS 서버는 항상 Implicit 모드로 작동합니다 (port {})", *port);
         log_->info("처음부터 TLS/SSL 연결만 허용합니다.");
         const std::string passive_ip = get_local_ip(true);

@@ -10,6 +10,8 @@
 // Every operation is called on the GUI thread; a manager's server threads
 // may clear its run flag themselves (a failed server loop).
 
+#include "receive/upload_receipt.h"
+
 #include <optional>
 
 namespace orvalis {
@@ -37,6 +39,10 @@ public:
     virtual bool is_running() const = 0;
     // While running the port the listener is bound to; nothing while stopped.
     virtual std::optional<int> get_port() const = 0;
+    // Who hears of every completed upload (on the server's threads); none
+    // until it is set. A start takes the listener set before it: a server
+    // that runs keeps the one it started with.
+    virtual void set_receipt_listener(ReceiptListener listener) = 0;
 
     virtual Observation observe() const = 0;
     // Clears the run flag and drops the server (or socket) and thread

@@ -60,6 +60,7 @@ public:
     bool is_running() const override;
     // The bound port while running, nullopt while stopped.
     std::optional<int> get_port() const override;
+    void set_receipt_listener(ReceiptListener listener) override;
 
     // The claim is backed when the socket is there and the accept thread runs.
     Observation observe() const override;
@@ -92,14 +93,17 @@ private:
     void _generate_host_key();
     void _generate_new_key(const std::filesystem::path& key_file);
     // Accepts on `socket` until the server stops or another start replaces
-    // the socket.
-    void _server_loop(std::shared_ptr<const sftp::HostKey> key, std::shared_ptr<sftp::ListeningSocket> socket);
+    // the socket; every session tells `receipts` of its uploads.
+    void _server_loop(std::shared_ptr<const sftp::HostKey> key, std::shared_ptr<sftp::ListeningSocket> socket,
+                      ReceiptListener receipts);
     void record_state_at_start();
     void record_state_at_stop();
 
     // Kept besides `server_thread`, which outside code may drop, so that the
     // destructor can always wait for the accept loop.
     std::shared_ptr<sftp::AcceptThread> accept_thread_;
+    // Handed to the accept loop by every start.
+    ReceiptListener receipt_listener_;
 };
 
 }  // namespace orvalis

@@ -6,7 +6,6 @@
 #include "ui/main_window.h"
 #include "host/registry_manager.h"
 #include "host/resource_path.h"
-#include "receive/upload_receipt.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -91,10 +90,13 @@ SystemTrayIcon::SystemTrayIcon(MainWindow* window)
     connect(this, &SystemTrayIcon::file_received, this, &SystemTrayIcon::on_file_received, Qt::QueuedConnection);
     receipt_gate_ = std::make_shared<ReceiptGate>();
     receipt_gate_->tray = this;
-    set_receipt_listener([gate = receipt_gate_](const std::string& path, std::uint64_t size) {
+}
+
+ReceiptListener SystemTrayIcon::receipt_listener() const {
+    return [gate = receipt_gate_](const std::string& path, std::uint64_t size) {
         std::lock_guard lock(gate->mutex);
         if (gate->tray) emit gate->tray->file_received(QString::fromStdString(path), size);
-    });
+    };
 }
 
 SystemTrayIcon::~SystemTrayIcon() {
