@@ -62,7 +62,8 @@ public:
     std::optional<int> get_port() const override;
     void set_receipt_listener(ReceiptListener listener) override;
 
-    // The claim is backed when the socket is there and the accept thread runs.
+    // The listening socket and the accept thread stand behind the run flag;
+    // the tray counts a claim as backed only while that thread runs.
     Observation observe() const override;
     void reset() override;
     void clear_running() override;
