@@ -173,9 +173,9 @@ void configure_application() {
 // window first, then the managers, then the store.
 struct ProgramObjects {
     std::unique_ptr<SettingsManager> settings;
-    std::unique_ptr<FTPServerManager> ftp_manager;
+    std::unique_ptr<ServerManager> ftp_manager;
     std::unique_ptr<FTPSServerManager> ftps_manager;
-    std::unique_ptr<SFTPServerManager> sftp_manager;
+    std::unique_ptr<ServerManager> sftp_manager;
     std::unique_ptr<MainWindow> window;
     // Set once the normal end closes everything itself.
     bool closing = false;
@@ -271,6 +271,11 @@ void sync_autostart(SettingsManager& settings) {
 void open_main_window(ProgramObjects& program, bool startup_mode, const Logger& log) {
     program.window = std::make_unique<MainWindow>(*program.settings, program.ftp_manager.get(),
                                                   program.ftps_manager.get(), program.sftp_manager.get());
+    // Every server tells the tray of the files it receives.
+    const ReceiptListener receipts = program.window->system_tray()->receipt_listener();
+    program.ftp_manager->set_receipt_listener(receipts);
+    program.ftps_manager->set_receipt_listener(receipts);
+    if (program.sftp_manager) program.sftp_manager->set_receipt_listener(receipts);
     // A second start asks this instance to come forward where there is no tray.
     listen_for_second_starts(program.window.get(), [w = program.window.get()] { return w->on_second_start(); });
 

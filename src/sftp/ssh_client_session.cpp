@@ -452,8 +452,8 @@ void run_session(Connection& c, ssh_event event, const TransportSettings& settin
 }
 
 void serve_connection(ClientConnection& conn, const HostKey& host_key, SettingsManager& settings_manager,
-                      const TransportSettings& settings, ShortcutHook shortcut_hook, ClientSlot& place,
-                      security::LoginPenalties* penalties) {
+                      const TransportSettings& settings, ShortcutHook shortcut_hook, ReceiptListener receipts,
+                      ClientSlot& place, security::LoginPenalties* penalties) {
     // libssh keeps its log settings per thread.
     ssh_set_log_level(SSH_LOG_WARNING);
     ssh_set_log_callback(forward_libssh_log);
@@ -464,7 +464,7 @@ void serve_connection(ClientConnection& conn, const HostKey& host_key, SettingsM
     OrvalisSSHServer server(settings_manager.get_string("sftp", "username"),
                             settings_manager.get_string("sftp", "password"),
                             platform::utf8_path(settings_manager.get_string("sftp", "folder")), settings_manager,
-                            std::move(shortcut_hook), conn.address);
+                            std::move(shortcut_hook), std::move(receipts), conn.address);
     Connection c(server, settings.max_auth_attempts, place, penalties);
     c.session = session;
     attach_callbacks(c);
@@ -514,11 +514,11 @@ void serve_connection(ClientConnection& conn, const HostKey& host_key, SettingsM
 
 void handle_client(ClientConnection connection, std::shared_ptr<const HostKey> host_key,
                    SettingsManager& settings_manager, const TransportSettings& settings, ShortcutHook shortcut_hook,
-                   ClientSlot& place, std::shared_ptr<security::LoginPenalties> penalties) {
+                   ReceiptListener receipts, ClientSlot& place, std::shared_ptr<security::LoginPenalties> penalties) {
     console_log("클라이언트 연결: " + connection.address);
     try {
-        serve_connection(connection, *host_key, settings_manager, settings, std::move(shortcut_hook), place,
-                         penalties.get());
+        serve_connection(connection, *host_key, settings_manager, settings, std::move(shortcut_hook),
+                         std::move(receipts), place, penalties.get());
     } catch (const std::system_error& e) {
         if (e.code() == std::errc::timed_out) {
             const std::string what = e.what();

@@ -1,6 +1,6 @@
 #include "ftp_tab.h"
 
-#include "ftp/ftp_server.h"
+#include "servers/server_manager.h"
 
 #include <QCheckBox>
 #include <QLineEdit>
@@ -8,7 +8,7 @@
 
 namespace orvalis {
 
-FTPTab::FTPTab(SettingsManager& settings_manager_, FTPServerManager* manager, QWidget* parent)
+FTPTab::FTPTab(SettingsManager& settings_manager_, ServerManager* manager, QWidget* parent)
     : ServerTab(settings_manager_,
                 ServerTabProfile{.section = "ftp",
                                  .display = "FTP",
@@ -25,7 +25,9 @@ FTPTab::FTPTab(SettingsManager& settings_manager_, FTPServerManager* manager, QW
 }
 
 bool FTPTab::manager_present() const { return ftp_server_manager != nullptr; }
-bool FTPTab::manager_running_flag() const { return ftp_server_manager && ftp_server_manager->running.load(); }
+bool FTPTab::manager_running_flag() const {
+    return ftp_server_manager && ftp_server_manager->observe().claimed_running;
+}
 bool FTPTab::manager_is_running() const { return ftp_server_manager && ftp_server_manager->is_running(); }
 
 void FTPTab::add_options(QVBoxLayout* panel) {
@@ -76,7 +78,7 @@ bool FTPTab::start_manager() {
         log_->error("🟦 ❌ FTP server manager not available");
         return false;
     }
-    return report_start_result(ftp_server_manager->start_server(false), "🟦 ❌ FTP server failed to start");
+    return report_start_result(ftp_server_manager->start_server(), "🟦 ❌ FTP server failed to start");
 }
 
 void FTPTab::stop_manager() { ftp_server_manager->stop_server(); }

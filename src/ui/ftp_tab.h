@@ -9,7 +9,7 @@ class QCheckBox;
 
 namespace orvalis {
 
-class FTPServerManager;
+class ServerManager;
 
 class FTPTab : public ServerTab {
     Q_OBJECT
@@ -17,11 +17,11 @@ class FTPTab : public ServerTab {
 public:
     // `ftp_server_manager` may be null: the tab then counts its server as
     // stopped and cannot start it.
-    FTPTab(SettingsManager& settings_manager, FTPServerManager* ftp_server_manager, QWidget* parent = nullptr);
+    FTPTab(SettingsManager& settings_manager, ServerManager* ftp_server_manager, QWidget* parent = nullptr);
 
     void on_anonymous_changed(int state);
 
-    FTPServerManager* ftp_server_manager;
+    ServerManager* ftp_server_manager;
     QCheckBox* anonymousCheckbox = nullptr;
 
 protected:

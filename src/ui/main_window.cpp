@@ -1,9 +1,9 @@
 #include "ui/main_window.h"
 
 #include "config/settings_manager.h"
-#include "ftp/ftp_server.h"
 #include "ftp/ftps_server.h"
-#include "ui/manager_access.h"
+#include "platform/utf8_path.h"
+#include "servers/server_manager.h"
 #include "ui/system_tray.h"
 #include "ui/tray_host_watch.h"
 #include "ui/window_resources.h"
@@ -46,8 +46,8 @@ constexpr ServerKind kServers[3] = {{"ftp", "FTP"}, {"ftps", "FTPS"}, {"sftp", "
 
 // -------------------------------------------------------------- main window
 
-MainWindow::MainWindow(SettingsManager& settings, FTPServerManager* ftp, FTPSServerManager* ftps,
-                       SFTPServerManager* sftp, MainWindowHooks hooks, QWidget* parent)
+MainWindow::MainWindow(SettingsManager& settings, ServerManager* ftp, FTPSServerManager* ftps, ServerManager* sftp,
+                       MainWindowHooks hooks, QWidget* parent)
     : QMainWindow(parent),
       settings_manager(settings),
       ftp_server_manager(ftp),
@@ -336,10 +336,18 @@ void MainWindow::on_tab_changed(int index) {
 
 bool MainWindow::is_any_server_running() const { return get_running_server_tab_index() != -1; }
 
+ServerManager* MainWindow::server_manager(int index) const {
+    switch (index) {
+        case 0: return ftp_server_manager;
+        case 1: return ftps_server_manager;
+        case 2: return sftp_server_manager;
+        default: return nullptr;
+    }
+}
+
 int MainWindow::get_running_server_tab_index() const {
-    if (manager_access::is_running(ftp_server_manager)) return 0;
-    if (manager_access::is_running(ftps_server_manager)) return 1;
-    if (manager_access::is_running(sftp_server_manager)) return 2;
+    for (int i = 0; i < 3; ++i)
+        if (server_runs(server_manager(i))) return i;
     return -1;
 }
 
@@ -348,16 +356,10 @@ ServerStatus MainWindow::get_current_server_status() const {
         if (!present) return ServerRunFlag::no_manager;
         return running ? ServerRunFlag::running : ServerRunFlag::stopped;
     };
-    switch (customTabBar ? customTabBar->currentIndex() : -1) {
-        case 0:
-            return {"FTP", flag_of(ftp_server_manager, manager_access::is_running(ftp_server_manager))};
-        case 1:
-            return {"FTPS", flag_of(ftps_server_manager, manager_access::is_running(ftps_server_manager))};
-        case 2:
-            return {"SFTP", flag_of(sftp_server_manager, manager_access::is_running(sftp_server_manager))};
-        default:
-            return {"FTP", ServerRunFlag::stopped};
-    }
+    const int index = customTabBar ? customTabBar->currentIndex() : -1;
+    if (index < 0 || index > 2) return {"FTP", ServerRunFlag::stopped};
+    const ServerManager* manager = server_manager(index);
+    return {kServers[index].display, flag_of(manager != nullptr, server_runs(manager))};
 }
 
 void MainWindow::update_status() {
@@ -388,25 +390,14 @@ void MainWindow::stop_all_servers(const std::string& except_server) {
         const ServerKind& kind = kServers[i];
         if (except_server == kind.word) continue;
 
-        std::function<bool()> is_running;
-        std::function<bool()> stop;
-        if (i == 0 && ftp_server_manager) {
-            is_running = [this] { return manager_access::is_running(ftp_server_manager); };
-            stop = [this] { return manager_access::stop_server(ftp_server_manager); };
-        } else if (i == 1 && ftps_server_manager) {
-            is_running = [this] { return manager_access::is_running(ftps_server_manager); };
-            stop = [this] { return manager_access::stop_server(ftps_server_manager); };
-        } else if (i == 2 && sftp_server_manager) {
-            is_running = [this] { return manager_access::is_running(sftp_server_manager); };
-            stop = [this] { return manager_access::stop_server(sftp_server_manager); };
-        }
-        if (!is_running || !is_running()) continue;
+        ServerManager* manager = server_manager(i);
+        if (!server_runs(manager)) continue;
 
         log_->info("Stopping {} server...", kind.display);
-        if (stop()) {
+        if (manager->stop_server()) {
             stopped << QString::fromUtf8(kind.display);
             for (int poll = 0; poll < 10; ++poll) {
-                if (!is_running()) {
+                if (!manager->is_running()) {
                     log_->info("{} 서버 완전 종료 확인", kind.display);
                     break;
                 }

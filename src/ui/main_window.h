@@ -31,9 +31,8 @@ class QVBoxLayout;
 namespace orvalis {
 
 class SettingsManager;
-class FTPServerManager;
 class FTPSServerManager;
-class SFTPServerManager;
+class ServerManager;
 class SystemTrayIcon;
 class MainWindow;
 
@@ -84,12 +83,11 @@ class MainWindow : public QMainWindow, public MainWindowServices {
 
 public:
     // The window with the real server tabs. The managers may be null.
-    MainWindow(SettingsManager& settings_manager, FTPServerManager* ftp_server_manager,
-               FTPSServerManager* ftps_server_manager, SFTPServerManager* sftp_server_manager,
-               QWidget* parent = nullptr);
+    MainWindow(SettingsManager& settings_manager, ServerManager* ftp_server_manager,
+               FTPSServerManager* ftps_server_manager, ServerManager* sftp_server_manager, QWidget* parent = nullptr);
     // Same, with the hooks given; `hooks.make_tab` must be set.
-    MainWindow(SettingsManager& settings_manager, FTPServerManager* ftp_server_manager,
-               FTPSServerManager* ftps_server_manager, SFTPServerManager* sftp_server_manager, MainWindowHooks hooks,
+    MainWindow(SettingsManager& settings_manager, ServerManager* ftp_server_manager,
+               FTPSServerManager* ftps_server_manager, ServerManager* sftp_server_manager, MainWindowHooks hooks,
                QWidget* parent = nullptr);
     ~MainWindow() override;
 
@@ -126,11 +124,14 @@ public:
 
     // The page of tab index 0, 1 or 2, or null.
     ServerTabPage* tab_page(int index) const;
+    // The manager of tab index 0, 1 or 2, or null when there is none.
+    ServerManager* server_manager(int index) const;
 
     SettingsManager& settings_manager;
-    FTPServerManager* ftp_server_manager;
+    ServerManager* ftp_server_manager;
+    // The FTPS tab also reads its manager's certificate paths.
     FTPSServerManager* ftps_server_manager;
-    SFTPServerManager* sftp_server_manager;
+    ServerManager* sftp_server_manager;
 
     QPoint dragPos;
     CustomTitleBar* titleBar = nullptr;

@@ -1,10 +1,7 @@
 #include "sftp_tab.h"
 
 #include "host/network_utils.h"
-
-#ifdef ORVALIS_HAVE_SFTP
-#include "sftp/sftp_server.h"
-#endif
+#include "servers/server_manager.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -12,12 +9,11 @@
 
 #include <exception>
 #include <filesystem>
-#include <stdexcept>
 #include <system_error>
 
 namespace orvalis {
 
-SFTPTab::SFTPTab(SettingsManager& settings_manager_, SFTPServerManager* manager, QWidget* parent)
+SFTPTab::SFTPTab(SettingsManager& settings_manager_, ServerManager* manager, QWidget* parent)
     : ServerTab(settings_manager_,
                 ServerTabProfile{.section = "sftp",
                                  .display = "SFTP",
@@ -35,19 +31,12 @@ SFTPTab::SFTPTab(SettingsManager& settings_manager_, SFTPServerManager* manager,
     initialize();
 }
 
-#ifdef ORVALIS_HAVE_SFTP
 bool SFTPTab::manager_present() const { return sftp_server_manager != nullptr; }
-bool SFTPTab::manager_running_flag() const { return sftp_server_manager && sftp_server_manager->running.load(); }
+bool SFTPTab::manager_running_flag() const {
+    return sftp_server_manager && sftp_server_manager->observe().claimed_running;
+}
 bool SFTPTab::manager_is_running() const { return sftp_server_manager && sftp_server_manager->is_running(); }
-bool SFTPTab::call_manager_start() { return sftp_server_manager->start_server(); }
 void SFTPTab::stop_manager() { sftp_server_manager->stop_server(); }
-#else
-bool SFTPTab::manager_present() const { return false; }
-bool SFTPTab::manager_running_flag() const { return false; }
-bool SFTPTab::manager_is_running() const { return false; }
-bool SFTPTab::call_manager_start() { throw std::runtime_error("SFTP support is not built in"); }
-void SFTPTab::stop_manager() {}
-#endif
 
 void SFTPTab::note_port_refusal() {
     if (!port_checked)
@@ -90,7 +79,7 @@ bool SFTPTab::make_receive_folder() {
 bool SFTPTab::start_manager() {
     bool started = false;
     try {
-        started = call_manager_start();
+        started = sftp_server_manager->start_server();
     } catch (const std::exception& e) {
         log_->error("SFTP server start error: {}", e.what());
         return false;

@@ -10,7 +10,7 @@
 
 namespace orvalis {
 
-class SFTPServerManager;
+class ServerManager;
 
 class SFTPTab : public ServerTab {
     Q_OBJECT
@@ -18,13 +18,13 @@ class SFTPTab : public ServerTab {
 public:
     // `sftp_server_manager` may be null (no SFTP support in this build, or
     // the entry failed to build it).
-    SFTPTab(SettingsManager& settings_manager, SFTPServerManager* sftp_server_manager, QWidget* parent = nullptr);
+    SFTPTab(SettingsManager& settings_manager, ServerManager* sftp_server_manager, QWidget* parent = nullptr);
 
     // The shared stop with its own log lines; an error raised by any of its
     // steps is logged and ends it.
     void stop_server() override;
 
-    SFTPServerManager* sftp_server_manager;
+    ServerManager* sftp_server_manager;
 
 protected:
     bool manager_present() const override;
@@ -45,8 +45,6 @@ protected:
     void update_tray_after_stop() override;
 
 private:
-    // The manager's start; without SFTP support in the build it raises.
-    bool call_manager_start();
     bool make_receive_folder();
     void set_autostart_after_sftp_start();
     void update_tray_after_start();

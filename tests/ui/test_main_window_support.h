@@ -10,15 +10,16 @@
 #include "config/settings_manager.h"
 #include "ftp/engine/handler_config.h"
 #include "ftp/engine/server.h"
+#include "ftp/ftp_handler.h"
 #include "ftp/ftp_server.h"
 #include "ftp/ftps_server.h"
-#include "ftp/server_thread.h"
+#include "ftp/ftp_server_thread.h"
 #include "ui/main_window.h"
 #include "ui/server_tab_page.h"
 #include "ui/system_tray.h"
 
 #ifdef ORVALIS_HAVE_SFTP
-#include "sftp/server_thread.h"
+#include "sftp/accept_thread.h"
 #include "sftp/sftp_server.h"
 #endif
 
@@ -113,13 +114,13 @@ inline bool accepts_connections(int port) {
 
 // Puts a really listening FTP engine server into `manager`, the way a start
 // leaves it (server, thread, run flag), without touching the settings.
-inline void fake_running(FrameworkServerManager& manager) {
+inline void fake_running(FtpManagerBase& manager) {
     auto config = std::make_shared<ftp::HandlerConfig>();
     config->authorizer = std::make_shared<AnonymousAllowAllAuthorizer>(true);
     auto srv = std::make_shared<ftp::FTPServer>(config);
     srv->listen("127.0.0.1", 0);
     manager.server = srv;
-    manager.server_thread = std::make_shared<ServerThread>("Test-Server-Thread", [srv] { srv->serve(); });
+    manager.server_thread = std::make_shared<FtpServerThread>("Test-Server-Thread", [srv] { srv->serve(); });
     manager.running = true;
 }
 
@@ -169,7 +170,7 @@ protected:
 #endif
     }
 
-    SFTPServerManager* sftp_manager() {
+    ServerManager* sftp_manager() {
 #ifdef ORVALIS_HAVE_SFTP
         return sftp.get();
 #else
