@@ -9,7 +9,7 @@
 namespace orvalis {
 
 FTPTab::FTPTab(SettingsManager& settings_manager_, ServerManager* manager, QWidget* parent)
-    : ServerTab(settings_manager_,
+    : ServerTab(settings_manager_, manager,
                 ServerTabProfile{.section = "ftp",
                                  .display = "FTP",
                                  .logger_name = "ftp_tab",
@@ -23,12 +23,6 @@ FTPTab::FTPTab(SettingsManager& settings_manager_, ServerManager* manager, QWidg
       ftp_server_manager(manager) {
     initialize();
 }
-
-bool FTPTab::manager_present() const { return ftp_server_manager != nullptr; }
-bool FTPTab::manager_running_flag() const {
-    return ftp_server_manager && ftp_server_manager->observe().claimed_running;
-}
-bool FTPTab::manager_is_running() const { return ftp_server_manager && ftp_server_manager->is_running(); }
 
 void FTPTab::add_options(QVBoxLayout* panel) {
     anonymousCheckbox = new QCheckBox(QStringLiteral("Anonymous"));
@@ -80,7 +74,5 @@ bool FTPTab::start_manager() {
     }
     return report_start_result(ftp_server_manager->start_server(), "🟦 ❌ FTP server failed to start");
 }
-
-void FTPTab::stop_manager() { ftp_server_manager->stop_server(); }
 
 }  // namespace orvalis

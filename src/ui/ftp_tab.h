@@ -25,9 +25,6 @@ public:
     QCheckBox* anonymousCheckbox = nullptr;
 
 protected:
-    bool manager_present() const override;
-    bool manager_running_flag() const override;
-    bool manager_is_running() const override;
     QCheckBox* anonymous_switch() const override { return anonymousCheckbox; }
     void add_options(QVBoxLayout* panel) override;
     void load_extra_settings() override;
@@ -37,7 +34,6 @@ protected:
     // refused.
     bool credentials_gate_passed() override;
     bool start_manager() override;
-    void stop_manager() override;
 };
 
 }  // namespace orvalis

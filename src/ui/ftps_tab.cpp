@@ -9,7 +9,7 @@
 namespace orvalis {
 
 FTPSTab::FTPSTab(SettingsManager& settings_manager_, FTPSServerManager* manager, QWidget* parent)
-    : ServerTab(settings_manager_,
+    : ServerTab(settings_manager_, manager,
                 ServerTabProfile{.section = "ftps",
                                  .display = "FTPS",
                                  .logger_name = "ftps_tab",
@@ -23,10 +23,6 @@ FTPSTab::FTPSTab(SettingsManager& settings_manager_, FTPSServerManager* manager,
       ftps_server_manager(manager) {
     initialize();
 }
-
-bool FTPSTab::manager_present() const { return ftps_server_manager != nullptr; }
-bool FTPSTab::manager_running_flag() const { return ftps_server_manager && ftps_server_manager->running.load(); }
-bool FTPSTab::manager_is_running() const { return ftps_server_manager && ftps_server_manager->is_running(); }
 
 QString FTPSTab::manager_failure_reason() const {
     if (ftps_server_manager &&
@@ -64,7 +60,5 @@ void FTPSTab::after_start() {
     notify_main_window();
     log_started();
 }
-
-void FTPSTab::stop_manager() { ftps_server_manager->stop_server(); }
 
 }  // namespace orvalis

@@ -21,9 +21,6 @@ public:
     FTPSServerManager* ftps_server_manager;
 
 protected:
-    bool manager_present() const override;
-    bool manager_running_flag() const override;
-    bool manager_is_running() const override;
     // A certificate pair that is not in place after the refusal.
     QString manager_failure_reason() const override;
 
@@ -33,7 +30,6 @@ protected:
     // As the FTP tab's, with the tray showing the server running, and
     // auto-start before the main window's status push.
     void after_start() override;
-    void stop_manager() override;
 };
 
 }  // namespace orvalis

@@ -4,6 +4,7 @@
 
 #include "platform/paths.h"
 #include "platform/socket_errors.h"
+#include "servers/server_manager.h"
 #include "host/network_utils.h"
 #include "host/resource_path.h"
 
@@ -52,16 +53,23 @@ ServerTab::FirewallRepair ServerTab::firewall_repair = [](std::uintptr_t parent_
     return platform::run_elevated(platform::executable_path(), platform::kFirewallRepairArgument, parent_window);
 };
 
-ServerTab::ServerTab(SettingsManager& settings_manager_, ServerTabProfile profile_, QWidget* parent)
+ServerTab::ServerTab(SettingsManager& settings_manager_, ServerManager* manager, ServerTabProfile profile_,
+                     QWidget* parent)
     : QWidget(parent),
       profile(std::move(profile_)),
       settings_manager(settings_manager_),
-      log_(get_logger(profile.logger_name)) {}
+      log_(get_logger(profile.logger_name)),
+      manager_(manager) {}
 
 ServerTab::~ServerTab() {
     // A check still running would outlive its QThread object otherwise.
     if (port_check_thread) port_check_thread->wait();
 }
+
+bool ServerTab::manager_present() const { return manager_ != nullptr; }
+bool ServerTab::manager_running_flag() const { return manager_ && manager_->observe().claimed_running; }
+bool ServerTab::manager_is_running() const { return server_runs(manager_); }
+void ServerTab::stop_manager() { manager_->stop_server(); }
 
 void ServerTab::initialize() {
     startup_manager = std::make_unique<StartupManager>(settings_manager);

@@ -51,6 +51,8 @@ class QVBoxLayout;
 
 namespace orvalis {
 
+class ServerManager;
+
 // What tells one server's tab from another's.
 struct ServerTabProfile {
     std::string section;      // settings section and except_server: "ftp"
@@ -167,17 +169,19 @@ public:
     static QString error_input_style();
 
 protected:
-    ServerTab(SettingsManager& settings_manager, ServerTabProfile profile, QWidget* parent);
+    // `manager` may be null: a server this run has no manager for, which
+    // never runs.
+    ServerTab(SettingsManager& settings_manager, ServerManager* manager, ServerTabProfile profile, QWidget* parent);
 
     // Builds the widgets and loads the settings; called by the derived
-    // constructor once its manager member is set.
+    // constructor once its own members are set.
     void initialize();
 
-    virtual bool manager_present() const = 0;
+    bool manager_present() const;
     // The manager's run flag `running`.
-    virtual bool manager_running_flag() const = 0;
+    bool manager_running_flag() const;
     // The manager's is_running().
-    virtual bool manager_is_running() const = 0;
+    bool manager_is_running() const;
 
     // ---- the steps of the start and stop in which the servers differ
     // A start refused by the port gate (after "확인필요" when no check was
@@ -200,7 +204,7 @@ protected:
     // window, auto-start, the log line.
     virtual void after_start();
     // The manager's stop; returns when the server is down.
-    virtual void stop_manager() = 0;
+    void stop_manager();
     // After a stop: the tray and the main window.
     virtual void update_tray_after_stop();
 
@@ -285,6 +289,9 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
     Logger log_;
+
+private:
+    ServerManager* const manager_;
 
 signals:
     // A firewall check has reported and its result is on the tab.

@@ -14,7 +14,7 @@
 namespace orvalis {
 
 SFTPTab::SFTPTab(SettingsManager& settings_manager_, ServerManager* manager, QWidget* parent)
-    : ServerTab(settings_manager_,
+    : ServerTab(settings_manager_, manager,
                 ServerTabProfile{.section = "sftp",
                                  .display = "SFTP",
                                  .logger_name = "sftp_tab",
@@ -30,13 +30,6 @@ SFTPTab::SFTPTab(SettingsManager& settings_manager_, ServerManager* manager, QWi
       sftp_server_manager(manager) {
     initialize();
 }
-
-bool SFTPTab::manager_present() const { return sftp_server_manager != nullptr; }
-bool SFTPTab::manager_running_flag() const {
-    return sftp_server_manager && sftp_server_manager->observe().claimed_running;
-}
-bool SFTPTab::manager_is_running() const { return sftp_server_manager && sftp_server_manager->is_running(); }
-void SFTPTab::stop_manager() { sftp_server_manager->stop_server(); }
 
 void SFTPTab::note_port_refusal() {
     if (!port_checked)

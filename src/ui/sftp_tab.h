@@ -27,9 +27,6 @@ public:
     ServerManager* sftp_server_manager;
 
 protected:
-    bool manager_present() const override;
-    bool manager_running_flag() const override;
-    bool manager_is_running() const override;
 
     // Logs why the port gate refused the start.
     void note_port_refusal() override;
@@ -40,7 +37,6 @@ protected:
     // The inputs locked, the run-state check, auto-start (verified), the
     // running controls, then the tray and the main window together.
     void after_start() override;
-    void stop_manager() override;
     // The tray once, then the main window, in one step.
     void update_tray_after_stop() override;
 
