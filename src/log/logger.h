@@ -5,6 +5,8 @@
 //   2026-12-21 09:30:00 - INFO - main - Application initialization completed
 // Records below INFO are discarded everywhere. No log file is ever written.
 
+#include "log/log_text.h"  // log_safe() and mask_secret(), which the log lines need
+
 #include <spdlog/logger.h>
 
 #include <memory>
@@ -37,15 +39,5 @@ void console_print(std::string_view line);
 // of the SSH library's messages (WARNING and above).
 inline constexpr const char* kFtpEngineLogger = "ftp_engine";
 inline constexpr const char* kSshLibraryLogger = "libssh";
-
-// Masks a secret for log lines: one "*" per character (UTF-8 code point).
-std::string mask_secret(std::string_view secret);
-
-// Makes text that came from a client (file names, command arguments, user
-// names) safe to put in a log line: control bytes (C0, DEL, and C1 as UTF-8)
-// become \t, \r, \n or \xNN, and bytes that are not valid UTF-8 become
-// \xNN, so a client can neither forge a log line nor drive the terminal that
-// shows the log. Valid UTF-8 (Korean included) and backslashes stay as they are.
-std::string log_safe(std::string_view client_text);
 
 }  // namespace orvalis
