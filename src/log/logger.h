@@ -35,8 +35,9 @@ Logger get_logger(const std::string& name);
 // to the console without a log prefix.
 void console_print(std::string_view line);
 
-// Name of the logger the FTP engine writes through (passes INFO and above) and
-// of the SSH library's messages (WARNING and above).
+// Name of the logger the FTP engine's records go to (passes INFO and above;
+// ftp/engine_log hands the engine a sink that writes there) and of the SSH
+// library's messages (WARNING and above).
 inline constexpr const char* kFtpEngineLogger = "ftp_engine";
 inline constexpr const char* kSshLibraryLogger = "libssh";
 

@@ -2,7 +2,7 @@
 
 // Asio pieces shared by the engine's sources (never included by public headers).
 
-#include "log/logger.h"
+#include "log/log_text.h"
 
 #include <asio.hpp>
 #include <asio/experimental/as_tuple.hpp>

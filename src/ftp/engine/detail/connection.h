@@ -155,7 +155,7 @@ public:
 
     FTPServer::Impl& server_;
     std::shared_ptr<const HandlerConfig> config_;
-    Logger log_;
+    detail::LogPtr log_;
     asio::any_io_executor executor_;
     // Shared: during a TLS handshake on a data loop, a close posted there holds it too.
     std::shared_ptr<detail::Channel> control_;
