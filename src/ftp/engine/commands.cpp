@@ -2,9 +2,9 @@
 
 #include "authorizer.h"
 #include "detail/connection.h"
-#include "detail/utf8_path.h"
 #include "listing.h"
 #include "platform/real_path.h"
+#include "platform/utf8_path.h"
 
 #include <algorithm>
 #include <array>
@@ -147,7 +147,9 @@ std::optional<unsigned long long> parse_number(std::string_view s) {
     return v;
 }
 
-std::string basename_of(const std::string& path) { return detail::utf8_string(detail::utf8_path(path).filename()); }
+std::string basename_of(const std::string& path) {
+    return platform::utf8_generic_text(platform::utf8_path(path).filename());
+}
 
 // Creates the temporary file of a new upload, never over an existing file.
 std::unique_ptr<detail::File> open_part(PartFile& part, std::error_code& ec) {
@@ -163,8 +165,8 @@ std::unique_ptr<detail::File> open_part(PartFile& part, std::error_code& ec) {
 // The name the file system gives the end of `local_path` once it is
 // resolved: on Windows the long name behind a short (8.3) one.
 std::string real_file_name(const std::string& local_path) {
-    const auto real = platform::real_path(detail::utf8_path(local_path));
-    return real ? detail::utf8_string(real->filename()) : std::string();
+    const auto real = platform::real_path(platform::utf8_path(local_path));
+    return real ? platform::utf8_generic_text(real->filename()) : std::string();
 }
 
 }  // namespace
@@ -297,7 +299,7 @@ void Connection::cmd_PASS(const std::string& arg, const std::string&) {
     if (ok) {
         const std::string home = auth.get_home_dir(username_);
         std::error_code ec;
-        if (home.empty() || !fs::is_directory(detail::utf8_path(home), ec)) {
+        if (home.empty() || !fs::is_directory(platform::utf8_path(home), ec)) {
             log_->error("Home folder of {} is missing: {}", log_safe(username_), home);
             reply(530, "Home folder not available.");
             return;
@@ -781,7 +783,8 @@ std::string Connection::build_listing(const std::string& path, int style, bool& 
         std::erase_if(names, [](const std::string& name) { return is_upload_temporary_name(name); });
         std::sort(names.begin(), names.end());
         for (const auto& name : names) {
-            auto facts = detail::stat_path(detail::utf8_string(detail::utf8_path(path) / detail::utf8_path(name)), name, ec);
+            auto facts = detail::stat_path(
+                platform::utf8_generic_text(platform::utf8_path(path) / platform::utf8_path(name)), name, ec);
             if (facts) {
                 entries.push_back(std::move(*facts));
             }
@@ -890,7 +893,7 @@ void Connection::default_CWD(const std::string& path) {
         return;
     }
     std::error_code ec;
-    fs::directory_iterator probe(detail::utf8_path(path), ec);
+    fs::directory_iterator probe(platform::utf8_path(path), ec);
     if (ec) {
         reply(550, "Can't enter folder: " + ec.message() + ".");
         return;
@@ -924,7 +927,8 @@ void Connection::default_MKD(const std::string& path) {
 }
 
 void Connection::default_RMD(const std::string& path) {
-    if (fs_->validpath(path) && detail::utf8_path(path).lexically_normal() == detail::utf8_path(fs_->root()).lexically_normal()) {
+    if (fs_->validpath(path) &&
+        platform::utf8_path(path).lexically_normal() == platform::utf8_path(fs_->root()).lexically_normal()) {
         reply(550, "Can't remove the home folder.");
         return;
     }
@@ -952,7 +956,7 @@ void Connection::default_RNFR(const std::string& path) {
         reply(550, "No such file or folder.");
         return;
     }
-    if (detail::utf8_path(path).lexically_normal() == detail::utf8_path(fs_->root()).lexically_normal()) {
+    if (platform::utf8_path(path).lexically_normal() == platform::utf8_path(fs_->root()).lexically_normal()) {
         reply(550, "Can't rename the home folder.");
         return;
     }

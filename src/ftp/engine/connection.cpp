@@ -4,10 +4,10 @@
 
 #include "detail/connection.h"
 #include "detail/socket_io.h"
-#include "detail/utf8_path.h"
 #include "platform/files.h"
 #include "platform/listener.h"
 #include "platform/memory.h"
+#include "platform/utf8_path.h"
 
 #include "command_line.h"
 #include "text_codec.h"
@@ -1155,7 +1155,8 @@ asio::awaitable<void> Connection::place_upload(detail::TransferJob& job, detail:
         if (!placed.empty() && placed != wanted) {
             // Another upload took the name meanwhile: the client hears the one it got.
             job.path = placed;
-            complete_text = "Transfer complete. FILE: " + detail::utf8_string(detail::utf8_path(placed).filename());
+            complete_text =
+                "Transfer complete. FILE: " + platform::utf8_generic_text(platform::utf8_path(placed).filename());
         }
     } else {
         detail::rename_file(job.part.path(), job.path, rename_ec);
