@@ -292,27 +292,9 @@ asio::awaitable<void> Connection::wait_transfer_end() {
 }
 
 asio::awaitable<void> Connection::run([[maybe_unused]] std::shared_ptr<Connection> self) {
-    log_->info("Connection from {}:{}", remote_ip_, remote_port_);
-    try {
-        handler_ = server_.factory ? server_.factory(*this) : std::make_unique<FTPHandler>(*this);
-        handler_->handle();
-    } catch (const std::exception& e) {
-        log_->error("Connection {}:{} refused by its handler: {}", remote_ip_, remote_port_, e.what());
-        hard_close();
+    if (!co_await greet(self)) {
         co_return;
     }
-    const bool go_on = co_await security_->before_greeting(*this);
-    if (!go_on || closed_) {
-        hard_close();
-        log_->info("Connection {}:{} closed before the greeting", remote_ip_, remote_port_);
-        co_return;
-    }
-    connected_ = true;
-    call_hook("on_connect", [&] { handler_->on_connect(); });
-    reply(220, config_->banner);
-    greeted_at_ = Clock::now();
-    asio::co_spawn(executor_, watchdog(self), detail::log_exceptions(log_, "FTP session watchdog"));
-
     while (!closed_ && !closing_) {
         if (outq_bytes_ > config_->max_unsent_replies && !co_await wait_output_room()) {
             hard_close();
@@ -323,27 +305,8 @@ asio::awaitable<void> Connection::run([[maybe_unused]] std::shared_ptr<Connectio
             break;
         }
         auto parsed = parse_command_line(*line);
-        if (parsed.verb.empty()) {
-            continue;  // empty lines are ignored
-        }
-        if (is_http_verb(parsed.verb)) {
-            // A web browser or proxy on the FTP port: answer once and hang up.
-            log_->info("HTTP request from {}:{}; closing", remote_ip_, remote_port_);
-            reply(500, "This is an FTP server.");
-            closing_ = true;
-            break;
-        }
-        if (parsed.has_nul) {
-            reply(501, "Invalid character in command.");
+        if (!admit(parsed)) {
             continue;
-        }
-        if (parsed.verb != "PASS") {
-            auto decoded = decode_client_text(parsed.arg);
-            if (!decoded) {
-                reply(501, "Name is neither UTF-8 nor CP949.");
-                continue;
-            }
-            parsed.arg = std::move(*decoded);
         }
         // While a transfer runs only ABOR, STAT and NOOP are served at once;
         // any other command waits for the transfer's end.
@@ -355,58 +318,118 @@ asio::awaitable<void> Connection::run([[maybe_unused]] std::shared_ptr<Connectio
             }
         }
         handle_line(parsed.verb, parsed.arg);
-
-        switch (after_) {
-            case After::none: break;
-            case After::close: closing_ = true; break;
-            case After::failed_login: {
-                // A failed login is answered after a pause, and repeated
-                // failures end the connection, to slow down guessing.
-                asio::steady_timer pause(executor_);
-                pause.expires_after(config_->auth_failed_delay);
-                co_await pause.async_wait(use_nothrow);
-                reply(530, login_failure_text_.empty() ? "Authentication failed." : login_failure_text_);
-                login_failure_text_.clear();
-                if (failed_logins_ >= config_->max_login_attempts) {
-                    reply(421, "Too many failed logins; closing.");
-                    closing_ = true;
-                }
-                break;
-            }
-            case After::start_tls: {
-                after_ = After::none;
-                // Whatever came in plain after the AUTH line (command
-                // injection before the handshake) is never executed.
-                if (!inbuf_.empty()) {
-                    log_->warn("{}:{} sent {} bytes after AUTH before the TLS handshake; discarded", remote_ip_,
-                               remote_port_, inbuf_.size());
-                }
-                inbuf_.clear();
-                discarding_ = false;
-                partial_since_.reset();
-                co_await flush();
-                if (closed_) {
-                    break;
-                }
-                const bool ok = co_await security_->upgrade_control(*this);
-                if (!ok) {
-                    hard_close();
-                }
-                break;
-            }
-            case After::transfer:
-                if (pending_job_) {
-                    detail::TransferJob job = std::move(*pending_job_);
-                    pending_job_.reset();
-                    transfer_active_ = true;
-                    asio::co_spawn(executor_, run_transfer(self, std::move(job)),
-                                   detail::log_exceptions(log_, "FTP transfer"));
-                }
-                break;
-        }
-        after_ = After::none;
+        co_await after_command(self);
     }
+    co_await end_session();
+}
 
+asio::awaitable<bool> Connection::greet(std::shared_ptr<Connection> self) {
+    log_->info("Connection from {}:{}", remote_ip_, remote_port_);
+    try {
+        handler_ = server_.factory ? server_.factory(*this) : std::make_unique<FTPHandler>(*this);
+        handler_->handle();
+    } catch (const std::exception& e) {
+        log_->error("Connection {}:{} refused by its handler: {}", remote_ip_, remote_port_, e.what());
+        hard_close();
+        co_return false;
+    }
+    const bool go_on = co_await security_->before_greeting(*this);
+    if (!go_on || closed_) {
+        hard_close();
+        log_->info("Connection {}:{} closed before the greeting", remote_ip_, remote_port_);
+        co_return false;
+    }
+    connected_ = true;
+    call_hook("on_connect", [&] { handler_->on_connect(); });
+    reply(220, config_->banner);
+    greeted_at_ = Clock::now();
+    asio::co_spawn(executor_, watchdog(self), detail::log_exceptions(log_, "FTP session watchdog"));
+    co_return true;
+}
+
+bool Connection::admit(CommandLine& parsed) {
+    if (parsed.verb.empty()) {
+        return false;  // empty lines are ignored
+    }
+    if (is_http_verb(parsed.verb)) {
+        // A web browser or proxy on the FTP port: answer once and hang up.
+        log_->info("HTTP request from {}:{}; closing", remote_ip_, remote_port_);
+        reply(500, "This is an FTP server.");
+        closing_ = true;
+        return false;
+    }
+    if (parsed.has_nul) {
+        reply(501, "Invalid character in command.");
+        return false;
+    }
+    if (parsed.verb != "PASS") {
+        auto decoded = decode_client_text(parsed.arg);
+        if (!decoded) {
+            reply(501, "Name is neither UTF-8 nor CP949.");
+            return false;
+        }
+        parsed.arg = std::move(*decoded);
+    }
+    return true;
+}
+
+asio::awaitable<void> Connection::after_command(std::shared_ptr<Connection> self) {
+    switch (after_) {
+        case After::none: break;
+        case After::close: closing_ = true; break;
+        case After::failed_login: co_await answer_failed_login(); break;
+        case After::start_tls: co_await begin_tls(); break;
+        case After::transfer: start_pending_transfer(std::move(self)); break;
+    }
+    after_ = After::none;
+}
+
+asio::awaitable<void> Connection::answer_failed_login() {
+    // A failed login is answered after a pause, and repeated
+    // failures end the connection, to slow down guessing.
+    asio::steady_timer pause(executor_);
+    pause.expires_after(config_->auth_failed_delay);
+    co_await pause.async_wait(use_nothrow);
+    reply(530, login_failure_text_.empty() ? "Authentication failed." : login_failure_text_);
+    login_failure_text_.clear();
+    if (failed_logins_ >= config_->max_login_attempts) {
+        reply(421, "Too many failed logins; closing.");
+        closing_ = true;
+    }
+}
+
+asio::awaitable<void> Connection::begin_tls() {
+    after_ = After::none;
+    // Whatever came in plain after the AUTH line (command
+    // injection before the handshake) is never executed.
+    if (!inbuf_.empty()) {
+        log_->warn("{}:{} sent {} bytes after AUTH before the TLS handshake; discarded", remote_ip_,
+                   remote_port_, inbuf_.size());
+    }
+    inbuf_.clear();
+    discarding_ = false;
+    partial_since_.reset();
+    co_await flush();
+    if (closed_) {
+        co_return;
+    }
+    const bool ok = co_await security_->upgrade_control(*this);
+    if (!ok) {
+        hard_close();
+    }
+}
+
+void Connection::start_pending_transfer(std::shared_ptr<Connection> self) {
+    if (pending_job_) {
+        detail::TransferJob job = std::move(*pending_job_);
+        pending_job_.reset();
+        transfer_active_ = true;
+        asio::co_spawn(executor_, run_transfer(self, std::move(job)),
+                       detail::log_exceptions(log_, "FTP transfer"));
+    }
+}
+
+asio::awaitable<void> Connection::end_session() {
     if (!closed_) {
         co_await flush();
     }

@@ -242,6 +242,32 @@ asio::awaitable<void> Connection::transfer_on_data_loop(std::shared_ptr<detail::
 }
 
 asio::awaitable<void> Connection::run_transfer([[maybe_unused]] std::shared_ptr<Connection> self, detail::TransferJob job) {
+    enter_transfer(job);
+
+    detail::TransferOutcome out;
+    std::shared_ptr<detail::Channel> channel = co_await acquire_data_channel();
+    const bool data_opened = channel != nullptr;
+    if (!channel) {
+        out = {false, 425, "Can't open data connection."};
+    } else {
+        co_await move_data(channel, job, out);
+    }
+    close_file(job, out);
+
+    const bool aborted = abort_requested_ || closed_;
+    std::string complete_text = "Transfer complete.";
+    if (out.complete && !aborted && !job.part.empty()) {
+        co_await place_upload(job, out, complete_text);
+    }
+    if (out.complete && !aborted) {
+        report_complete(job, complete_text);
+    } else {
+        report_incomplete(job, out, data_opened, aborted);
+    }
+    leave_transfer();
+}
+
+void Connection::enter_transfer(const detail::TransferJob& job) {
     using Kind = detail::TransferJob::Kind;
     transfer_active_ = true;
     abort_requested_ = false;
@@ -253,50 +279,51 @@ asio::awaitable<void> Connection::run_transfer([[maybe_unused]] std::shared_ptr<
     if (job.kind != Kind::listing && buf_a_.empty()) {
         buf_a_.resize(config_->transfer_buffer_size);
     }
+}
 
-    detail::TransferOutcome out;
-    std::shared_ptr<detail::Channel> channel = co_await acquire_data_channel();
-    const bool data_opened = channel != nullptr;
-    if (!channel) {
-        out = {false, 425, "Can't open data connection."};
-    } else {
-        // A transfer starts here, on the server thread: most scans are a few
-        // hundred kilobytes, and handing a connection to a data loop and
-        // back costs two thread wake-ups, more than such a file takes to
-        // arrive. One that goes on past kInlineTransferBytes continues on a
-        // data loop, so that large and parallel transfers spread over cores
-        // and never hold up the control connections. Listings stay here.
-        active_on_data_loop_ = false;
-        active_data_ = channel;
-        active_data_executor_ = executor_;
-        data_activity_ = Clock::now();
-        if (!closed_ && !abort_requested_) {
-            co_await transfer_body(channel.get(), &job, &out, job.kind == Kind::listing ? 0 : kInlineTransferBytes);
-        }
-        if (out.unfinished && !closed_ && !abort_requested_) {
-            out.unfinished = false;
-            asio::io_context* loop = server_.pick_data_loop();
-            if (loop != nullptr && channel->move_to(*loop)) {
-                // From here the data loop owns the socket: it alone closes
-                // it (close_active_data() posts there), also when the
-                // transfer ends, before the server thread carries on.
-                active_on_data_loop_ = true;
-                active_data_executor_ = loop->get_executor();
-                co_await asio::co_spawn(active_data_executor_, transfer_on_data_loop(channel, &job, &out),
-                                        asio::use_awaitable);
-            } else {
-                co_await transfer_body(channel.get(), &job, &out, 0);
-            }
-            if (loop != nullptr) {
-                server_.data_loop_done(loop);
-            }
-        }
-        if (!active_on_data_loop_) {
-            channel->close();
-        }
-        active_data_.reset();
-        active_on_data_loop_ = false;
+asio::awaitable<void> Connection::move_data(std::shared_ptr<detail::Channel> channel, detail::TransferJob& job,
+                                            detail::TransferOutcome& out) {
+    using Kind = detail::TransferJob::Kind;
+    // A transfer starts here, on the server thread: most scans are a few
+    // hundred kilobytes, and handing a connection to a data loop and
+    // back costs two thread wake-ups, more than such a file takes to
+    // arrive. One that goes on past kInlineTransferBytes continues on a
+    // data loop, so that large and parallel transfers spread over cores
+    // and never hold up the control connections. Listings stay here.
+    active_on_data_loop_ = false;
+    active_data_ = channel;
+    active_data_executor_ = executor_;
+    data_activity_ = Clock::now();
+    if (!closed_ && !abort_requested_) {
+        co_await transfer_body(channel.get(), &job, &out, job.kind == Kind::listing ? 0 : kInlineTransferBytes);
     }
+    if (out.unfinished && !closed_ && !abort_requested_) {
+        out.unfinished = false;
+        asio::io_context* loop = server_.pick_data_loop();
+        if (loop != nullptr && channel->move_to(*loop)) {
+            // From here the data loop owns the socket: it alone closes
+            // it (close_active_data() posts there), also when the
+            // transfer ends, before the server thread carries on.
+            active_on_data_loop_ = true;
+            active_data_executor_ = loop->get_executor();
+            co_await asio::co_spawn(active_data_executor_, transfer_on_data_loop(channel, &job, &out),
+                                    asio::use_awaitable);
+        } else {
+            co_await transfer_body(channel.get(), &job, &out, 0);
+        }
+        if (loop != nullptr) {
+            server_.data_loop_done(loop);
+        }
+    }
+    if (!active_on_data_loop_) {
+        channel->close();
+    }
+    active_data_.reset();
+    active_on_data_loop_ = false;
+}
+
+void Connection::close_file(detail::TransferJob& job, detail::TransferOutcome& out) {
+    using Kind = detail::TransferJob::Kind;
     if (job.file) {
         const auto close_ec = job.file->close();
         if (close_ec && out.complete && job.kind == Kind::stor) {
@@ -304,52 +331,55 @@ asio::awaitable<void> Connection::run_transfer([[maybe_unused]] std::shared_ptr<
             out.out_of_space = platform::is_out_of_space(close_ec);
         }
     }
+}
 
-    const bool aborted = abort_requested_ || closed_;
-    std::string complete_text = "Transfer complete.";
-    if (out.complete && !aborted && !job.part.empty()) {
-        co_await place_upload(job, out, complete_text);
+void Connection::report_complete(const detail::TransferJob& job, const std::string& complete_text) {
+    using Kind = detail::TransferJob::Kind;
+    // The file is closed and whole: the client hears so first, and the
+    // hooks (logging, the first-receipt shortcut) run while it carries
+    // on. The next command waits for them; it runs on this thread.
+    reply(226, complete_text);
+    if (job.kind == Kind::stor) {
+        log_->info("Received {} ({} bytes) from {}:{}", log_safe(job.path), transferred_.load(), remote_ip_,
+                   remote_port_);
+        call_hook("on_file_received", [&] { handler_->on_file_received(job.path); });
+    } else if (job.kind == Kind::retr) {
+        log_->info("Sent {} ({} bytes) to {}:{}", log_safe(job.path), transferred_.load(), remote_ip_,
+                   remote_port_);
+        call_hook("on_file_sent", [&] { handler_->on_file_sent(job.path); });
     }
-    if (out.complete && !aborted) {
-        // The file is closed and whole: the client hears so first, and the
-        // hooks (logging, the first-receipt shortcut) run while it carries
-        // on. The next command waits for them; it runs on this thread.
-        reply(226, complete_text);
-        if (job.kind == Kind::stor) {
-            log_->info("Received {} ({} bytes) from {}:{}", log_safe(job.path), transferred_.load(), remote_ip_,
-                       remote_port_);
-            call_hook("on_file_received", [&] { handler_->on_file_received(job.path); });
-        } else if (job.kind == Kind::retr) {
-            log_->info("Sent {} ({} bytes) to {}:{}", log_safe(job.path), transferred_.load(), remote_ip_,
-                       remote_port_);
-            call_hook("on_file_sent", [&] { handler_->on_file_sent(job.path); });
+}
+
+void Connection::report_incomplete(detail::TransferJob& job, const detail::TransferOutcome& out, bool data_opened,
+                                   bool aborted) {
+    using Kind = detail::TransferJob::Kind;
+    if (job.kind == Kind::stor) {
+        log_->info("Incomplete upload {} ({} bytes) from {}:{}", log_safe(job.path), transferred_.load(),
+                   remote_ip_, remote_port_);
+        if (!job.part.empty() && !data_opened) {
+            // Nothing can have arrived: no empty temporary file is left.
+            job.part.discard();
+        } else if (!job.part.empty() && out.out_of_space) {
+            // It could not be resumed into a full disk either, and would
+            // only keep the next uploads from getting room.
+            const std::string temporary = job.part.path();
+            const auto remove_ec = job.part.discard();
+            log_->warn("Upload of {} failed for lack of space; its temporary file {} {}", log_safe(job.path),
+                       log_safe(temporary), remove_ec ? "could not be removed: " + remove_ec.message() : "removed");
+        } else if (!job.part.empty()) {
+            const std::string kept = job.part.keep();
+            log_->warn("Upload of {} not completed; what arrived stays in {}", log_safe(job.path), log_safe(kept));
         }
-    } else {
-        if (job.kind == Kind::stor) {
-            log_->info("Incomplete upload {} ({} bytes) from {}:{}", log_safe(job.path), transferred_.load(),
-                       remote_ip_, remote_port_);
-            if (!job.part.empty() && !data_opened) {
-                // Nothing can have arrived: no empty temporary file is left.
-                job.part.discard();
-            } else if (!job.part.empty() && out.out_of_space) {
-                // It could not be resumed into a full disk either, and would
-                // only keep the next uploads from getting room.
-                const std::string temporary = job.part.path();
-                const auto remove_ec = job.part.discard();
-                log_->warn("Upload of {} failed for lack of space; its temporary file {} {}", log_safe(job.path),
-                           log_safe(temporary), remove_ec ? "could not be removed: " + remove_ec.message() : "removed");
-            } else if (!job.part.empty()) {
-                const std::string kept = job.part.keep();
-                log_->warn("Upload of {} not completed; what arrived stays in {}", log_safe(job.path), log_safe(kept));
-            }
-            call_hook("on_incomplete_file_received", [&] { handler_->on_incomplete_file_received(job.path); });
-        } else if (job.kind == Kind::retr) {
-            call_hook("on_incomplete_file_sent", [&] { handler_->on_incomplete_file_sent(job.path); });
-        }
-        if (!aborted) {  // ABOR has answered already
-            reply(out.code, out.text);
-        }
+        call_hook("on_incomplete_file_received", [&] { handler_->on_incomplete_file_received(job.path); });
+    } else if (job.kind == Kind::retr) {
+        call_hook("on_incomplete_file_sent", [&] { handler_->on_incomplete_file_sent(job.path); });
     }
+    if (!aborted) {  // ABOR has answered already
+        reply(out.code, out.text);
+    }
+}
+
+void Connection::leave_transfer() {
     transfer_active_ = false;
     abort_requested_ = false;
     last_command_ = Clock::now();

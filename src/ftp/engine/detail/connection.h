@@ -23,6 +23,8 @@
 
 namespace orvalis::ftp {
 
+struct CommandLine;
+
 namespace detail {
 
 // What a data transfer moves.
@@ -264,7 +266,26 @@ public:
     bool splicer_tried_ = false;
 
 private:
+    // The session: greet(), then one command line after another (admit(),
+    // handle_line(), after_command()) until the end, then end_session().
     asio::awaitable<void> run(std::shared_ptr<Connection> self);
+    // Makes the handler, lets the security layer go first (implicit TLS),
+    // greets the client and starts the watchdog; false when the session
+    // ends before its greeting (refused by the handler, or closed).
+    asio::awaitable<bool> greet(std::shared_ptr<Connection> self);
+    // Whether a parsed line is a command to run; answers those that are
+    // not (and ends the session for an HTTP request). The argument comes
+    // back decoded to UTF-8, except PASS's.
+    bool admit(CommandLine& parsed);
+    // What the session does after a command (After): close, answer a failed
+    // login, begin TLS on the control connection, or start the transfer.
+    asio::awaitable<void> after_command(std::shared_ptr<Connection> self);
+    asio::awaitable<void> answer_failed_login();
+    asio::awaitable<void> begin_tls();
+    void start_pending_transfer(std::shared_ptr<Connection> self);
+    // The replies out, the orderly end of the control connection, the
+    // transfer's end awaited, then on_disconnect.
+    asio::awaitable<void> end_session();
     asio::awaitable<void> write_loop(std::shared_ptr<Connection> self);
     asio::awaitable<void> watchdog(std::shared_ptr<Connection> self);
     asio::awaitable<void> accept_passive(std::shared_ptr<Connection> self,
@@ -274,6 +295,19 @@ private:
     asio::awaitable<void> transfer_on_data_loop(std::shared_ptr<detail::Channel> channel, detail::TransferJob* job,
                                                 detail::TransferOutcome* out);
     asio::awaitable<void> run_transfer(std::shared_ptr<Connection> self, detail::TransferJob job);
+    // The steps of run_transfer(): the state of the new transfer; the data
+    // moved (on the server thread, past kInlineTransferBytes on a data loop)
+    // and the data connection closed by its owner; the file closed (a failed
+    // close fails an upload); the outcome answered, logged and told to the
+    // hooks; the state cleared for the next command.
+    void enter_transfer(const detail::TransferJob& job);
+    asio::awaitable<void> move_data(std::shared_ptr<detail::Channel> channel, detail::TransferJob& job,
+                                    detail::TransferOutcome& out);
+    void close_file(detail::TransferJob& job, detail::TransferOutcome& out);
+    void report_complete(const detail::TransferJob& job, const std::string& complete_text);
+    void report_incomplete(detail::TransferJob& job, const detail::TransferOutcome& out, bool data_opened,
+                           bool aborted);
+    void leave_transfer();
     asio::awaitable<std::optional<std::string>> read_line();
     asio::awaitable<void> wait_transfer_end();
     // Waits while more than max_unsent_replies wait for a client that does
