@@ -4,6 +4,13 @@
 // file system, the data connection and the transfer in progress. Lives on
 // the server thread only; the coroutines that serve it each hold a
 // shared_ptr to it.
+//
+// Its functions are defined by seam: connection.cpp (its life, replies, the
+// command loop, time limits), data_connection.cpp (passive and active data
+// connections), transfer.cpp (the data phase of transfers, handshakes on a
+// data loop), commands.cpp (the command table and its gate) and the
+// commands in commands_session.cpp, commands_listing.cpp,
+// commands_transfer.cpp, commands_files.cpp and commands_tls.cpp.
 
 #include "../filesystem.h"
 #include "../handler.h"
@@ -11,7 +18,7 @@
 #include "file_io.h"
 #include "security.h"
 #include "server_impl.h"
-#include "receive/upload_receipt.h"
+#include "transfer.h"
 
 #include <array>
 #include <atomic>
@@ -26,33 +33,6 @@ namespace orvalis::ftp {
 struct CommandLine;
 
 namespace detail {
-
-// What a data transfer moves.
-using orvalis::PartFile;
-
-struct TransferJob {
-    enum class Kind { retr, stor, listing };
-    Kind kind = Kind::listing;
-    std::string path;  // local path, for hooks and logs
-    std::unique_ptr<File> file;
-    std::string text;  // listing data
-    // A new upload is written here and renamed to `path` once complete;
-    // empty when the upload writes `path` in place (APPE, REST + STOR).
-    PartFile part;
-    // STOU: the complete file never replaces one that took its name in the
-    // meantime; it takes the next free "<path>.N" instead.
-    bool unique = false;
-};
-
-struct TransferOutcome {
-    bool complete = false;
-    int code = 426;
-    std::string text = "Connection closed; transfer aborted.";
-    // Stopped after its byte budget with more to move (not an error).
-    bool unfinished = false;
-    // The file could not take the bytes for lack of space.
-    bool out_of_space = false;
-};
 
 struct CommandSpec;
 
