@@ -49,12 +49,8 @@ def room_of(relative_path):
 
 def reached_room(include):
     """The room an include names, or None when it names no room of ours."""
-    parts = include.split("/")
-    if len(parts) < 2:
-        return None
-    if parts[0] == "ftp" and len(parts) > 2 and parts[1] == "engine":
-        return "ftp/engine"
-    return parts[0] if parts[0] in ALLOWED else None
+    room = room_of(include)
+    return room if room in ALLOWED else None
 
 
 def check(source_dir):
