@@ -7,6 +7,7 @@
 #include "platform/signals.h"
 #include "platform/utf8_path.h"
 #include "server_factory.h"
+#include "servers/server_manager.h"
 #include "start_banner.h"
 #include "log/logger.h"
 
@@ -84,7 +85,7 @@ void request_headless_quit() {
     q.cv.notify_all();
 }
 
-int run_headless(SettingsManager& settings, const char* server_arg, bool startup) {
+int run_headless(SettingsManager& settings, const char* server_arg, bool startup, ReceiptListener receipts) {
     auto log = get_logger("main");
     static const char* kSections[] = {"ftp", "ftps", "sftp"};
     std::string section = startup || !server_arg ? "" : server_arg;
@@ -109,33 +110,24 @@ int run_headless(SettingsManager& settings, const char* server_arg, bool startup
     }
     warn_about_account(settings, section);
 
-    struct Running {
-        std::function<bool()> stop;
-    } running;
-
+    std::unique_ptr<ServerManager> manager;
     if (section == "ftp") {
-        auto manager = std::make_shared<FTPServerManager>(settings);
-        settings.set_setting("ftp", "enabled", true);
-        if (!manager->start_server(false)) return 1;
-        running.stop = [manager] { return manager->stop_server(); };
+        manager = std::make_unique<FTPServerManager>(settings);
     } else if (section == "ftps") {
-        auto manager = std::make_shared<FTPSServerManager>(settings);
-        settings.set_setting("ftps", "enabled", true);
-        if (!manager->start_server(false)) return 1;
-        running.stop = [manager] { return manager->stop_server(); };
+        manager = std::make_unique<FTPSServerManager>(settings);
     } else if (section == "sftp") {
-        std::shared_ptr<SFTPServerManager> manager = make_sftp_manager(settings);
+        manager = make_sftp_manager(settings);
         if (!manager) {
             log->error("헤드리스 모드: 이 설치에는 SFTP 서버가 없습니다");
             return 1;
         }
-        settings.set_setting("sftp", "enabled", true);
-        if (!manager->start_server()) return 1;
-        running.stop = [manager] { return manager->stop_server(); };
     } else {
         log->error("헤드리스 모드: 알 수 없는 서버 종류: {}", section);
         return 2;
     }
+    manager->set_receipt_listener(std::move(receipts));
+    settings.set_setting(section, "enabled", true);
+    if (!manager->start_server()) return 1;
 
     log->info("헤드리스 모드: {} 서버 실행 중 (SIGINT 또는 SIGTERM으로 종료)", section);
     {
@@ -148,15 +140,15 @@ int run_headless(SettingsManager& settings, const char* server_arg, bool startup
         // manager goes without a stop, so the run state is not cleared and
         // the next start in startup mode serves the same server again.
         log->info("헤드리스 자동실행 모드: 종료 요청 받음, 서버를 닫고 실행 상태는 유지합니다");
-        running.stop = nullptr;
+        manager.reset();
         return 0;
     }
     log->info("헤드리스 모드: 종료 요청 받음, 서버 중지");
-    running.stop();
+    manager->stop_server();
     return 0;
 }
 
-void headless_main(int argc, char** argv) {
+void headless_main(int argc, char** argv, ReceiptListener receipts) {
     const char* server = nullptr;
     bool startup = false;
     for (int i = 1; i < argc; ++i) {
@@ -184,7 +176,7 @@ void headless_main(int argc, char** argv) {
     // Kept to the end of the process: an SFTP session still finishing may
     // read it until the process ends.
     auto* settings = new SettingsManager();
-    const int rc = run_headless(*settings, server, startup);
+    const int rc = run_headless(*settings, server, startup, std::move(receipts));
     platform::stop_session_end_thread();
     // SFTP client sessions run on detached threads until their client
     // leaves; they must not meet the static destructors of a normal return.

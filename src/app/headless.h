@@ -1,5 +1,7 @@
 #pragma once
 
+#include "receive/upload_receipt.h"
+
 namespace orvalis {
 
 class SettingsManager;
@@ -12,8 +14,9 @@ class SettingsManager;
 // start with --startup would start: the last active tab's server when its
 // run state is set, and nothing (exit code 0) otherwise, whatever `server`
 // says; at the end the server is closed as a log-off closes it, so the run
-// state stays for the next start.
-int run_headless(SettingsManager& settings, const char* server, bool startup = false);
+// state stays for the next start. `receipts`, when given, hears of every
+// file the server receives.
+int run_headless(SettingsManager& settings, const char* server, bool startup = false, ReceiptListener receipts = {});
 
 // Asks a running run_headless() to stop its server and return. Thread-safe.
 void request_headless_quit();
@@ -22,6 +25,6 @@ void request_headless_quit();
 // `--headless --startup` for the startup mode of run_headless):
 // termination signals, the end of the session, logging, the settings store,
 // run_headless(); ends the process with its exit code. Call it before any other thread is started.
-[[noreturn]] void headless_main(int argc, char** argv);
+[[noreturn]] void headless_main(int argc, char** argv, ReceiptListener receipts = {});
 
 }  // namespace orvalis

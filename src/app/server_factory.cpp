@@ -1,28 +1,17 @@
 #include "server_factory.h"
 
 #include "log/logger.h"
-#include "host/network_utils.h"
-#include "host/shortcuts.h"
+#include "sftp/sftp_server.h"
 
 namespace orvalis {
 
-std::unique_ptr<SFTPServerManager> make_sftp_manager(SettingsManager& settings) {
-#ifdef ORVALIS_HAVE_SFTP
+std::unique_ptr<ServerManager> make_sftp_manager(SettingsManager& settings) {
     try {
-        auto manager = std::make_unique<SFTPServerManager>(settings);
-        manager->shortcut_hook = [](SettingsManager& s, const std::string& folder, const std::string& scope) {
-            return ensure_shortcut_once(s, folder, scope);
-        };
-        manager->local_ip_provider = [](bool use_cache) { return get_local_ip(use_cache); };
-        return manager;
+        return std::make_unique<SFTPServerManager>(settings);
     } catch (const std::exception& e) {
         console_print(std::string("Failed to initialize SFTP server manager: ") + e.what());
         return nullptr;
     }
-#else
-    (void)settings;
-    return nullptr;
-#endif
 }
 
 }  // namespace orvalis

@@ -1,26 +1,17 @@
 #pragma once
 
-// Builds the SFTP server manager with the program's shortcut and address
-// services, or nothing when this installation has no SFTP server.
+// Builds the SFTP server manager, or nothing when this installation has no
+// SFTP server (a build without libssh) or the manager cannot be made: the
+// callers take an absent manager as a server that does not run.
+
+#include "servers/server_manager.h"
 
 #include <memory>
-
-#ifdef ORVALIS_HAVE_SFTP
-#include "sftp/sftp_server.h"
-#endif
 
 namespace orvalis {
 
 class SettingsManager;
-#ifndef ORVALIS_HAVE_SFTP
-class SFTPServerManager {
-public:
-    bool start_server() { return false; }
-    bool stop_server() { return false; }
-    bool is_running() const { return false; }
-};
-#endif
 
-std::unique_ptr<SFTPServerManager> make_sftp_manager(SettingsManager& settings);
+std::unique_ptr<ServerManager> make_sftp_manager(SettingsManager& settings);
 
 }  // namespace orvalis

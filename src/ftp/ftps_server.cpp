@@ -1,12 +1,13 @@
-#include "ftps_server.h"
+#include "ftp/ftps_server.h"
 
 #include "ftp/certificate_manager.h"
-#include "ftp/engine/command_line.h"
 #include "ftp/engine/handler_config.h"
 #include "ftp/engine/server.h"
+#include "ftp/engine/tls_handler.h"
+#include "ftp/ftp_handler.h"
+#include "ftp/ftps_handler.h"
 #include "platform/utf8_path.h"
 #include "host/network_utils.h"
-#include "receive/upload_receipt.h"
 
 #include <filesystem>
 #include <system_error>
@@ -19,66 +20,8 @@ namespace {
 const std::string kLine44(44, '=');
 }  // namespace
 
-// --- handler ------------------------------------------------------------------
-
-std::atomic<std::shared_ptr<const OrvalisHandlerSettings>> OrvalisFTPSHandler::shared_settings;
-
-OrvalisFTPSHandler::OrvalisFTPSHandler(ftp::Connection& connection)
-    : ftp::TLSFTPHandler(connection), log_(get_logger("ftps_server")) {
-    log_->info("핸들러 생성: OrvalisFTPSHandler");
-}
-
-void OrvalisFTPSHandler::handle() {
-    log_->info("새 연결 처리: {}:{}", remote_ip(), remote_port());
-    try {
-        ftp::TLSFTPHandler::handle();
-    } catch (const std::exception& e) {
-        log_->error("연결 처리 중 오류: {}", e.what());
-        log_->error("Trace: {}: {}", describe_error_type(e), e.what());
-        throw;
-    }
-}
-
-void OrvalisFTPSHandler::on_connect() {
-    log_->info("FTPS client connected: {}:{}", remote_ip(), remote_port());
-    log_->info("Implicit FTPS 모드 - TLS/SSL 연결만 허용");
-}
-
-void OrvalisFTPSHandler::on_disconnect() { log_->info("FTPS client disconnected: {}", remote_ip()); }
-
-void OrvalisFTPSHandler::on_login(const std::string& username) {
-    log_->info("FTPS login successful: {} from {} (TLS/SSL enabled)", log_safe(username), remote_ip());
-}
-
-void OrvalisFTPSHandler::on_login_failed(const std::string& username, const std::string& /*password*/) {
-    log_->warn("FTPS login failed: {} from {}", log_safe(username), remote_ip());
-}
-
-void OrvalisFTPSHandler::on_file_received(const std::string& path) {
-    std::error_code ec;
-    auto size = fs::file_size(platform::utf8_path(path), ec);
-    log_->info("★★★ File received via FTPS: {}, Size: {} bytes, From: {} ★★★",
-               log_safe(platform::utf8_text(platform::utf8_path(path).filename())), ec ? 0 : size, remote_ip());
-    announce_receipt(path, ec ? 0 : size);
-    ask_first_receipt_shortcut(shared_settings.load(), *log_);
-}
-
-void OrvalisFTPSHandler::process_command(const std::string& verb, const std::string& arg) {
-    const std::string line = loggable_command(verb, arg);
-    log_->info("FTPS 명령: {}", line);
-    try {
-        ftp::TLSFTPHandler::process_command(verb, arg);
-    } catch (const std::exception& e) {
-        log_->error("FTPS 명령 처리 오류: {} - {}", ftp::loggable_verb(verb), log_safe(e.what()));
-        log_->error("Trace: {}: {}", describe_error_type(e), log_safe(e.what()));
-        throw;
-    }
-}
-
-// --- manager ------------------------------------------------------------------
-
 FTPSServerManager::FTPSServerManager(SettingsManager& settings)
-    : FrameworkServerManager(settings, {"ftps", "FTPS", 1, "FTPS-Server-Thread", "ftps_server", "🟩"}),
+    : FtpManagerBase(settings, {"ftps", "FTPS", 1, "FTPS-Server-Thread", "ftps_server", "🟩"}),
       cert_dir(default_certificate_dir()),
       cert_file(cert_dir / platform::utf8_path(kCertificateFileName)),
       key_file(cert_dir / platform::utf8_path(kPrivateKeyFileName)) {}
@@ -175,8 +118,8 @@ bool FTPSServerManager::start_server(bool /*auto_find_port*/) {
         tls.tls_control_required = true;
         tls.tls_data_required = true;
         config->tls = tls;
-        OrvalisFTPSHandler::shared_settings.store(
-            std::make_shared<const OrvalisHandlerSettings>(OrvalisHandlerSettings{&settings_manager, home}));
+        OrvalisFTPSHandler::shared_settings.store(std::make_shared<const OrvalisHandlerSettings>(
+            OrvalisHandlerSettings{&settings_manager, home, receipt_listener_}));
         log_->info("FTPS 서버는 항상 Implicit 모드로 작동합니다 (port {})", *port);
         log_->info("처음부터 TLS/SSL 연결만 허용합니다.");
         const std::string passive_ip = get_local_ip(true);
@@ -208,7 +151,7 @@ bool FTPSServerManager::start_server(bool /*auto_find_port*/) {
 
 bool FTPSServerManager::stop_server() {
     log_->info("============ FTPS 서버 중지 ============");
-    const bool ok = FrameworkServerManager::stop_server();
+    const bool ok = FtpManagerBase::stop_server();
     log_->info("{}", kLine44);
     return ok;
 }

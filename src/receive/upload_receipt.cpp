@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <random>
 #include <utility>
@@ -31,16 +30,6 @@ std::mutex& part_mutex() {
 std::map<std::string, unsigned>& uploads_in_progress() {
     static std::map<std::string, unsigned> paths;
     return paths;
-}
-
-std::mutex& listener_mutex() {
-    static std::mutex m;
-    return m;
-}
-
-std::shared_ptr<const ReceiptListener>& listener_slot() {
-    static std::shared_ptr<const ReceiptListener> slot;
-    return slot;
 }
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -228,23 +217,6 @@ std::string rename_to_free_name(const std::string& from, const std::function<std
         if (!ec) return to;
     }
     return {};
-}
-
-void set_receipt_listener(ReceiptListener listener) {
-    auto next = listener ? std::make_shared<const ReceiptListener>(std::move(listener)) : nullptr;
-    std::lock_guard lock(listener_mutex());
-    listener_slot() = std::move(next);
-}
-
-void announce_receipt(const std::string& path, std::uint64_t size) {
-    std::shared_ptr<const ReceiptListener> listener;
-    {
-        std::lock_guard lock(listener_mutex());
-        listener = listener_slot();
-    }
-    if (listener) {
-        (*listener)(path, size);
-    }
 }
 
 }  // namespace orvalis

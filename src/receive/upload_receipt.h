@@ -1,8 +1,8 @@
 #pragma once
 
 // Shared by the receiving servers (no Qt): the temporary files that uploads
-// are written to until they are complete, and the notice that a file has
-// arrived under its final name. Paths are UTF-8 text.
+// are written to until they are complete, and the type of the notice that a
+// file has arrived under its final name. Paths are UTF-8 text.
 
 #include <cstdint>
 #include <functional>
@@ -85,11 +85,8 @@ std::string rename_to_free_name(const std::string& from, const std::function<std
 
 // Receives every completed upload: its final local path and size. Called on
 // the server threads; it must return at once (the GUI queues the notice).
+// The entry gives one to each server manager (ServerManager::
+// set_receipt_listener), which hands it to the sessions of its server.
 using ReceiptListener = std::function<void(const std::string& path, std::uint64_t size)>;
-
-// Replaces the listener (an empty one removes it); any thread.
-void set_receipt_listener(ReceiptListener listener);
-// Tells the listener, if there is one, that `path` has arrived.
-void announce_receipt(const std::string& path, std::uint64_t size);
 
 }  // namespace orvalis

@@ -142,7 +142,8 @@ void OrvalisSFTPHandle::announce() const {
     sftp_logger()->info("File received: {}, Size: {} bytes, From: {}",
                         log_safe(platform::utf8_text(filename.filename())), ec ? 0 : size,
                         parent_server.server.client_address);
-    announce_receipt(platform::utf8_text(filename), ec ? 0 : size);
+    if (const auto& receipts = parent_server.server.receipt_listener)
+        receipts(platform::utf8_text(filename), ec ? 0 : size);
 }
 
 void OrvalisSFTPHandle::abandon() {

@@ -108,7 +108,7 @@ private:
     // The file the handle reads and writes: the temporary one of a new upload.
     std::filesystem::path data_path() const;
     bool close_files(std::string& error);
-    // Tells the program's receipt listener that `filename` has arrived.
+    // Tells the session's receipt listener that `filename` has arrived.
     void announce() const;
 };
 

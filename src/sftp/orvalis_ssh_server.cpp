@@ -18,12 +18,13 @@ bool equal_constant_time(std::string_view a, std::string_view b) {
 
 OrvalisSSHServer::OrvalisSSHServer(std::string username_, std::string password_, std::filesystem::path root_path_,
                                    SettingsManager& settings_manager_, ShortcutHook shortcut_hook_,
-                                   std::string client_address_)
+                                   ReceiptListener receipt_listener_, std::string client_address_)
     : username(std::move(username_)),
       password(std::move(password_)),
       root_path(std::move(root_path_)),
       settings_manager(settings_manager_),
       shortcut_hook(std::move(shortcut_hook_)),
+      receipt_listener(std::move(receipt_listener_)),
       client_address(std::move(client_address_)) {}
 
 std::string OrvalisSSHServer::get_allowed_auths(std::string_view) const { return "password"; }

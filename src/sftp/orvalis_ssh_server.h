@@ -3,6 +3,8 @@
 // Who may log in and which channels a client may open: the policy that the
 // SSH transport of one client connection asks for every decision.
 
+#include "receive/upload_receipt.h"
+
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -25,7 +27,7 @@ class OrvalisSSHServer {
 public:
     OrvalisSSHServer(std::string username, std::string password, std::filesystem::path root_path,
                      SettingsManager& settings_manager, ShortcutHook shortcut_hook = {},
-                     std::string client_address = {});
+                     ReceiptListener receipt_listener = {}, std::string client_address = {});
 
     // The only method offered: "password".
     std::string get_allowed_auths(std::string_view user) const;
@@ -41,6 +43,8 @@ public:
     const std::filesystem::path root_path;
     SettingsManager& settings_manager;
     const ShortcutHook shortcut_hook;
+    // Hears of every completed upload of the session; may be empty.
+    const ReceiptListener receipt_listener;
     // "address:port" of the connected client, for log lines.
     const std::string client_address;
 };

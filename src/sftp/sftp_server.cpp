@@ -5,10 +5,10 @@
 #include "platform/paths.h"
 #include "platform/utf8_path.h"
 #include "security/login_penalties.h"
+#include "sftp/accept_thread.h"
 #include "sftp/client_slots.h"
 #include "sftp/host_key.h"
 #include "sftp/listening_socket.h"
-#include "sftp/server_thread.h"
 #include "sftp/sftp_console_log.h"
 #include "host/network_utils.h"
 #include "host/shortcuts.h"
@@ -81,6 +81,31 @@ std::optional<int> SFTPServerManager::get_port() const {
     return static_cast<int>(*configured);
 }
 
+void SFTPServerManager::set_receipt_listener(ReceiptListener listener) { receipt_listener_ = std::move(listener); }
+
+ServerManager::Observation SFTPServerManager::observe() const {
+    Observation o;
+    o.claimed_running = running.load();
+    o.has_server = server_socket.load() != nullptr;
+    o.has_thread = server_thread != nullptr;
+    try {
+        o.thread_alive = o.has_thread && server_thread->is_alive();
+    } catch (...) {
+        o.thread_alive = false;
+    }
+    return o;
+}
+
+void SFTPServerManager::reset() {
+    running = false;
+    // The manager keeps its own reference to the accept thread and waits
+    // for it when it is destroyed; dropping these never blocks.
+    server_socket.store(nullptr);
+    server_thread.reset();
+}
+
+void SFTPServerManager::clear_running() { running = false; }
+
 bool SFTPServerManager::start_server() {
     console_log(kRule);
     console_log("SFTP 서버 시작");
@@ -142,8 +167,8 @@ bool SFTPServerManager::start_server() {
 
         // The accept loop runs only while the flag is set: set it first.
         running = true;
-        accept_thread_ =
-            std::make_shared<sftp::ServerThread>([this, key = host_key, socket] { _server_loop(key, socket); });
+        accept_thread_ = std::make_shared<sftp::AcceptThread>(
+            [this, key = host_key, socket, receipts = receipt_listener_] { _server_loop(key, socket, receipts); });
         server_thread = accept_thread_;
 
         std::string bound_error;
@@ -251,7 +276,7 @@ std::string address_of(const std::string& peer) {
 }  // namespace
 
 void SFTPServerManager::_server_loop(std::shared_ptr<const sftp::HostKey> key,
-                                     std::shared_ptr<sftp::ListeningSocket> socket) {
+                                     std::shared_ptr<sftp::ListeningSocket> socket, ReceiptListener receipts) {
     console_log("서버 루프 시작");
     SettingsManager& settings = settings_manager;
     auto slots = std::make_shared<sftp::ClientSlots>(kMaxClients, kMaxClientsPerAddress);
@@ -278,9 +303,9 @@ void SFTPServerManager::_server_loop(std::shared_ptr<const sftp::HostKey> key,
                 // One thread per client; it shares only the settings store
                 // (which lives for the whole run), its place and the penalty
                 // table with the rest. The place goes back when the thread ends.
-                std::thread([connection, key, &settings, transport = options.transport, hook = shortcut_hook,
+                std::thread([connection, key, &settings, transport = options.transport, hook = shortcut_hook, receipts,
                              place = std::move(admission.slot), penalties = options.login_penalties] {
-                    sftp::handle_client(connection, key, settings, transport, hook, *place, penalties);
+                    sftp::handle_client(connection, key, settings, transport, hook, receipts, *place, penalties);
                 }).detach();
             } catch (const std::exception& e) {
                 sftp_logger()->error("Error handling SFTP client: {}", log_safe(e.what()));

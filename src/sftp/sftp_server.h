@@ -8,6 +8,7 @@
 // store.
 
 #include "security/login_penalties.h"
+#include "servers/server_manager.h"
 #include "sftp/orvalis_ssh_server.h"
 #include "sftp/ssh_client_session.h"
 
@@ -26,7 +27,7 @@ class SettingsManager;
 namespace sftp {
 class HostKey;
 class ListeningSocket;
-class ServerThread;
+class AcceptThread;
 }  // namespace sftp
 
 struct SFTPServerOptions {
@@ -44,7 +45,7 @@ struct SFTPServerOptions {
     std::shared_ptr<security::LoginPenalties> login_penalties = security::process_login_penalties();
 };
 
-class SFTPServerManager {
+class SFTPServerManager : public ServerManager {
 public:
     // (settings store, receive folder, scope) -> whether a shortcut was made.
     using ShortcutHook = sftp::ShortcutHook;
@@ -52,15 +53,20 @@ public:
     using LocalIpProvider = std::function<std::string(bool)>;
 
     explicit SFTPServerManager(SettingsManager& settings_manager, SFTPServerOptions options = {});
-    ~SFTPServerManager();
-    SFTPServerManager(const SFTPServerManager&) = delete;
-    SFTPServerManager& operator=(const SFTPServerManager&) = delete;
+    ~SFTPServerManager() override;
 
-    bool start_server();
-    bool stop_server();
-    bool is_running() const;
+    bool start_server() override;
+    bool stop_server() override;
+    bool is_running() const override;
     // The bound port while running, nullopt while stopped.
-    std::optional<int> get_port() const;
+    std::optional<int> get_port() const override;
+    void set_receipt_listener(ReceiptListener listener) override;
+
+    // The listening socket and the accept thread stand behind the run flag;
+    // the tray counts a claim as backed only while that thread runs.
+    Observation observe() const override;
+    void reset() override;
+    void clear_running() override;
 
     // <roaming application data>/OrvalisScanUtility/sftp_host_key.pem
     static std::filesystem::path default_host_key_file();
@@ -71,7 +77,7 @@ public:
     // The listening socket; the accept loop reads it anew for every accept.
     std::atomic<std::shared_ptr<sftp::ListeningSocket>> server_socket;
     // The accept thread of the last start.
-    std::shared_ptr<sftp::ServerThread> server_thread;
+    std::shared_ptr<sftp::AcceptThread> server_thread;
     // The host key in memory; absent until the first start.
     std::shared_ptr<const sftp::HostKey> host_key;
 
@@ -88,14 +94,17 @@ private:
     void _generate_host_key();
     void _generate_new_key(const std::filesystem::path& key_file);
     // Accepts on `socket` until the server stops or another start replaces
-    // the socket.
-    void _server_loop(std::shared_ptr<const sftp::HostKey> key, std::shared_ptr<sftp::ListeningSocket> socket);
+    // the socket; every session tells `receipts` of its uploads.
+    void _server_loop(std::shared_ptr<const sftp::HostKey> key, std::shared_ptr<sftp::ListeningSocket> socket,
+                      ReceiptListener receipts);
     void record_state_at_start();
     void record_state_at_stop();
 
     // Kept besides `server_thread`, which outside code may drop, so that the
     // destructor can always wait for the accept loop.
-    std::shared_ptr<sftp::ServerThread> accept_thread_;
+    std::shared_ptr<sftp::AcceptThread> accept_thread_;
+    // Handed to the accept loop by every start.
+    ReceiptListener receipt_listener_;
 };
 
 }  // namespace orvalis

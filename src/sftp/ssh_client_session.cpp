@@ -307,13 +307,11 @@ void serve_sftp(Connection& c, ssh_channel channel, const TransportSettings& set
     engine.close_all();
 }
 
-void serve_connection(ClientConnection& conn, const HostKey& host_key, SettingsManager& settings_manager,
-                      const TransportSettings& settings, ShortcutHook shortcut_hook, ClientSlot& place,
-                      security::LoginPenalties* penalties) {
-    // libssh keeps its log settings per thread.
-    ssh_set_log_level(SSH_LOG_WARNING);
-    ssh_set_log_callback(forward_libssh_log);
-
+// The SSH transport on the accepted socket: a bind object carries the host
+// key and the algorithms into a new session, which then owns the socket (and
+// closes it in ssh_free()). Throws when the transport cannot start; the
+// socket is closed then too.
+ssh_session open_transport(ClientConnection& conn, const HostKey& host_key, const TransportSettings& settings) {
     const auto socket = static_cast<socket_t>(conn.socket);
     ssh_bind bind = ssh_bind_new();
     ssh_session session = ssh_new();
@@ -349,14 +347,13 @@ void serve_connection(ClientConnection& conn, const HostKey& host_key, SettingsM
     }
     // From here on the session owns the socket and closes it in ssh_free().
     conn.socket = -1;
+    return session;
+}
 
-    // Credentials and folder as stored at the moment the client connected.
-    OrvalisSSHServer server(settings_manager.get_string("sftp", "username"),
-                            settings_manager.get_string("sftp", "password"),
-                            platform::utf8_path(settings_manager.get_string("sftp", "folder")), settings_manager,
-                            std::move(shortcut_hook), conn.address);
-    Connection c(server, settings.max_auth_attempts, place, penalties);
-    c.session = session;
+// The connection's callbacks on its session: password authentication (the
+// other methods refused), session channels and the "sftp" subsystem.
+void attach_callbacks(Connection& c) {
+    ssh_session session = c.session;
     // Counted by libssh for every packet it reads; `c` outlives the session.
     ssh_set_counters(session, nullptr, &c.received);
     c.server_cb.userdata = &c;
@@ -370,7 +367,107 @@ void serve_connection(ClientConnection& conn, const HostKey& host_key, SettingsM
     ssh_callbacks_init(&c.channel_cb);
     ssh_set_server_callbacks(session, &c.server_cb);
     // The methods announced to the client are those the policy allows.
-    ssh_set_auth_methods(session, server.get_allowed_auths("") == "password" ? SSH_AUTH_METHOD_PASSWORD : 0);
+    ssh_set_auth_methods(session, c.server.get_allowed_auths("") == "password" ? SSH_AUTH_METHOD_PASSWORD : 0);
+}
+
+// The key exchange; it ends early when the connection's place is taken back.
+// It runs in steps of one second, so that the wait for the client's
+// identification line and the whole handshake each get their own limit.
+// Throws when it fails or takes too long. Returns the moment it began, from
+// which the login grace time counts too.
+Clock::time_point exchange_keys(ssh_session session, ClientSlot& place, const TransportSettings& settings) {
+    long step_seconds = 1;
+    ssh_options_set(session, SSH_OPTIONS_TIMEOUT, &step_seconds);
+    const auto started = Clock::now();
+    for (;;) {
+        if (place.dropped()) break;
+        const int rc = ssh_handle_key_exchange(session);
+        if (rc == SSH_OK) break;
+        const char* banner = ssh_get_clientbanner(session);
+        const bool has_banner = banner != nullptr && std::strncmp(banner, "SSH-", 4) == 0;
+        if (rc == SSH_AGAIN) {
+            const auto elapsed = Clock::now() - started;
+            if (!has_banner && elapsed >= settings.banner_timeout)
+                throw std::system_error(std::make_error_code(std::errc::timed_out),
+                                        "Error reading SSH protocol banner");
+            if (elapsed >= settings.handshake_timeout)
+                throw std::system_error(std::make_error_code(std::errc::timed_out), "Negotiation timed out");
+            continue;
+        }
+        std::string error = ssh_get_error(session);
+        if (!has_banner) error = "Error reading SSH protocol banner" + (error.empty() ? "" : ": " + error);
+        // The error text names what the client offered when no
+        // algorithm matched.
+        throw std::runtime_error(error.empty() ? "key exchange failed" : error);
+    }
+    return started;
+}
+
+// The connection's event loop after the key exchange: the login and the
+// channel requests through the callbacks, each SFTP session in turn, and
+// keep-alives. It ends when the client leaves, the connection stays idle too
+// long, the login attempts or the login grace time run out, or its place is
+// taken back before the login.
+void run_session(Connection& c, ssh_event event, const TransportSettings& settings, const std::string& address,
+                 Clock::time_point started) {
+    ssh_session session = c.session;
+    auto last_output = Clock::now();
+    bool announced = false;
+    for (;;) {
+        if (c.sftp_channel != nullptr) {
+            if (!announced) {
+                console_log("SFTP 세션 시작됨");
+                announced = true;
+            }
+            ssh_channel channel = c.sftp_channel;
+            serve_sftp(c, channel, settings, last_output);
+            // Freeing sends our EOF and CLOSE as far as they are still due.
+            release_channel(c, channel);
+            c.sftp_channel = nullptr;
+            announced = false;
+            if (session_closed(session) || c.idle_timed_out) break;
+            continue;
+        }
+        release_finished_channels(c);
+        if (ssh_event_dopoll(event, 1000) == SSH_ERROR && session_closed(session)) break;
+        if (session_closed(session)) break;
+        if (idle_too_long(c, settings)) break;
+        if (c.auth_exhausted) {
+            sftp_logger()->warn("인증 시도 횟수 초과: {}", address);
+            break;
+        }
+        if (!c.authenticated && c.place.dropped()) {
+            ssh_session_set_disconnect_message(session, kDroppedForRoom);
+            break;
+        }
+        if (!c.authenticated && Clock::now() - started >= settings.login_grace_time) {
+            sftp_logger()->warn("인증 제한 시간 초과: {}", address);
+            break;
+        }
+        if (Clock::now() - last_output >= settings.keepalive_interval) {
+            ssh_send_ignore(session, "");
+            last_output = Clock::now();
+        }
+    }
+}
+
+void serve_connection(ClientConnection& conn, const HostKey& host_key, SettingsManager& settings_manager,
+                      const TransportSettings& settings, ShortcutHook shortcut_hook, ReceiptListener receipts,
+                      ClientSlot& place, security::LoginPenalties* penalties) {
+    // libssh keeps its log settings per thread.
+    ssh_set_log_level(SSH_LOG_WARNING);
+    ssh_set_log_callback(forward_libssh_log);
+
+    ssh_session session = open_transport(conn, host_key, settings);
+
+    // Credentials and folder as stored at the moment the client connected.
+    OrvalisSSHServer server(settings_manager.get_string("sftp", "username"),
+                            settings_manager.get_string("sftp", "password"),
+                            platform::utf8_path(settings_manager.get_string("sftp", "folder")), settings_manager,
+                            std::move(shortcut_hook), std::move(receipts), conn.address);
+    Connection c(server, settings.max_auth_attempts, place, penalties);
+    c.session = session;
+    attach_callbacks(c);
 
     ssh_event event = nullptr;
     auto cleanup = [&] {
@@ -386,33 +483,7 @@ void serve_connection(ClientConnection& conn, const HostKey& host_key, SettingsM
 
     try {
         console_log("SSH 서버 시작 중...");
-        // The key exchange runs in steps of one second, so that the wait for
-        // the client's identification line and the whole handshake each get
-        // their own limit.
-        long step_seconds = 1;
-        ssh_options_set(session, SSH_OPTIONS_TIMEOUT, &step_seconds);
-        const auto started = Clock::now();
-        for (;;) {
-            if (place.dropped()) break;
-            const int rc = ssh_handle_key_exchange(session);
-            if (rc == SSH_OK) break;
-            const char* banner = ssh_get_clientbanner(session);
-            const bool has_banner = banner != nullptr && std::strncmp(banner, "SSH-", 4) == 0;
-            if (rc == SSH_AGAIN) {
-                const auto elapsed = Clock::now() - started;
-                if (!has_banner && elapsed >= settings.banner_timeout)
-                    throw std::system_error(std::make_error_code(std::errc::timed_out),
-                                            "Error reading SSH protocol banner");
-                if (elapsed >= settings.handshake_timeout)
-                    throw std::system_error(std::make_error_code(std::errc::timed_out), "Negotiation timed out");
-                continue;
-            }
-            std::string error = ssh_get_error(session);
-            if (!has_banner) error = "Error reading SSH protocol banner" + (error.empty() ? "" : ": " + error);
-            // The error text names what the client offered when no
-            // algorithm matched.
-            throw std::runtime_error(error.empty() ? "key exchange failed" : error);
-        }
+        const auto started = exchange_keys(session, place, settings);
         if (place.dropped()) {
             // Its place went to a newcomer; the cleanup says so to the client.
             ssh_session_set_disconnect_message(session, kDroppedForRoom);
@@ -426,44 +497,7 @@ void serve_connection(ClientConnection& conn, const HostKey& host_key, SettingsM
         if (event == nullptr || ssh_event_add_session(event, session) != SSH_OK)
             throw std::runtime_error("cannot create the event loop");
 
-        auto last_output = Clock::now();
-        bool announced = false;
-        for (;;) {
-            if (c.sftp_channel != nullptr) {
-                if (!announced) {
-                    console_log("SFTP 세션 시작됨");
-                    announced = true;
-                }
-                ssh_channel channel = c.sftp_channel;
-                serve_sftp(c, channel, settings, last_output);
-                // Freeing sends our EOF and CLOSE as far as they are still due.
-                release_channel(c, channel);
-                c.sftp_channel = nullptr;
-                announced = false;
-                if (session_closed(session) || c.idle_timed_out) break;
-                continue;
-            }
-            release_finished_channels(c);
-            if (ssh_event_dopoll(event, 1000) == SSH_ERROR && session_closed(session)) break;
-            if (session_closed(session)) break;
-            if (idle_too_long(c, settings)) break;
-            if (c.auth_exhausted) {
-                sftp_logger()->warn("인증 시도 횟수 초과: {}", conn.address);
-                break;
-            }
-            if (!c.authenticated && place.dropped()) {
-                ssh_session_set_disconnect_message(session, kDroppedForRoom);
-                break;
-            }
-            if (!c.authenticated && Clock::now() - started >= settings.login_grace_time) {
-                sftp_logger()->warn("인증 제한 시간 초과: {}", conn.address);
-                break;
-            }
-            if (Clock::now() - last_output >= settings.keepalive_interval) {
-                ssh_send_ignore(session, "");
-                last_output = Clock::now();
-            }
-        }
+        run_session(c, event, settings, conn.address, started);
         if (c.idle_timed_out) {
             // As the FTP servers end a session that has gone quiet.
             sftp_logger()->warn("유휴 시간 초과: {}", conn.address);
@@ -480,11 +514,11 @@ void serve_connection(ClientConnection& conn, const HostKey& host_key, SettingsM
 
 void handle_client(ClientConnection connection, std::shared_ptr<const HostKey> host_key,
                    SettingsManager& settings_manager, const TransportSettings& settings, ShortcutHook shortcut_hook,
-                   ClientSlot& place, std::shared_ptr<security::LoginPenalties> penalties) {
+                   ReceiptListener receipts, ClientSlot& place, std::shared_ptr<security::LoginPenalties> penalties) {
     console_log("클라이언트 연결: " + connection.address);
     try {
-        serve_connection(connection, *host_key, settings_manager, settings, std::move(shortcut_hook), place,
-                         penalties.get());
+        serve_connection(connection, *host_key, settings_manager, settings, std::move(shortcut_hook),
+                         std::move(receipts), place, penalties.get());
     } catch (const std::system_error& e) {
         if (e.code() == std::errc::timed_out) {
             const std::string what = e.what();

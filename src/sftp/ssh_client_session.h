@@ -48,12 +48,13 @@ struct ClientConnection {
 };
 
 // Never throws; every failure is logged and ends only this connection.
+// `receipts` hears of the session's completed uploads (may be empty);
 // `place` is the connection's place among the server's (it ends the
 // connection early when taken back before the client logged in);
 // `penalties` the per-address table of failed logins (null: none).
 void handle_client(ClientConnection connection, std::shared_ptr<const HostKey> host_key,
                    SettingsManager& settings_manager, const TransportSettings& settings, ShortcutHook shortcut_hook,
-                   ClientSlot& place, std::shared_ptr<security::LoginPenalties> penalties);
+                   ReceiptListener receipts, ClientSlot& place, std::shared_ptr<security::LoginPenalties> penalties);
 
 // Key exchange, cipher, MAC and host-key algorithms offered to clients:
 // libssh's modern defaults first, then the older ones that embedded clients

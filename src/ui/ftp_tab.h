@@ -3,13 +3,13 @@
 // The FTP server's tab (tab index 0): the shared server tab plus the
 // anonymous switch, which lets every user name and password in.
 
-#include "ui/server_tab_base.h"
+#include "ui/server_tab.h"
 
 class QCheckBox;
 
 namespace orvalis {
 
-class FTPServerManager;
+class ServerManager;
 
 class FTPTab : public ServerTab {
     Q_OBJECT
@@ -17,23 +17,23 @@ class FTPTab : public ServerTab {
 public:
     // `ftp_server_manager` may be null: the tab then counts its server as
     // stopped and cannot start it.
-    FTPTab(SettingsManager& settings_manager, FTPServerManager* ftp_server_manager, QWidget* parent = nullptr);
+    FTPTab(SettingsManager& settings_manager, ServerManager* ftp_server_manager, QWidget* parent = nullptr);
 
-    bool start_server(bool skip_port_check = false) override;
-    void stop_server() override;
     void on_anonymous_changed(int state);
 
-    FTPServerManager* ftp_server_manager;
+    ServerManager* ftp_server_manager;
     QCheckBox* anonymousCheckbox = nullptr;
 
 protected:
-    bool manager_present() const override;
-    bool manager_running_flag() const override;
-    bool manager_is_running() const override;
     QCheckBox* anonymous_switch() const override { return anonymousCheckbox; }
     void add_options(QVBoxLayout* panel) override;
     void load_extra_settings() override;
     void save_extra_settings() override;
+
+    // Both credentials blank switch the tab to anonymous mode; one blank is
+    // refused.
+    bool credentials_gate_passed() override;
+    bool start_manager() override;
 };
 
 }  // namespace orvalis

@@ -1,9 +1,11 @@
 #pragma once
 
 // The FTPS server's tab (tab index 1): the shared server tab with a required
-// user name and password and no anonymous mode.
+// user name and password and no anonymous mode. While its server starts the
+// tray shows it being prepared, and after the start the tray shows it
+// running.
 
-#include "ui/server_tab_base.h"
+#include "ui/server_tab.h"
 
 namespace orvalis {
 
@@ -16,17 +18,18 @@ public:
     // `ftps_server_manager` may be null: the tab then cannot start it.
     FTPSTab(SettingsManager& settings_manager, FTPSServerManager* ftps_server_manager, QWidget* parent = nullptr);
 
-    bool start_server(bool skip_port_check = false) override;
-    void stop_server() override;
-
     FTPSServerManager* ftps_server_manager;
 
 protected:
-    bool manager_present() const override;
-    bool manager_running_flag() const override;
-    bool manager_is_running() const override;
     // A certificate pair that is not in place after the refusal.
     QString manager_failure_reason() const override;
+
+    // The tray shows the server being prepared.
+    void before_settings_saved() override;
+    bool start_manager() override;
+    // As the FTP tab's, with the tray showing the server running, and
+    // auto-start before the main window's status push.
+    void after_start() override;
 };
 
 }  // namespace orvalis

@@ -1,12 +1,12 @@
 #include "ui/main_window.h"
 
 #include "config/settings_manager.h"
-#include "ftp/ftp_server.h"
 #include "ftp/ftps_server.h"
 #include "platform/utf8_path.h"
-#include "ui/manager_access.h"
+#include "servers/server_manager.h"
 #include "ui/system_tray.h"
 #include "ui/tray_host_watch.h"
+#include "ui/window_resources.h"
 #include "ui/window_look.h"
 #include "host/network_utils.h"
 #include "host/resource_path.h"
@@ -14,8 +14,10 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QIcon>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QShowEvent>
@@ -25,27 +27,11 @@
 #include <QVBoxLayout>
 
 #include <cstdlib>
-#include <filesystem>
 #include <thread>
 
 namespace orvalis {
 
 namespace {
-
-constexpr int kWindowWidth = 530;
-constexpr int kWindowHeight = 398;
-const char* const kAppTitle = "Orvalis Scan Utility";
-
-// The resource's absolute path when the file is there, else empty.
-QString existing_resource(const char* relative) {
-    const std::string path = resource_path(relative);
-    std::error_code ec;
-    if (!std::filesystem::exists(platform::utf8_path(path), ec)) return {};
-    return QString::fromStdString(path);
-}
-
-// Paths inside style sheets take forward slashes.
-QString css_url(const QString& path) { return QStringLiteral("url(\"%1\")").arg(QString(path).replace('\\', '/')); }
 
 const char* flag_text(bool value) { return value ? "True" : "False"; }
 
@@ -56,153 +42,12 @@ struct ServerKind {
 };
 constexpr ServerKind kServers[3] = {{"ftp", "FTP"}, {"ftps", "FTPS"}, {"sftp", "SFTP"}};
 
-const char* const kTitleButtonStyle =
-    "QPushButton { background-color: transparent; border: none; border-radius: 9px; color: white;"
-    " font-weight: bold; }"
-    "QPushButton:hover { background-color: rgba(255, 255, 255, 0.2); }"
-    "QPushButton:pressed { background-color: rgba(255, 255, 255, 0.3); }"
-    "QPushButton:disabled { background-color: rgba(0, 0, 0, 0.2); color: rgba(255, 255, 255, 0.5); }";
-
-// The title bar's two texts; a selector keeps the rule on the labels alone.
-const char* const kTitleTextStyle = "QLabel { color: white; font-size: 15px; font-weight: bold; background: transparent; }";
-
-const char* const kImageTabStyle =
-    "QTabBar { background: transparent; border: none; }"
-    "QTabBar::tab { background-color: #e8e8e8; color: #666666; font-weight: normal; font-size: 12px;"
-    " border: 1px solid #d0d0d0; border-bottom: none; border-top-left-radius: 6px;"
-    " border-top-right-radius: 6px; padding: 3px 16px 0px 16px; margin-right: 2px;"
-    " min-width: 50px; max-width: 80px; height: 18px; }"
-    "QTabBar::tab:hover { background-color: #f0f0f0; }"
-    "QTabBar::tab:selected { background-color: white; color: #333333; font-weight: bold;"
-    " border: 2px solid #d2d2d2; border-bottom: 2px solid white; padding: 2px 15px 0px 15px;"
-    " margin-bottom: -2px; }";
-
-const char* const kPlainTabStyle =
-    "QTabBar { background: transparent; border: none; }"
-    "QTabBar::tab { background-color: #d0d0d0; color: #666666; font-weight: normal; font-size: 12px;"
-    " border: none; padding: 6px 20px 6px 20px; margin-right: 2px; min-width: 60px; max-width: 90px; }"
-    "QTabBar::tab:selected { background-color: white; color: #333333; font-weight: bold; }";
-
-QPushButton* make_title_button(QWidget* parent, const char* icon_resource, const QString& fallback_text) {
-    auto* button = new QPushButton(parent);
-    button->setFixedSize(18, 18);
-    button->setStyleSheet(kTitleButtonStyle);
-    const QString icon_path = existing_resource(icon_resource);
-    const QIcon icon = icon_path.isEmpty() ? QIcon() : QIcon(icon_path);
-    if (!icon.isNull() && !icon.availableSizes().isEmpty()) {
-        button->setIcon(icon);
-        button->setIconSize(QSize(16, 16));
-    } else {
-        button->setText(fallback_text);
-    }
-    return button;
-}
-
 }  // namespace
-
-// ---------------------------------------------------------------- title bar
-
-CustomTitleBar::CustomTitleBar(MainWindow* parent) : QFrame(parent), parentWindow(parent) {
-    setObjectName("TitleBar");
-    setFixedSize(kWindowWidth, 50);
-    setStyleSheet(
-        "QFrame#TitleBar { background: qlineargradient(x1: 0, y1: 0, x2: 1, y2: 0, stop: 0 #3d2828,"
-        " stop: 1 #e4392f); border-top-left-radius: 10px; border-top-right-radius: 10px; }");
-
-    auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(12, 0, 10, 0);
-    layout->setSpacing(5);
-
-    titleLabel = new QLabel(QString::fromUtf8(kAppTitle), this);
-    titleLabel->setObjectName("titleLabel");
-    titleLabel->setStyleSheet(kTitleTextStyle);
-    layout->addWidget(titleLabel);
-    layout->addSpacing(50);
-
-    statusLabel = new QLabel(this);
-    statusLabel->setObjectName("statusLabel");
-    statusLabel->setStyleSheet(kTitleTextStyle);
-    statusLabel->hide();
-    layout->addWidget(statusLabel);
-    layout->addStretch();
-
-    minButton = make_title_button(this, "icons/bar.png", QString::fromUtf8("─"));
-    minButton->setObjectName("minButton");
-    closeButton = make_title_button(this, "icons/xdot.png", QString::fromUtf8("✕"));
-    closeButton->setObjectName("closeButton");
-    layout->addWidget(minButton);
-    layout->addWidget(closeButton);
-
-    connect(minButton, &QPushButton::clicked, this, &CustomTitleBar::onMinimize);
-    connect(closeButton, &QPushButton::clicked, this, &CustomTitleBar::onClose);
-}
-
-void CustomTitleBar::updateServerStatus() {
-    const ServerStatus status = parentWindow->get_current_server_status();
-    switch (status.flag) {
-        case ServerRunFlag::no_manager:
-            statusLabel->hide();
-            return;
-        case ServerRunFlag::running:
-            statusLabel->setText(QStringLiteral("%1 서버 실행중").arg(status.display));
-            if (!server_ever_started) {
-                server_ever_started = true;
-                statusLabel->show();
-            }
-            break;
-        case ServerRunFlag::stopped:
-            if (server_ever_started) {
-                statusLabel->setText(QStringLiteral("%1 서버 중지됨").arg(status.display));
-                statusLabel->show();
-            } else {
-                statusLabel->hide();
-            }
-            break;
-    }
-    statusLabel->update();
-}
-
-void CustomTitleBar::onMinimize() { parentWindow->showMinimized(); }
-
-void CustomTitleBar::onClose() { parentWindow->close(); }
-
-void CustomTitleBar::mousePressEvent(QMouseEvent* event) { parentWindow->drag_press(event); }
-
-void CustomTitleBar::mouseMoveEvent(QMouseEvent* event) { parentWindow->drag_move(event); }
-
-// ------------------------------------------------------------------ tab bar
-
-CustomTabBar::CustomTabBar(QWidget* parent) : QTabBar(parent) {
-    setObjectName("customTabBar");
-    setDrawBase(false);
-    setExpanding(false);
-    setFixedHeight(25);
-    // Three short tabs always fit: no scroll arrows, no elided texts.
-    setUsesScrollButtons(false);
-    setElideMode(Qt::ElideNone);
-    // The two images only select the look; the tabs are drawn by the style sheet.
-    image_style_ =
-        !existing_resource("imgs/tab_bg.png").isEmpty() && !existing_resource("imgs/tab_bg_off.png").isEmpty();
-    setStyleSheet(image_style_ ? kImageTabStyle : kPlainTabStyle);
-}
-
-// A tab bar that is not yet visible recomputes its tabs without telling its
-// layout, which then keeps the width of the unstyled tabs; report the new
-// size whenever the style sheet's font or look arrives and when shown.
-void CustomTabBar::changeEvent(QEvent* event) {
-    QTabBar::changeEvent(event);
-    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) updateGeometry();
-}
-
-void CustomTabBar::showEvent(QShowEvent* event) {
-    QTabBar::showEvent(event);
-    updateGeometry();
-}
 
 // -------------------------------------------------------------- main window
 
-MainWindow::MainWindow(SettingsManager& settings, FTPServerManager* ftp, FTPSServerManager* ftps,
-                       SFTPServerManager* sftp, MainWindowHooks hooks, QWidget* parent)
+MainWindow::MainWindow(SettingsManager& settings, ServerManager* ftp, FTPSServerManager* ftps, ServerManager* sftp,
+                       MainWindowHooks hooks, QWidget* parent)
     : QMainWindow(parent),
       settings_manager(settings),
       ftp_server_manager(ftp),
@@ -212,8 +57,8 @@ MainWindow::MainWindow(SettingsManager& settings, FTPServerManager* ftp, FTPSSer
       log_(get_logger("main_window")) {
     setWindowFlags(Qt::FramelessWindowHint);
     setAttribute(Qt::WA_TranslucentBackground);
-    setFixedSize(kWindowWidth, kWindowHeight);
-    setWindowTitle(QString::fromUtf8(kAppTitle));
+    setFixedSize(kMainWindowWidth, kMainWindowHeight);
+    setWindowTitle(QString::fromUtf8(kMainWindowTitle));
     dragPos = QPoint(0, 0);
 
     tray_present_ = has_system_tray();
@@ -295,6 +140,16 @@ void MainWindow::build_ui() {
     // Every style sheet below names the widgets it is for: a rule without a
     // selector would also reach the dialogs and menus opened over the window
     // (the folder dialog, the fields' context menus) and paint them black.
+    QVBoxLayout* container_layout = build_frame();
+    QVBoxLayout* content_layout = build_content(container_layout);
+    build_tab_area(content_layout);
+    build_pages();
+    build_footer(content_layout);
+}
+
+// The central widget, the rounded container and the title bar at its top;
+// gives the container's layout.
+QVBoxLayout* MainWindow::build_frame() {
     auto* central = new QWidget(this);
     central->setObjectName("centralWidget");
     central->setStyleSheet("QWidget#centralWidget { background: transparent; }");
@@ -305,7 +160,7 @@ void MainWindow::build_ui() {
 
     auto* container = new QFrame(central);
     container->setObjectName("MainContainer");
-    container->setFixedSize(kWindowWidth, kWindowHeight);
+    container->setFixedSize(kMainWindowWidth, kMainWindowHeight);
     const QString well = existing_resource("imgs/wellbg.png");
     if (!well.isEmpty())
         container->setStyleSheet(QStringLiteral("QFrame#MainContainer { border-image: %1 0 0 0 0 stretch stretch;"
@@ -322,11 +177,16 @@ void MainWindow::build_ui() {
     titleBar = new CustomTitleBar(this);
     titleBar->setParent(container);
     container_layout->addWidget(titleBar);
+    return container_layout;
+}
 
-    auto* content = new QWidget(container);
+// The grey area under the title bar, for the tabs and the footer; gives its
+// layout.
+QVBoxLayout* MainWindow::build_content(QVBoxLayout* container_layout) {
+    auto* content = new QWidget(container_layout->parentWidget());
     content->setObjectName("ContentArea");
     content->setAttribute(Qt::WA_StyledBackground);
-    content->setFixedSize(kWindowWidth, 348);
+    content->setFixedSize(kMainWindowWidth, 348);
     content->setStyleSheet(
         "QWidget#ContentArea { background-color: #f5f5f5; border-bottom-left-radius: 10px;"
         " border-bottom-right-radius: 10px; }");
@@ -335,8 +195,12 @@ void MainWindow::build_ui() {
     auto* content_layout = new QVBoxLayout(content);
     content_layout->setContentsMargins(10, 8, 10, 11);
     content_layout->setSpacing(0);
+    return content_layout;
+}
 
-    auto* tab_container = new QWidget(content);
+// The page area with its page stack and, over its top edge, the tab bar.
+void MainWindow::build_tab_area(QVBoxLayout* content_layout) {
+    auto* tab_container = new QWidget(content_layout->parentWidget());
     tab_container->setObjectName("TabContainer");
     tab_container->setFixedSize(510, 312);
     tab_container->setStyleSheet("QWidget#TabContainer { background: transparent; }");
@@ -372,8 +236,10 @@ void MainWindow::build_ui() {
     strip_layout->addWidget(customTabBar);
     strip_layout->addStretch();
     strip->raise();
+}
 
-    // The three pages, in tab order.
+// The three pages, in tab order, and their tabs.
+void MainWindow::build_pages() {
     for (int i = 0; i < 3; ++i) {
         if (hooks_.make_tab) pages_[i] = hooks_.make_tab(i, *this);
         QWidget* page = pages_[i] ? pages_[i]->widget() : nullptr;
@@ -390,8 +256,11 @@ void MainWindow::build_ui() {
 
     for (const auto& kind : kServers) customTabBar->addTab(QString::fromUtf8(kind.display));
     connect(customTabBar, &QTabBar::currentChanged, this, &MainWindow::on_tab_changed);
+}
 
-    auto* footer = new QWidget(content);
+// The logo and the version label.
+void MainWindow::build_footer(QVBoxLayout* content_layout) {
+    auto* footer = new QWidget(content_layout->parentWidget());
     footer->setObjectName("footer");
     footer->setFixedHeight(14);
     footer->setStyleSheet("QWidget#footer { background: transparent; }");
@@ -467,10 +336,18 @@ void MainWindow::on_tab_changed(int index) {
 
 bool MainWindow::is_any_server_running() const { return get_running_server_tab_index() != -1; }
 
+ServerManager* MainWindow::server_manager(int index) const {
+    switch (index) {
+        case 0: return ftp_server_manager;
+        case 1: return ftps_server_manager;
+        case 2: return sftp_server_manager;
+        default: return nullptr;
+    }
+}
+
 int MainWindow::get_running_server_tab_index() const {
-    if (manager_access::is_running(ftp_server_manager)) return 0;
-    if (manager_access::is_running(ftps_server_manager)) return 1;
-    if (manager_access::is_running(sftp_server_manager)) return 2;
+    for (int i = 0; i < 3; ++i)
+        if (server_runs(server_manager(i))) return i;
     return -1;
 }
 
@@ -479,16 +356,10 @@ ServerStatus MainWindow::get_current_server_status() const {
         if (!present) return ServerRunFlag::no_manager;
         return running ? ServerRunFlag::running : ServerRunFlag::stopped;
     };
-    switch (customTabBar ? customTabBar->currentIndex() : -1) {
-        case 0:
-            return {"FTP", flag_of(ftp_server_manager, manager_access::is_running(ftp_server_manager))};
-        case 1:
-            return {"FTPS", flag_of(ftps_server_manager, manager_access::is_running(ftps_server_manager))};
-        case 2:
-            return {"SFTP", flag_of(sftp_server_manager, manager_access::is_running(sftp_server_manager))};
-        default:
-            return {"FTP", ServerRunFlag::stopped};
-    }
+    const int index = customTabBar ? customTabBar->currentIndex() : -1;
+    if (index < 0 || index > 2) return {"FTP", ServerRunFlag::stopped};
+    const ServerManager* manager = server_manager(index);
+    return {kServers[index].display, flag_of(manager != nullptr, server_runs(manager))};
 }
 
 void MainWindow::update_status() {
@@ -519,25 +390,14 @@ void MainWindow::stop_all_servers(const std::string& except_server) {
         const ServerKind& kind = kServers[i];
         if (except_server == kind.word) continue;
 
-        std::function<bool()> is_running;
-        std::function<bool()> stop;
-        if (i == 0 && ftp_server_manager) {
-            is_running = [this] { return manager_access::is_running(ftp_server_manager); };
-            stop = [this] { return manager_access::stop_server(ftp_server_manager); };
-        } else if (i == 1 && ftps_server_manager) {
-            is_running = [this] { return manager_access::is_running(ftps_server_manager); };
-            stop = [this] { return manager_access::stop_server(ftps_server_manager); };
-        } else if (i == 2 && sftp_server_manager) {
-            is_running = [this] { return manager_access::is_running(sftp_server_manager); };
-            stop = [this] { return manager_access::stop_server(sftp_server_manager); };
-        }
-        if (!is_running || !is_running()) continue;
+        ServerManager* manager = server_manager(i);
+        if (!server_runs(manager)) continue;
 
         log_->info("Stopping {} server...", kind.display);
-        if (stop()) {
+        if (manager->stop_server()) {
             stopped << QString::fromUtf8(kind.display);
             for (int poll = 0; poll < 10; ++poll) {
-                if (!is_running()) {
+                if (!manager->is_running()) {
                     log_->info("{} 서버 완전 종료 확인", kind.display);
                     break;
                 }
@@ -627,7 +487,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     }
     // With a tray, closing never ends the program; the servers keep running.
     if (tray_)
-        tray_->showMessage(QString::fromUtf8(kAppTitle),
+        tray_->showMessage(QString::fromUtf8(kMainWindowTitle),
                            QStringLiteral("프로그램이 시스템 트레이로 최소화되었습니다."));
 }
 

@@ -9,17 +9,15 @@
 // sequence. Everything here runs on the GUI thread. Logs as "main_window".
 
 #include "ui/server_tab_page.h"
+#include "ui/tab_bar.h"
+#include "ui/title_bar.h"
 #include "ui/ui_services.h"
 #include "log/logger.h"
 
-#include <QFrame>
-#include <QLabel>
 #include <QMainWindow>
 #include <QPoint>
-#include <QPushButton>
 #include <QStackedWidget>
 #include <QString>
-#include <QTabBar>
 
 #include <chrono>
 #include <functional>
@@ -28,14 +26,20 @@
 #include <string>
 #include <utility>
 
+class QVBoxLayout;
+
 namespace orvalis {
 
 class SettingsManager;
-class FTPServerManager;
 class FTPSServerManager;
-class SFTPServerManager;
+class ServerManager;
 class SystemTrayIcon;
 class MainWindow;
+
+// The window's fixed size and its title, which the title bar shows too.
+inline constexpr int kMainWindowWidth = 530;
+inline constexpr int kMainWindowHeight = 398;
+inline constexpr const char* kMainWindowTitle = "Orvalis Scan Utility";
 
 // Run state of the current tab's server as the title bar shows it.
 enum class ServerRunFlag { stopped, running, no_manager };
@@ -74,56 +78,16 @@ struct MainWindowHooks {
 // `hooks` with `make_tab` set to the program's real tabs when it is empty.
 MainWindowHooks real_tab_hooks(MainWindowHooks hooks);
 
-class CustomTitleBar : public QFrame {
-    Q_OBJECT
-
-public:
-    explicit CustomTitleBar(MainWindow* parent);
-
-    void updateServerStatus();
-    void onMinimize();
-    void onClose();
-
-    MainWindow* parentWindow;
-    QLabel* titleLabel;
-    QLabel* statusLabel;
-    QPushButton* minButton;
-    QPushButton* closeButton;
-    // True from the first time a running server was shown.
-    bool server_ever_started = false;
-
-protected:
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-};
-
-class CustomTabBar : public QTabBar {
-    Q_OBJECT
-
-public:
-    explicit CustomTabBar(QWidget* parent = nullptr);
-    // Whether both tab images were found, which selects the image style.
-    bool image_style() const { return image_style_; }
-
-protected:
-    void changeEvent(QEvent* event) override;
-    void showEvent(QShowEvent* event) override;
-
-private:
-    bool image_style_ = false;
-};
-
 class MainWindow : public QMainWindow, public MainWindowServices {
     Q_OBJECT
 
 public:
     // The window with the real server tabs. The managers may be null.
-    MainWindow(SettingsManager& settings_manager, FTPServerManager* ftp_server_manager,
-               FTPSServerManager* ftps_server_manager, SFTPServerManager* sftp_server_manager,
-               QWidget* parent = nullptr);
+    MainWindow(SettingsManager& settings_manager, ServerManager* ftp_server_manager,
+               FTPSServerManager* ftps_server_manager, ServerManager* sftp_server_manager, QWidget* parent = nullptr);
     // Same, with the hooks given; `hooks.make_tab` must be set.
-    MainWindow(SettingsManager& settings_manager, FTPServerManager* ftp_server_manager,
-               FTPSServerManager* ftps_server_manager, SFTPServerManager* sftp_server_manager, MainWindowHooks hooks,
+    MainWindow(SettingsManager& settings_manager, ServerManager* ftp_server_manager,
+               FTPSServerManager* ftps_server_manager, ServerManager* sftp_server_manager, MainWindowHooks hooks,
                QWidget* parent = nullptr);
     ~MainWindow() override;
 
@@ -160,11 +124,14 @@ public:
 
     // The page of tab index 0, 1 or 2, or null.
     ServerTabPage* tab_page(int index) const;
+    // The manager of tab index 0, 1 or 2, or null when there is none.
+    ServerManager* server_manager(int index) const;
 
     SettingsManager& settings_manager;
-    FTPServerManager* ftp_server_manager;
+    ServerManager* ftp_server_manager;
+    // The FTPS tab also reads its manager's certificate paths.
     FTPSServerManager* ftps_server_manager;
-    SFTPServerManager* sftp_server_manager;
+    ServerManager* sftp_server_manager;
 
     QPoint dragPos;
     CustomTitleBar* titleBar = nullptr;
@@ -183,7 +150,14 @@ protected:
 private:
     friend class CustomTitleBar;
 
+    // The widget tree: the frame with the title bar, the content area, the
+    // tab area with the page stack and the tab bar, the pages, the footer.
     void build_ui();
+    QVBoxLayout* build_frame();
+    QVBoxLayout* build_content(QVBoxLayout* container_layout);
+    void build_tab_area(QVBoxLayout* content_layout);
+    void build_pages();
+    void build_footer(QVBoxLayout* content_layout);
     void restore_last_tab();
     void set_window_icon();
     void single_shot(int ms, std::function<void()> fn);

@@ -29,8 +29,8 @@ MainWindowHooks with_real_tabs(MainWindowHooks hooks) {
 
 }  // namespace
 
-MainWindow::MainWindow(SettingsManager& settings, FTPServerManager* ftp, FTPSServerManager* ftps,
-                       SFTPServerManager* sftp, QWidget* parent)
+MainWindow::MainWindow(SettingsManager& settings, ServerManager* ftp, FTPSServerManager* ftps, ServerManager* sftp,
+                       QWidget* parent)
     : MainWindow(settings, ftp, ftps, sftp, with_real_tabs({}), parent) {}
 
 MainWindowHooks real_tab_hooks(MainWindowHooks hooks) { return with_real_tabs(std::move(hooks)); }

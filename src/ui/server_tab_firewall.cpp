@@ -3,7 +3,7 @@
 // program; a blocked one shows a red "방화벽확인" whose click runs the
 // elevated repair and then asks again.
 
-#include "server_tab_base.h"
+#include "server_tab.h"
 
 #include "tab_common.h"
 

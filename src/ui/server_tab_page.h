@@ -1,9 +1,9 @@
 #pragma once
 
-// The face of a server tab as the main window and the tray use it. The three
-// tab classes share no base class, so the window keeps one ServerTabPage per
-// page: TabPage<T> forwards to a real tab, and tests put in pages of their own
-// to drive the window without the tabs' dialogs and port checks.
+// The face of a server tab as the main window and the tray use it. The
+// window keeps one ServerTabPage per page: TabPage<T> forwards to a real tab
+// (a ServerTab, main_window_tabs.cpp), and tests put in pages of their own to
+// drive the window without the tabs' dialogs and port checks.
 
 #include <QCheckBox>
 #include <QLabel>

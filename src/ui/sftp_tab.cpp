@@ -1,10 +1,7 @@
 #include "sftp_tab.h"
 
 #include "host/network_utils.h"
-
-#ifdef ORVALIS_HAVE_SFTP
-#include "sftp/sftp_server.h"
-#endif
+#include "servers/server_manager.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -12,13 +9,12 @@
 
 #include <exception>
 #include <filesystem>
-#include <stdexcept>
 #include <system_error>
 
 namespace orvalis {
 
-SFTPTab::SFTPTab(SettingsManager& settings_manager_, SFTPServerManager* manager, QWidget* parent)
-    : ServerTab(settings_manager_,
+SFTPTab::SFTPTab(SettingsManager& settings_manager_, ServerManager* manager, QWidget* parent)
+    : ServerTab(settings_manager_, manager,
                 ServerTabProfile{.section = "sftp",
                                  .display = "SFTP",
                                  .logger_name = "sftp_tab",
@@ -26,100 +22,77 @@ SFTPTab::SFTPTab(SettingsManager& settings_manager_, SFTPServerManager* manager,
                                  .default_port = 22,
                                  .connect_status_update = true,
                                  .save_marks_enabled = true,
-                                 .panel_height = 160},
+                                 .panel_height = 160,
+                                 .autostart_in_every_case = true,
+                                 .no_main_window_warning =
+                                     "메인 윈도우를 찾을 수 없습니다. 다른 서버를 중지하지 못할 수 있습니다."},
                 parent),
       sftp_server_manager(manager) {
     initialize();
 }
 
-#ifdef ORVALIS_HAVE_SFTP
-bool SFTPTab::manager_present() const { return sftp_server_manager != nullptr; }
-bool SFTPTab::manager_running_flag() const { return sftp_server_manager && sftp_server_manager->running.load(); }
-bool SFTPTab::manager_is_running() const { return sftp_server_manager && sftp_server_manager->is_running(); }
-bool SFTPTab::call_manager_start() { return sftp_server_manager->start_server(); }
-void SFTPTab::call_manager_stop() { sftp_server_manager->stop_server(); }
-#else
-bool SFTPTab::manager_present() const { return false; }
-bool SFTPTab::manager_running_flag() const { return false; }
-bool SFTPTab::manager_is_running() const { return false; }
-bool SFTPTab::call_manager_start() { throw std::runtime_error("SFTP support is not built in"); }
-void SFTPTab::call_manager_stop() {}
-#endif
+void SFTPTab::note_port_refusal() {
+    if (!port_checked)
+        log_->warn("SFTP 서버 시작 실패: 포트 확인이 필요합니다");
+    // A port an ordinary user may not open is not "in use".
+    else if (portStatusLabel->text() == kPortNeedsPrivileges)
+        log_->warn("SFTP 서버 시작 실패: 포트를 열 권한이 필요합니다 (needs privileges)");
+    else
+        log_->warn("SFTP 서버 시작 실패: 포트가 사용 중입니다");
+}
 
-bool SFTPTab::start_server(bool skip_port_check) {
-    if (!skip_port_check) {
-        if (!port_checked) {
-            show_status(QStringLiteral("확인필요"), QStringLiteral("#e74c3c"));
-            log_->warn("SFTP 서버 시작 실패: 포트 확인이 필요합니다");
-            return false;
-        }
-        if (!port_available) {
-            // A port an ordinary user may not open is not "in use".
-            if (portStatusLabel->text() == kPortNeedsPrivileges)
-                log_->warn("SFTP 서버 시작 실패: 포트를 열 권한이 필요합니다 (needs privileges)");
-            else
-                log_->warn("SFTP 서버 시작 실패: 포트가 사용 중입니다");
-            return false;
-        }
-    }
-
-    if (!require_credentials("SFTP 서버 시작 실패: 사용자명과 비밀번호는 필수입니다.")) return false;
-
+bool SFTPTab::ready_to_start() {
     if (!manager_present()) {
         log_->warn("SFTP server manager not available");
-        show_start_failure();
         return false;
     }
+    return make_receive_folder();
+}
 
-    // The receive folder, taken as shown; made here with its parents.
+// The receive folder, taken as shown; made here with its parents.
+bool SFTPTab::make_receive_folder() {
     const QString folder = folderInput->text();
     if (folder.isEmpty()) {
         log_->error("No folder specified");
-        show_start_failure();
         return false;
     }
-    {
-        const std::filesystem::path path(folder.toStdU16String());
-        std::error_code ec;
-        if (!std::filesystem::is_directory(path, ec)) {
-            ec.clear();
-            std::filesystem::create_directories(path, ec);
-            if (ec || !std::filesystem::is_directory(path)) {
-                log_->error("Failed to create folder: {}", ec ? ec.message() : std::string("not a directory"));
-                show_start_failure();
-                return false;
-            }
+    const std::filesystem::path path(folder.toStdU16String());
+    std::error_code ec;
+    if (!std::filesystem::is_directory(path, ec)) {
+        ec.clear();
+        std::filesystem::create_directories(path, ec);
+        if (ec || !std::filesystem::is_directory(path)) {
+            log_->error("Failed to create folder: {}", ec ? ec.message() : std::string("not a directory"));
+            return false;
         }
     }
+    return true;
+}
 
-    if (auto* window = get_main_window())
-        window->stop_all_servers("sftp");
-    else
-        log_->warn("메인 윈도우를 찾을 수 없습니다. 다른 서버를 중지하지 못할 수 있습니다.");
-
-    save_settings();
-    settings_manager.set_setting("sftp", "enabled", true);
-
+bool SFTPTab::start_manager() {
     bool started = false;
     try {
-        started = call_manager_start();
+        started = sftp_server_manager->start_server();
     } catch (const std::exception& e) {
         log_->error("SFTP server start error: {}", e.what());
-        show_start_failure();
         return false;
     }
-    if (!started) {
-        log_->error("Failed to start SFTP server");
-        show_start_failure();
-        return false;
-    }
+    if (!started) log_->error("Failed to start SFTP server");
+    return started;
+}
 
+void SFTPTab::after_start() {
     update_ui_state(false);
     log_->info("SFTP server running at {}:{}", get_local_ip(), portInput->text().toStdString());
+    check_last_state_saved();
+    set_autostart_after_sftp_start();
+    update_server_controls();
+    update_tray_after_start();
+}
 
-    if (!settings_manager.get_bool("sftp", "last_state", false))
-        log_->error("❌ SFTP 서버가 시작되었지만 last_state가 True로 저장되지 않음!");
-
+// Every start registers auto-start, whatever the box showed, and checks
+// that the Run value is there afterwards.
+void SFTPTab::set_autostart_after_sftp_start() {
     set_checkbox_silently(true);
     autoStartCheckbox->setEnabled(true);
 
@@ -133,9 +106,9 @@ bool SFTPTab::start_server(bool skip_port_check) {
     } else {
         log_->error("🟨 ❌ Windows 자동시작 등록 실패");
     }
+}
 
-    update_server_controls();
-
+void SFTPTab::update_tray_after_start() {
     try {
         auto* window = get_main_window();
         if (window && window->tray_icon()) {
@@ -149,8 +122,6 @@ bool SFTPTab::start_server(bool skip_port_check) {
     } catch (const std::exception& e) {
         log_->error("SFTP 서버 시작 시 시스템 트레이 업데이트 오류: {}", e.what());
     }
-
-    return true;
 }
 
 void SFTPTab::stop_server() {
@@ -159,36 +130,24 @@ void SFTPTab::stop_server() {
         log_->info("SFTP server not running");
         return;
     }
-
     try {
-        call_manager_stop();
-
-        update_server_controls();
-        update_ui_state(true);
-
-        try {
-            if (auto* window = get_main_window()) {
-                if (auto* tray = window->tray_icon()) {
-                    tray->set_last_running_server_type(QStringLiteral("SFTP"));
-                    tray->update_menu();
-                }
-                window->on_server_status_changed();
-            }
-        } catch (const std::exception& e) {
-            log_->error("SFTP 서버 중지 시 시스템 트레이 업데이트 오류: {}", e.what());
-        }
-
-        set_checkbox_silently(false);
-        autoStartCheckbox->setEnabled(false);
-        if (startup_manager->set_autostart(false))
-            log_->info("🟨 Windows 자동시작 해제 완료");
-        else
-            log_->error("🟨 ❌ Windows 자동시작 해제 실패");
-        settings_manager.set_setting("general", "autostart", false);
-        if (!settings_manager.save_settings()) log_->error("🟨 자동시작 설정 저장 실패");
-        log_->info("🟨 SFTP 서버 중지 완료");
+        stop_running_server();
     } catch (const std::exception& e) {
         log_->error("Error stopping SFTP server: {}", e.what());
+    }
+}
+
+void SFTPTab::update_tray_after_stop() {
+    try {
+        if (auto* window = get_main_window()) {
+            if (auto* tray = window->tray_icon()) {
+                tray->set_last_running_server_type(QStringLiteral("SFTP"));
+                tray->update_menu();
+            }
+            window->on_server_status_changed();
+        }
+    } catch (const std::exception& e) {
+        log_->error("SFTP 서버 중지 시 시스템 트레이 업데이트 오류: {}", e.what());
     }
 }
 

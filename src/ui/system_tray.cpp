@@ -1,14 +1,11 @@
 #include "ui/system_tray.h"
 
 #include "config/settings_manager.h"
-#include "ftp/ftp_server.h"
-#include "ftp/ftps_server.h"
 #include "platform/utf8_path.h"
+#include "servers/server_manager.h"
 #include "ui/main_window.h"
-#include "ui/manager_access.h"
 #include "host/registry_manager.h"
 #include "host/resource_path.h"
-#include "receive/upload_receipt.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -93,10 +90,13 @@ SystemTrayIcon::SystemTrayIcon(MainWindow* window)
     connect(this, &SystemTrayIcon::file_received, this, &SystemTrayIcon::on_file_received, Qt::QueuedConnection);
     receipt_gate_ = std::make_shared<ReceiptGate>();
     receipt_gate_->tray = this;
-    set_receipt_listener([gate = receipt_gate_](const std::string& path, std::uint64_t size) {
+}
+
+ReceiptListener SystemTrayIcon::receipt_listener() const {
+    return [gate = receipt_gate_](const std::string& path, std::uint64_t size) {
         std::lock_guard lock(gate->mutex);
         if (gate->tray) emit gate->tray->file_received(QString::fromStdString(path), size);
-    });
+    };
 }
 
 SystemTrayIcon::~SystemTrayIcon() {
@@ -189,46 +189,46 @@ void SystemTrayIcon::build_menu() {
 
 void SystemTrayIcon::force_verify_all_servers() {
     try {
-        MainWindow& w = *main_window;
-        const auto ftp = manager_access::observe(w.ftp_server_manager);
-        if (ftp.present && ftp.claimed_running && (!ftp.has_server || !ftp.has_thread)) {
-            log_->warn("FTP 서버 상태 불일치 감지 - 강제 수정");
-            manager_access::reset(w.ftp_server_manager);
+        const MainWindow& w = *main_window;
+        if (ServerManager* ftp_manager = w.server_manager(0)) {
+            const auto ftp = ftp_manager->observe();
+            if (ftp.claimed_running && (!ftp.has_server || !ftp.has_thread)) {
+                log_->warn("FTP 서버 상태 불일치 감지 - 강제 수정");
+                ftp_manager->reset();
+            }
         }
 
-        const auto ftps = manager_access::observe(w.ftps_server_manager);
-        if (ftps.present) {
+        if (ServerManager* ftps_manager = w.server_manager(1)) {
+            const auto ftps = ftps_manager->observe();
             log_->info("FTPS 검증: claimed_running={}, has_server={}, has_thread={}", flag_text(ftps.claimed_running),
                        flag_text(ftps.has_server), flag_text(ftps.has_thread));
             if (ftps.claimed_running && (!ftps.has_server || !ftps.has_thread)) {
                 log_->warn("FTPS 서버 상태 불일치 감지 - 강제 수정");
-                manager_access::reset(w.ftps_server_manager);
+                ftps_manager->reset();
             }
         }
 
-        const auto sftp = manager_access::observe(w.sftp_server_manager);
-        if (sftp.present) {
+        if (ServerManager* sftp_manager = w.server_manager(2)) {
+            const auto sftp = sftp_manager->observe();
             log_->info("SFTP 검증: claimed_running={}, has_socket={}, has_thread={}, thread_alive={}",
                        flag_text(sftp.claimed_running), flag_text(sftp.has_server), flag_text(sftp.has_thread),
                        flag_text(sftp.thread_alive));
             const bool backed = sftp.has_server && sftp.has_thread && sftp.thread_alive;
             if (sftp.claimed_running && !backed) {
                 log_->warn("SFTP 서버 상태 불일치 감지 - 강제 수정");
-                manager_access::reset(w.sftp_server_manager);
+                sftp_manager->reset();
             }
         }
 
         QStringList claiming;
-        if (manager_access::is_running(w.ftp_server_manager)) claiming << "FTP";
-        if (manager_access::is_running(w.ftps_server_manager)) claiming << "FTPS";
-        if (manager_access::is_running(w.sftp_server_manager)) claiming << "SFTP";
+        for (int i = 0; i < 3; ++i)
+            if (server_runs(w.server_manager(i))) claiming << kServerNames[i];
         log_->info("실행 중으로 주장하는 서버 개수: {}, 서버들: {}", claiming.size(), name_list(claiming));
 
         if (claiming.size() > 1) {
             log_->error("심각한 오류: {}개의 서버가 동시에 실행 중이라고 주장함. 모든 서버 강제 중지", claiming.size());
-            manager_access::reset(w.ftp_server_manager);
-            manager_access::reset(w.ftps_server_manager);
-            manager_access::reset(w.sftp_server_manager);
+            for (int i = 0; i < 3; ++i)
+                if (ServerManager* manager = w.server_manager(i)) manager->reset();
             log_->warn("모든 서버 상태를 중지됨으로 강제 설정함");
         }
         log_->info("=== 서버 상태 강제 검증 완료 ===");
@@ -248,21 +248,22 @@ void SystemTrayIcon::update_menu() { update_menu_items(); }
 void SystemTrayIcon::update_menu_items() {
     force_verify_all_servers();
     try {
-        MainWindow& w = *main_window;
+        const MainWindow& w = *main_window;
         // A run flag without the objects behind it counts as stopped.
-        auto running = [this](auto* manager, const char* name) {
-            if (!manager || !manager_access::is_running(manager)) return false;
-            const auto o = manager_access::observe(manager);
+        auto running = [this, &w](int index) {
+            ServerManager* manager = w.server_manager(index);
+            if (!server_runs(manager)) return false;
+            const auto o = manager->observe();
             if (!o.has_server || !o.has_thread) {
-                log_->warn("{} 서버 상태 불일치 - 실행 중 표시이나 서버 객체 없음", name);
-                manager_access::clear_running(manager);
+                log_->warn("{} 서버 상태 불일치 - 실행 중 표시이나 서버 객체 없음", kServerNames[index]);
+                manager->clear_running();
                 return false;
             }
             return true;
         };
-        const bool ftp = running(w.ftp_server_manager, "FTP");
-        const bool ftps = running(w.ftps_server_manager, "FTPS");
-        const bool sftp = running(w.sftp_server_manager, "SFTP");
+        const bool ftp = running(0);
+        const bool ftps = running(1);
+        const bool sftp = running(2);
         stop_ftp_action->setVisible(ftp);
         stop_ftps_action->setVisible(ftps);
         stop_sftp_action->setVisible(sftp);
@@ -285,9 +286,9 @@ void SystemTrayIcon::update_menu_items() {
             names << name;
             if (port && *port != 0) ports << QStringLiteral("%1:%2").arg(name).arg(*port);
         };
-        note(ftp, "FTP", ftp ? manager_access::get_port(w.ftp_server_manager) : std::nullopt);
-        note(ftps, "FTPS", ftps ? manager_access::get_port(w.ftps_server_manager) : std::nullopt);
-        note(sftp, "SFTP", sftp ? manager_access::get_port(w.sftp_server_manager) : std::nullopt);
+        note(ftp, "FTP", ftp ? w.server_manager(0)->get_port() : std::nullopt);
+        note(ftps, "FTPS", ftps ? w.server_manager(1)->get_port() : std::nullopt);
+        note(sftp, "SFTP", sftp ? w.server_manager(2)->get_port() : std::nullopt);
         if (!names.isEmpty()) {
             lines << QStringLiteral("실행 중: %1 서버").arg(names.join(", "));
             if (!ports.isEmpty()) lines << QStringLiteral("포트: %1").arg(ports.join(", "));
@@ -369,10 +370,11 @@ void SystemTrayIcon::start_sftp_server() { start_from_menu(2); }
 
 void SystemTrayIcon::stop_ftp_server() {
     MainWindow& w = *main_window;
-    if (!manager_access::is_running(w.ftp_server_manager)) return;
+    ServerManager* manager = w.server_manager(0);
+    if (!server_runs(manager)) return;
     try {
         last_running_server_type_ = QStringLiteral("FTP");
-        manager_access::stop_server(w.ftp_server_manager);
+        manager->stop_server();
         if (ServerTabPage* page = w.ftpTab) {
             page->update_server_controls();
             page->update_ui_state(true);
@@ -401,12 +403,13 @@ void SystemTrayIcon::stop_ftp_server() {
 
 void SystemTrayIcon::stop_ftps_server() {
     MainWindow& w = *main_window;
-    if (!manager_access::is_running(w.ftps_server_manager)) return;
+    ServerManager* manager = w.server_manager(1);
+    if (!server_runs(manager)) return;
     try {
         last_running_server_type_ = QStringLiteral("FTPS");
         // The tab stops the manager and clears the auto-start state itself.
         if (w.ftpsTab) w.ftpsTab->stop_server();
-        else manager_access::stop_server(w.ftps_server_manager);
+        else manager->stop_server();
         update_menu();
         w.update_status();
         showMessage(QString::fromUtf8(kAppTitle), QStringLiteral("FTPS 서버가 중지되었습니다."));
@@ -418,11 +421,12 @@ void SystemTrayIcon::stop_ftps_server() {
 
 void SystemTrayIcon::stop_sftp_server() {
     MainWindow& w = *main_window;
-    if (!manager_access::is_running(w.sftp_server_manager)) return;
+    ServerManager* manager = w.server_manager(2);
+    if (!server_runs(manager)) return;
     try {
         last_running_server_type_ = QStringLiteral("SFTP");
         if (w.sftpTab) w.sftpTab->stop_server();
-        else manager_access::stop_server(w.sftp_server_manager);
+        else manager->stop_server();
         update_menu();
         w.update_status();
         showMessage(QString::fromUtf8(kAppTitle), QStringLiteral("SFTP 서버가 중지되었습니다."));
@@ -436,14 +440,9 @@ void SystemTrayIcon::exit_application() {
     log_->info("System tray exit requested");
     hide();
     MainWindow& w = *main_window;
-    if (w.ftp_server_manager)
-        log_->info("FTP server running before exit: {}", flag_text(manager_access::is_running(w.ftp_server_manager)));
-    if (w.ftps_server_manager)
-        log_->info("FTPS server running before exit: {}",
-                   flag_text(manager_access::is_running(w.ftps_server_manager)));
-    if (w.sftp_server_manager)
-        log_->info("SFTP server running before exit: {}",
-                   flag_text(manager_access::is_running(w.sftp_server_manager)));
+    for (int i = 0; i < 3; ++i)
+        if (const ServerManager* manager = w.server_manager(i))
+            log_->info("{} server running before exit: {}", kServerNames[i], flag_text(manager->is_running()));
     w.quit_application();
 }
 

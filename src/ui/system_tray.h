@@ -6,10 +6,11 @@
 // that ran last and quits. Each time the menu opens it checks every manager's
 // claim to run against its server, socket and thread and repairs the
 // bookkeeping in memory. It also tells the user when a scan has arrived:
-// receipts come from the server threads through a queued signal and are
-// gathered into one balloon. Everything else runs on the GUI thread. Logs as
-// "system_tray".
+// receipts come from the server threads (through the listener the entry
+// gives the managers) by a queued signal and are gathered into one balloon.
+// Everything else runs on the GUI thread. Logs as "system_tray".
 
+#include "receive/upload_receipt.h"
 #include "ui/ui_services.h"
 #include "log/logger.h"
 
@@ -61,6 +62,10 @@ public:
     void stop_sftp_server();
     void exit_application();
 
+    // The arrival notice for the server managers: callable on any thread, it
+    // posts the receipt to on_file_received and returns at once; once the
+    // tray is gone it does nothing.
+    ReceiptListener receipt_listener() const;
     // A file has been received under its final name (GUI thread). Files that
     // follow each other within kArrivalGatherMs share one balloon, shown
     // once that time has passed without another.
@@ -108,8 +113,8 @@ private:
     // The folder that a click on the balloon on screen opens; empty while
     // the balloon shown last is another notification.
     QString balloon_folder_;
-    // Shared with the receipt listener of the servers: cleared (under its
-    // lock) when the tray goes, so no server thread signals a dead object.
+    // Shared with the receipt listeners handed out: cleared (under its lock)
+    // when the tray goes, so no server thread signals a dead object.
     struct ReceiptGate;
     std::shared_ptr<ReceiptGate> receipt_gate_;
 

@@ -1,7 +1,7 @@
 #include "ui/window_look.h"
 
 #include "platform/compositing.h"
-#include "ui/main_window.h"
+#include "ui/title_bar.h"
 #include "log/logger.h"
 
 #include <QGuiApplication>

@@ -10,7 +10,6 @@ import io
 import os
 import re
 import socket
-import ssl
 import sys
 import threading
 import time
@@ -19,6 +18,7 @@ import unittest
 import ftpcase
 from connection_flood import ConnectionFlood
 from ftpcase import FtpServerCase
+from ftps_client import client_context
 
 EXE = None
 
@@ -139,10 +139,7 @@ class FtpsPenalty(Penalty, FtpServerCase):
     ftp_settings = {"username": "scan", "password": "pw 1234"}
 
     def client(self, source):
-        ctx = ssl.create_default_context()
-        ctx.check_hostname = False
-        ctx.verify_mode = ssl.CERT_NONE
-        c = ftplib.FTP_TLS(context=ctx)
+        c = ftplib.FTP_TLS(context=client_context())
         c.connect("127.0.0.1", self.port, timeout=30, source_address=(source, 0))
         return c
 

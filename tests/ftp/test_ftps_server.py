@@ -5,39 +5,13 @@ import ftplib
 import io
 import os
 import re
-import socket
-import ssl
 import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(__file__))
 import ftpcase  # noqa: E402
 from ftpcase import FtpServerCase  # noqa: E402
-
-
-def client_context():
-    ctx = ssl.create_default_context()
-    ctx.check_hostname = False
-    ctx.verify_mode = ssl.CERT_NONE
-    return ctx
-
-
-class ImplicitFTP_TLS(ftplib.FTP_TLS):
-    """An implicit FTPS client: the socket is wrapped before the greeting."""
-
-    def connect(self, host, port, timeout=30):
-        self.host, self.port, self.timeout = host, port, timeout
-        raw = socket.create_connection((host, port), timeout)
-        self.sock = self.context.wrap_socket(raw, server_hostname=host)
-        self.af = self.sock.family
-        self.file = self.sock.makefile("r", encoding=self.encoding)
-        self.welcome = self.getresp()
-        return self.welcome
-
-    def ntransfercmd(self, cmd, rest=None):
-        conn, size = ftplib.FTP.ntransfercmd(self, cmd, rest)
-        conn = self.context.wrap_socket(conn, server_hostname=self.host, session=self.sock.session)
-        return conn, size
+from ftps_client import ImplicitFTP_TLS, client_context  # noqa: E402  (ftpcase put tests/support on the path)
 
 
 class Ftps(FtpServerCase):
@@ -95,6 +69,7 @@ class Ftps(FtpServerCase):
     def test_implicit_client_uploads_without_prot(self):
         self.start()
         c = ImplicitFTP_TLS(context=client_context())
+        c.offer_session = True
         c.connect("127.0.0.1", self.port)
         self.assertIn("Orvalis Printer Receiver FTPS Server", c.getwelcome())
         c.login("scan", "pw 1234")

@@ -7,7 +7,6 @@ import ftplib
 import os
 import re
 import socket
-import ssl
 import struct
 import sys
 import unittest
@@ -15,6 +14,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(__file__))
 import ftpcase  # noqa: E402
 from ftpcase import FtpServerCase  # noqa: E402
+from ftps_client import client_context  # noqa: E402  (ftpcase put tests/support on the path)
 from ssh_wire import offer_unknown_kex  # noqa: E402  (ftpcase put tests/support on the path)
 
 try:
@@ -244,13 +244,6 @@ class FtpPasswords(FtpCase, FtpPasswordMixin):
     user = "scanner"
     password = "s3cret!"
     ftp_settings = {"username": user, "password": password}
-
-
-def client_context():
-    ctx = ssl.create_default_context()
-    ctx.check_hostname = False
-    ctx.verify_mode = ssl.CERT_NONE
-    return ctx
 
 
 class FtpsCase(FtpServerCase):

@@ -3,6 +3,7 @@
 // that drops references without a stop.
 
 #include "config/settings_manager.h"
+#include "ftp/ftp_handler.h"
 #include "ftp/ftp_server.h"
 #include "ftp/engine/server.h"
 #include "ftp/ftps_server.h"
@@ -15,6 +16,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <utility>
+#include <vector>
+
 namespace fs = std::filesystem;
 using orvalis::SettingsManager;
 
@@ -24,9 +31,9 @@ class ManagerTest : public orvalis::test::TempHome {
 protected:
     void SetUp() override {
         TempHome::SetUp();
-        ::setenv("PROGRAMDATA", (root / "programdata").c_str(), 1);
-        ::setenv("XDG_DESKTOP_DIR", (root / "Desktop").c_str(), 1);
-        ::setenv("APPDATA", (root / "appdata").c_str(), 1);
+        orvalis::testenv::set_env("PROGRAMDATA", root / "programdata");
+        orvalis::testenv::set_env("XDG_DESKTOP_DIR", root / "Desktop");
+        orvalis::testenv::set_env("APPDATA", root / "appdata");
         folder = (root / "recv").string();
         settings = std::make_unique<SettingsManager>("settings.json", exe_dir);
         for (const char* s : {"ftp", "ftps"}) {
@@ -138,7 +145,7 @@ class RefusalTest : public ManagerTest, public ::testing::WithParamInterface<Ref
 TEST_P(RefusalTest, StartRefusedWithoutSideEffects) {
     const auto& p = GetParam();
     settings->set_setting(p.section, p.key, p.value);
-    std::unique_ptr<orvalis::FrameworkServerManager> m;
+    std::unique_ptr<orvalis::FtpManagerBase> m;
     if (std::string(p.section) == "ftp") m = std::make_unique<orvalis::FTPServerManager>(*settings);
     else m = std::make_unique<orvalis::FTPSServerManager>(*settings);
     testing::internal::CaptureStdout();
@@ -215,6 +222,61 @@ TEST_F(ManagerTest, DroppedReferencesKeepOldListenerAndNextStartReportsPortInUse
               std::string::npos)
         << out;
     old_server->close_all();
+}
+
+// Stores one file as a printer does, over plain FTP or AUTH TLS with
+// protected data; prints OK once the server has answered QUIT, by which time
+// the hooks of the upload have run (the next command waits for them).
+const char* const kUploadClient = R"PY(
+import ftplib, io, ssl, sys
+port, tls, name, size = int(sys.argv[1]), sys.argv[2] == 'tls', sys.argv[3], int(sys.argv[4])
+if tls:
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+    ctx.check_hostname = False
+    ctx.verify_mode = ssl.CERT_NONE
+    f = ftplib.FTP_TLS(context=ctx)
+else:
+    f = ftplib.FTP()
+f.connect('127.0.0.1', port, timeout=20)
+f.login('scan', 'pw')
+if tls:
+    f.prot_p()
+f.storbinary('STOR ' + name, io.BytesIO(b'x' * size))
+f.quit()
+print('OK')
+)PY";
+
+TEST_F(ManagerTest, EveryCompletedUploadReachesTheListenerGivenBeforeTheStart) {
+    const fs::path script = root / "upload.py";
+    write(script, kUploadClient);
+    for (const char* section : {"ftp", "ftps"}) {
+        SCOPED_TRACE(section);
+        const bool tls = std::string(section) == "ftps";
+        std::unique_ptr<orvalis::FtpManagerBase> m;
+        if (tls) m = std::make_unique<orvalis::FTPSServerManager>(*settings);
+        else m = std::make_unique<orvalis::FTPServerManager>(*settings);
+        std::mutex mutex;
+        std::vector<std::pair<std::string, std::uint64_t>> heard;
+        m->set_receipt_listener([&](const std::string& path, std::uint64_t size) {
+            std::lock_guard lock(mutex);
+            heard.emplace_back(path, size);
+        });
+        ASSERT_TRUE(m->start_server(false));
+        const std::string name = std::string(section) + "-scan.pdf";
+        const std::string command = std::string(ORVALIS_TEST_PYTHON) + " " + script.string() + " " +
+                                    std::to_string(*m->get_port()) + (tls ? " tls " : " plain ") + name + " 5000";
+        std::string output;
+        if (FILE* client = ::popen(command.c_str(), "r")) {
+            char buf[256];
+            while (std::fgets(buf, sizeof buf, client)) output += buf;
+            ::pclose(client);
+        }
+        EXPECT_EQ(output, "OK\n");
+        EXPECT_TRUE(m->stop_server());
+        std::lock_guard lock(mutex);
+        const std::pair<std::string, std::uint64_t> upload{(fs::path(folder) / name).string(), 5000};
+        EXPECT_EQ(heard, (std::vector{upload}));
+    }
 }
 
 }  // namespace

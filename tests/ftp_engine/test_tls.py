@@ -14,6 +14,7 @@ import unittest
 
 from engine_support import (DataThreadBursts, DataThreadChurn, EngineTestCase, FloodOfIdleConnections,
                             PenaltyPerAddress, TestServer, HOST)
+from ftps_client import ImplicitFTP_TLS, client_context  # engine_support put tests/support on the path
 
 CURL = shutil.which("curl")
 LFTP = shutil.which("lftp")
@@ -34,27 +35,6 @@ def setUpModule():
 def tearDownModule():
     if CERT_DIR:
         shutil.rmtree(CERT_DIR, ignore_errors=True)
-
-
-def client_context():
-    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
-    ctx.check_hostname = False
-    ctx.verify_mode = ssl.CERT_NONE
-    return ctx
-
-
-class ImplicitFTP_TLS(ftplib.FTP_TLS):
-    """Implicit FTPS: TLS from the first byte, before the greeting."""
-
-    def connect(self, host, port, timeout=30):
-        self.host, self.port, self.timeout = host, port, timeout
-        raw = socket.create_connection((host, port), timeout)
-        self.sock = self.context.wrap_socket(raw, server_hostname=host)
-        self.af = self.sock.family
-        self.file = self.sock.makefile("r", encoding=self.encoding)
-        self.welcome = self.getresp()
-        self._prot_p = True  # data connections are TLS too, without PROT P
-        return self.welcome
 
 
 class TlsCase(EngineTestCase):

@@ -16,6 +16,8 @@
 // "random" for a fresh one), else the fixed default, so that a CI run is
 // repeatable and a failure names the command that replays it.
 
+#include "../support/test_env.h"
+
 #include <unistd.h>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -113,18 +115,12 @@ inline void install_crash_note() {
 // under test writes for the user lands elsewhere.
 class TempRoot {
 public:
-    explicit TempRoot(const char* prefix) {
-        std::string tmpl = std::string("/tmp/") + prefix + "-XXXXXX";
-        if (!::mkdtemp(tmpl.data())) {
-            std::perror("mkdtemp");
-            std::exit(1);
-        }
-        path_ = tmpl;
+    explicit TempRoot(const char* prefix) : path_(orvalis::testenv::make_temp_dir(std::string(prefix) + "-")) {
         for (const char* var : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME",
                                 "APPDATA", "PROGRAMDATA"}) {
             const auto dir = path_ / "env" / var;
             std::filesystem::create_directories(dir);
-            ::setenv(var, dir.c_str(), 1);
+            orvalis::testenv::set_env(var, dir);
         }
     }
     ~TempRoot() {

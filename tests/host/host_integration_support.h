@@ -4,11 +4,10 @@
 // table, port check): a private set of folders per test, the records of one
 // logger, small file helpers.
 
+#include "../support/log_capture.h"
 #include "../support/test_env.h"
-#include "log/logger.h"
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/base_sink.h>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -23,7 +22,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -270,61 +268,6 @@ inline bool have_program(const std::string& name) {
 #endif
 }
 
-struct LogRecord {
-    spdlog::level::level_enum level;
-    std::string text;
-};
-
-// Collects what one named logger writes while the object lives.
-class LogCapture {
-public:
-    explicit LogCapture(const std::string& logger_name) : logger_(get_logger(logger_name)) {
-        sink_ = std::make_shared<Sink>();
-        logger_->sinks().push_back(sink_);
-    }
-    ~LogCapture() {
-        auto& sinks = logger_->sinks();
-        sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
-    }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-
-    std::vector<LogRecord> records() const {
-        std::lock_guard lock(sink_->records_mutex);
-        return sink_->records;
-    }
-    bool has(spdlog::level::level_enum level, const std::string& text) const {
-        for (const auto& r : records())
-            if (r.level == level && r.text == text) return true;
-        return false;
-    }
-    bool has_containing(const std::string& part) const {
-        for (const auto& r : records())
-            if (r.text.find(part) != std::string::npos) return true;
-        return false;
-    }
-    std::string dump() const {
-        std::string out;
-        for (const auto& r : records())
-            out += std::string(spdlog::level::to_string_view(r.level).data()) + ": " + r.text + "\n";
-        return out;
-    }
-
-private:
-    struct Sink : spdlog::sinks::base_sink<std::mutex> {
-        mutable std::mutex records_mutex;
-        std::vector<LogRecord> records;
-
-    protected:
-        void sink_it_(const spdlog::details::log_msg& msg) override {
-            std::lock_guard lock(records_mutex);
-            records.push_back({msg.level, std::string(msg.payload.begin(), msg.payload.end())});
-        }
-        void flush_() override {}
-    };
-
-    Logger logger_;
-    std::shared_ptr<Sink> sink_;
-};
+using testlog::LogCapture;
 
 }  // namespace orvalis::hosttest

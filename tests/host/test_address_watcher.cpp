@@ -263,7 +263,7 @@ TEST(AddressWatcher, PollsWhenTheSystemGivesNoNotifications) {
     address.set(kUnknown);
     watcher.start();
     EXPECT_FALSE(watcher.notified_by_system());
-    EXPECT_TRUE(log.contains_text("no notifications here"));
+    EXPECT_TRUE(log.has_containing("no notifications here"));
     ASSERT_TRUE(address.wait_for_reads(3));
     address.set("172.16.5.5");
     EXPECT_EQ(reports.wait_for(1), (std::vector<AddressChange>{{kUnknown, "172.16.5.5"}}));

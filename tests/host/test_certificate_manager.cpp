@@ -348,7 +348,7 @@ TEST_P(RejectedAddress, FailsAndWritesNothing) {
     EXPECT_EQ(records.front(), (LogRecord{"INFO", "인증서 생성 시작: " + cert_path.string() + ", " + key_path.string()}));
     EXPECT_EQ(records[1].level, "ERROR");
     EXPECT_EQ(records[1].text.rfind("인증서 생성 실패: ", 0), 0u) << records[1].text;
-    EXPECT_FALSE(logs.contains_text("인증서 생성 완료"));
+    EXPECT_FALSE(logs.has_containing("인증서 생성 완료"));
 }
 
 INSTANTIATE_TEST_SUITE_P(NotIpLiterals, RejectedAddress,
@@ -601,7 +601,7 @@ TEST_F(EnsurePair, DeletedKeyMakesANewPair) {
     EXPECT_TRUE(logs.contains({"WARNING", "개인 키 파일이 존재하지 않음: " + key_file.string()}));
     EXPECT_TRUE(logs.contains({"INFO", "Generating new SSL certificate"}));
     EXPECT_FALSE(logs.contains({"INFO", "Using existing SSL certificate"}));
-    EXPECT_FALSE(logs.contains_text("Certificate directory created"));
+    EXPECT_FALSE(logs.has_containing("Certificate directory created"));
 
     X509Ptr cert = load_certificate(cert_file);
     PkeyPtr key = load_key(key_file);

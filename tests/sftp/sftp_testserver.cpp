@@ -27,7 +27,6 @@
 #include "sftp/host_key.h"
 #include "sftp/sftp_server.h"
 #include "log/logger.h"
-#include "receive/upload_receipt.h"
 
 #include "../support/penalty_option.h"
 
@@ -119,7 +118,7 @@ int main(int argc, char** argv) {
         return true;
     };
     manager.local_ip_provider = [](bool) { return std::string("127.0.0.1"); };
-    orvalis::set_receipt_listener(
+    manager.set_receipt_listener(
         [](const std::string& path, std::uint64_t size) { reply("RECEIVED " + path + " " + std::to_string(size)); });
 
     {

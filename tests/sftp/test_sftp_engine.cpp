@@ -1,6 +1,7 @@
 // The SFTP packet engine on its own: framing, bounds and the replies that
 // real clients never provoke (hand-made packets into a temporary folder).
 
+#include "../support/test_env.h"
 #include "config/settings_manager.h"
 #include "sftp/orvalis_sftp_server.h"
 #include "sftp/orvalis_ssh_server.h"
@@ -10,11 +11,9 @@
 
 #include <csignal>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,23 +36,6 @@ std::string str(const std::string& s) { return u32(static_cast<std::uint32_t>(s.
 std::string packet(std::uint8_t type, const std::string& body) {
     return u32(static_cast<std::uint32_t>(body.size() + 1)) + static_cast<char>(type) + body;
 }
-void set_env(const char* name, const fs::path& value) {
-#ifdef _WIN32
-    ::_wputenv_s(std::wstring(name, name + std::strlen(name)).c_str(), value.c_str());
-#else
-    ::setenv(name, value.c_str(), 1);
-#endif
-}
-
-// A new, empty folder of this test's own in the system's temporary folder.
-fs::path make_temp_folder() {
-    std::random_device rng;
-    for (;;) {
-        const fs::path p = fs::temp_directory_path() / ("orvalis-sftp-engine-" + std::to_string(rng()));
-        if (fs::create_directory(p)) return p;
-    }
-}
-
 std::uint32_t read_u32(const std::string& s, std::size_t at) {
     auto b = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(s[at + i])); };
     return (b(0) << 24) | (b(1) << 16) | (b(2) << 8) | b(3);
@@ -65,12 +47,8 @@ constexpr std::uint8_t INIT = 1, OPEN = 3, CLOSE = 4, READ = 5, WRITE = 6, FSTAT
 class SftpEngineTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = make_temp_folder();
-        set_env("HOME", root_);
-        set_env("XDG_CONFIG_HOME", root_ / "config");
-        set_env("APPDATA", root_ / "appdata");
-        set_env("LOCALAPPDATA", root_ / "config");
-        set_env("PROGRAMDATA", root_ / "programdata");
+        root_ = testenv::make_temp_dir("orvalis-sftp-engine-");
+        testenv::use_home(root_);
         recv_ = root_ / "recv";
         fs::create_directories(recv_);
         settings_ = std::make_unique<SettingsManager>("settings.json", root_);

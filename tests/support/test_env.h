@@ -73,6 +73,28 @@ inline void unset_env(const std::string& name) {
 #endif
 }
 
+// Points the home and every per-user and machine folder into `root`: the
+// home is `root` itself (POSIX: HOME; Windows: USERPROFILE), the per-user
+// settings folder <root>/config/OrvalisScanUtility on both systems
+// (XDG_CONFIG_HOME; Windows: LOCALAPPDATA), and data, state, cache, the
+// desktop, APPDATA and PROGRAMDATA are folders of their own below `root`.
+// The folders themselves are made by the code that uses them.
+inline void use_home(const std::filesystem::path& root) {
+#ifdef _WIN32
+    set_env("USERPROFILE", root);
+    set_env("LOCALAPPDATA", root / "config");
+#else
+    set_env("HOME", root);
+    set_env("XDG_CONFIG_HOME", root / "config");
+    set_env("XDG_DATA_HOME", root / "data");
+    set_env("XDG_STATE_HOME", root / "state");
+    set_env("XDG_CACHE_HOME", root / "cache");
+    set_env("XDG_DESKTOP_DIR", root / "Desktop");
+#endif
+    set_env("APPDATA", root / "appdata");
+    set_env("PROGRAMDATA", root / "programdata");
+}
+
 // A new, empty folder below the system's temporary folder, named
 // "<prefix><random>".
 inline std::filesystem::path make_temp_dir(const std::string& prefix) {

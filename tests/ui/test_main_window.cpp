@@ -5,7 +5,7 @@
 
 #include "test_main_window_support.h"
 
-#include "ui/server_tab_base.h"
+#include "ui/server_tab.h"
 
 #include <QAbstractEventDispatcher>
 #include <QFileDialog>

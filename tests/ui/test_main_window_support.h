@@ -6,18 +6,20 @@
 // loopback without going through a manager's start.
 
 #include "../support/free_port.h"
+#include "../support/test_env.h"
 #include "config/settings_manager.h"
 #include "ftp/engine/handler_config.h"
 #include "ftp/engine/server.h"
+#include "ftp/ftp_handler.h"
 #include "ftp/ftp_server.h"
 #include "ftp/ftps_server.h"
-#include "ftp/server_thread.h"
+#include "ftp/ftp_server_thread.h"
 #include "ui/main_window.h"
 #include "ui/server_tab_page.h"
 #include "ui/system_tray.h"
 
 #ifdef ORVALIS_HAVE_SFTP
-#include "sftp/server_thread.h"
+#include "sftp/accept_thread.h"
 #include "sftp/sftp_server.h"
 #endif
 
@@ -112,29 +114,21 @@ inline bool accepts_connections(int port) {
 
 // Puts a really listening FTP engine server into `manager`, the way a start
 // leaves it (server, thread, run flag), without touching the settings.
-inline void fake_running(FrameworkServerManager& manager) {
+inline void fake_running(FtpManagerBase& manager) {
     auto config = std::make_shared<ftp::HandlerConfig>();
     config->authorizer = std::make_shared<AnonymousAllowAllAuthorizer>(true);
     auto srv = std::make_shared<ftp::FTPServer>(config);
     srv->listen("127.0.0.1", 0);
     manager.server = srv;
-    manager.server_thread = std::make_shared<ServerThread>("Test-Server-Thread", [srv] { srv->serve(); });
+    manager.server_thread = std::make_shared<FtpServerThread>("Test-Server-Thread", [srv] { srv->serve(); });
     manager.running = true;
 }
 
 class WindowFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/orvalis-ui-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        root = tmpl;
-        ::setenv("HOME", root.c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-        ::setenv("XDG_STATE_HOME", (root / "state").c_str(), 1);
-        ::setenv("APPDATA", (root / "appdata").c_str(), 1);
-        ::setenv("PROGRAMDATA", (root / "programdata").c_str(), 1);
-        ::setenv("XDG_DESKTOP_DIR", (root / "Desktop").c_str(), 1);
+        root = testenv::make_temp_dir("orvalis-ui-");
+        testenv::use_home(root);
         fs::create_directories(root / "app");
         fs::create_directories(root / "cwd");
         std::error_code ec;
@@ -176,7 +170,7 @@ protected:
 #endif
     }
 
-    SFTPServerManager* sftp_manager() {
+    ServerManager* sftp_manager() {
 #ifdef ORVALIS_HAVE_SFTP
         return sftp.get();
 #else

@@ -195,7 +195,7 @@ TEST_F(TrayTest, OpeningTheMenuRepairsClaimsWithoutAServerOrThread) {
 
         std::shared_ptr<ftp::FTPServer> kept_server;
         if (c.manager < 2) {
-            FrameworkServerManager& m = c.manager == 0 ? static_cast<FrameworkServerManager&>(*ftp) : *ftps;
+            FtpManagerBase& m = c.manager == 0 ? static_cast<FtpManagerBase&>(*ftp) : *ftps;
             fake_running(m);
             kept_server = m.server;
             if (!c.with_server) m.server.reset();
@@ -213,7 +213,7 @@ TEST_F(TrayTest, OpeningTheMenuRepairsClaimsWithoutAServerOrThread) {
         // Bookkeeping only: the settings file is untouched.
         EXPECT_EQ(settings_text(), before);
         if (c.manager < 2) {
-            const FrameworkServerManager& m = c.manager == 0 ? static_cast<FrameworkServerManager&>(*ftp) : *ftps;
+            const FtpManagerBase& m = c.manager == 0 ? static_cast<FtpManagerBase&>(*ftp) : *ftps;
             EXPECT_EQ(m.server, nullptr);
             EXPECT_EQ(m.server_thread, nullptr);
         }
@@ -484,11 +484,14 @@ TEST_F(TrayTest, NotificationRepairsAnEmptyIconFirst) {
 
 // ---------------------------------------------------- arrival notices
 
-// Announces receipts the way the servers do: from another thread; then
-// delivers the queued signal.
-void announce_from_a_server_thread(const std::vector<std::pair<std::string, std::uint64_t>>& files) {
+// Announces receipts the way the servers do: through the tray's listener
+// (which the entry gives the managers), from another thread; then delivers
+// the queued signal.
+void announce_from_a_server_thread(SystemTrayIcon& tray,
+                                   const std::vector<std::pair<std::string, std::uint64_t>>& files) {
+    const ReceiptListener listener = tray.receipt_listener();
     std::thread server([&] {
-        for (const auto& [path, size] : files) announce_receipt(path, size);
+        for (const auto& [path, size] : files) listener(path, size);
     });
     server.join();
     QCoreApplication::processEvents();
@@ -519,7 +522,7 @@ TEST_F(TrayTest, ArrivalsCloseTogetherShareOneBalloon) {
         SCOPED_TRACE(c.name);
         QSignalSpy notes(&tray, &SystemTrayIcon::notified);
         for (std::size_t i = 0; i < c.steps.size(); ++i) {
-            announce_from_a_server_thread(c.steps[i]);
+            announce_from_a_server_thread(tray, c.steps[i]);
             EXPECT_EQ(notes.count(), static_cast<int>(i));  // this step's balloon waits for the time to pass
             fire_timers(SystemTrayIcon::kArrivalGatherMs);
         }
@@ -542,7 +545,7 @@ TEST_F(TrayTest, ClickingTheArrivalBalloonOpensItsFolder) {
         return true;
     };
     const std::string folder = (root / "recv" / "jobs").string();
-    announce_from_a_server_thread({{folder + "/scan.pdf", 10}});
+    announce_from_a_server_thread(tray, {{folder + "/scan.pdf", 10}});
     fire_timers(SystemTrayIcon::kArrivalGatherMs);
     emit tray.messageClicked();
     ASSERT_EQ(opened.size(), 1u);
@@ -558,12 +561,12 @@ TEST_F(TrayTest, WithoutASystemTrayArrivalsShowNoBalloon) {
     make_managers();
     make_window();
     QSignalSpy notes(window->system_tray(), &SystemTrayIcon::notified);
-    announce_from_a_server_thread({{"/recv/scan.pdf", 10}});
+    announce_from_a_server_thread(*window->system_tray(), {{"/recv/scan.pdf", 10}});
     EXPECT_EQ(fire_timers(SystemTrayIcon::kArrivalGatherMs), 0);
     EXPECT_EQ(notes.count(), 0);
     // A tray that appears later shows the arrivals from then on.
     tray_available = true;
-    announce_from_a_server_thread({{"/recv/later.pdf", 10}});
+    announce_from_a_server_thread(*window->system_tray(), {{"/recv/later.pdf", 10}});
     EXPECT_EQ(fire_timers(SystemTrayIcon::kArrivalGatherMs), 1);
     ASSERT_EQ(notes.count(), 1);
     EXPECT_TRUE(notes[0][1].toString().startsWith("later.pdf (10")) << notes[0][1].toString().toStdString();

@@ -12,7 +12,7 @@
 
 #include "platform/paths.h"
 #include "platform/socket_errors.h"
-#include "ui/server_tab_base.h"
+#include "ui/server_tab.h"
 #include "ui/tab_common.h"
 #include "host/resource_path.h"
 

@@ -5,6 +5,7 @@
 // Windows (run under wine), both on the offscreen platform; screenshots go
 // to ORVALIS_TEST_SHOT_DIR.
 
+#include "../support/test_env.h"
 #include "config/settings_manager.h"
 #include "ui/main_window.h"
 #include "ui/qt_translations.h"
@@ -31,7 +32,6 @@
 
 #include <filesystem>
 #include <memory>
-#include <random>
 #include <string>
 
 namespace orvalis::test {
@@ -55,12 +55,9 @@ void save_shot(const QImage& shot, const std::string& name) {
 class WindowTexts : public ::testing::Test {
 protected:
     void SetUp() override {
-        root = fs::temp_directory_path() / ("orvalis-texts-" + std::to_string(std::random_device{}()));
-        fs::create_directories(root);
+        root = testenv::make_temp_dir("orvalis-texts-");
         // Every per-user folder inside the temporary one.
-        for (const char* name : {"HOME", "USERPROFILE", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "APPDATA",
-                                 "LOCALAPPDATA", "PROGRAMDATA"})
-            qputenv(name, QByteArray::fromStdString((root / name).string()));
+        testenv::use_home(root);
         settings = std::make_unique<SettingsManager>("settings.json", root);
     }
     void TearDown() override {

@@ -12,11 +12,11 @@ the uninstaller removes them, before the files go.
 import argparse
 import os
 import shutil
-import subprocess
 import sys
-import tempfile
 import time
 import unittest
+
+from wine_support import WinePrefixCase
 
 ARGS = None
 
@@ -69,37 +69,16 @@ def rule_set(commands):
     return sorted(tuple(sorted(r.items())) for r in rules)
 
 
-class FirewallRules(unittest.TestCase):
+class FirewallRules(WinePrefixCase):
     def setUp(self):
-        self.tmp = tempfile.mkdtemp(prefix="orvalis_firewall_wine_")
-        self.addCleanup(shutil.rmtree, self.tmp, True)
-        self.prefix = os.path.join(self.tmp, "prefix")
         # netsh.exe=n: wine runs the stand-in, not its builtin netsh.
-        self.env = dict(os.environ, WINEPREFIX=self.prefix, HOME=os.path.join(self.tmp, "home"),
-                        WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=;mshtml=;netsh.exe=n", WINEDEBUG="-all")
-        self.env.pop("WINEPATH", None)
-        os.makedirs(self.env["HOME"])
-        subprocess.run([ARGS.wineserver, "-p60"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                       check=False)
-        self.addCleanup(self.end_wine)
-        self.run_wine([ARGS.wineboot, "-i"], wine=False)
+        self.set_up_prefix(ARGS, "orvalis_firewall_wine_", dll_overrides="netsh.exe=n")
         # A 64-bit program finds the system folder's programs in system32.
         system32 = os.path.join(self.prefix, "drive_c", "windows", "system32")
         shutil.copyfile(ARGS.netsh, os.path.join(system32, "netsh.exe"))
         self.log = os.path.join(system32, "netsh.log")
         self.read = 0
         self.install_dir = os.path.join(self.prefix, "drive_c", "Program Files", APP)
-
-    def end_wine(self):
-        subprocess.run([ARGS.wineserver, "-k"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                       check=False)
-        subprocess.run([ARGS.wineserver, "-w"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                       check=False, timeout=60)
-
-    def run_wine(self, argv, wine=True, check=True):
-        argv = ([ARGS.wine] if wine else []) + argv
-        return subprocess.run(argv, env=self.env, stdin=subprocess.DEVNULL, capture_output=True, timeout=300,
-                              check=check)
 
     def asked(self):
         """The netsh commands asked since the last call."""
@@ -113,7 +92,7 @@ class FirewallRules(unittest.TestCase):
     def test_install_upgrade_repair_and_uninstall(self):
         everything = []
 
-        self.run_wine([ARGS.installer, "/S"])
+        self.wine([ARGS.installer, "/S"])
         asked = self.asked()
         self.assertEqual(asked, WRITE_RULES)
         everything += asked
@@ -121,7 +100,7 @@ class FirewallRules(unittest.TestCase):
         self.assertEqual(rule_set(everything), rule_set(ADDS))
 
         # An upgrade (the same installer again) leaves one set.
-        self.run_wine([ARGS.installer, "/S"])
+        self.wine([ARGS.installer, "/S"])
         asked = self.asked()
         self.assertEqual(asked, WRITE_RULES)
         everything += asked
@@ -130,17 +109,17 @@ class FirewallRules(unittest.TestCase):
         # What the tab's repair runs elevated, and the installer's command.
         for argv in (["--repair-firewall"], ["--firewall-rules", "add"]):
             with self.subTest(argv=argv):
-                r = self.run_wine([PROGRAMS[0], *argv], check=False)
+                r = self.wine([PROGRAMS[0], *argv], check=False)
                 self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
                 asked = self.asked()
                 self.assertEqual(asked, WRITE_RULES)
                 everything += asked
                 self.assertEqual(rule_set(everything), rule_set(ADDS))
-        r = self.run_wine([PROGRAMS[0], "--firewall-rules", "sideways"], check=False)
+        r = self.wine([PROGRAMS[0], "--firewall-rules", "sideways"], check=False)
         self.assertEqual(r.returncode, 2, r.stdout + r.stderr)
         self.assertEqual(self.asked(), [])
 
-        self.run_wine([rf"{WIN_DIR}\Uninstall.exe", "/S"])
+        self.wine([rf"{WIN_DIR}\Uninstall.exe", "/S"])
         # The uninstaller goes on from a copy of itself after the first
         # process has ended; the rules go before the files.
         deadline = time.monotonic() + 120

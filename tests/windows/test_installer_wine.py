@@ -17,15 +17,13 @@ import ftplib
 import io
 import json
 import os
-import shutil
 import socket
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
-from wine_support import Started, free_port
+from wine_support import Started, WinePrefixCase, free_port, write_ftp_settings
 
 ARGS = None
 
@@ -53,37 +51,15 @@ INSTALLED = [
 INSTALLED.append("src/resources/translations/qtbase_ko.qm")
 
 
-class InstallerCycle(unittest.TestCase):
+class InstallerCycle(WinePrefixCase):
     def setUp(self):
-        self.tmp = tempfile.mkdtemp(prefix="orvalis_installer_wine_")
-        self.addCleanup(shutil.rmtree, self.tmp, True)
-        self.prefix = os.path.join(self.tmp, "prefix")
-        self.env = dict(os.environ, WINEPREFIX=self.prefix, HOME=os.path.join(self.tmp, "home"),
-                        WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=;mshtml=", WINEDEBUG="-all")
-        self.env.pop("WINEPATH", None)
-        os.makedirs(self.env["HOME"])
-        # One wineserver for the whole cycle; its own output off the test's.
-        subprocess.run([ARGS.wineserver, "-p60"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                       check=False)
-        self.addCleanup(self.end_wine)
-        self.wine([ARGS.wineboot, "-i"], wine=False)
+        self.set_up_prefix(ARGS, "orvalis_installer_wine_")
         self.drive_c = os.path.join(self.prefix, "drive_c")
         self.install_dir = os.path.join(self.drive_c, "Program Files", APP)
         self.start_menu_link = os.path.join(self.drive_c, "ProgramData", "Microsoft", "Windows", "Start Menu",
                                             "Programs", "Orvalis Printer Receiver.lnk")
         user = os.environ.get("USER") or "root"
         self.settings = os.path.join(self.drive_c, "users", user, "AppData", "Local", APP, "settings.json")
-
-    def end_wine(self):
-        subprocess.run([ARGS.wineserver, "-k"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                       check=False)
-        subprocess.run([ARGS.wineserver, "-w"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                       check=False, timeout=60)
-
-    def wine(self, argv, wine=True, check=True):
-        argv = ([ARGS.wine] if wine else []) + argv
-        return subprocess.run(argv, env=self.env, stdin=subprocess.DEVNULL, capture_output=True, timeout=300,
-                              check=check)
 
     def reg_value(self, key, name):
         """The data of a registry value as `reg query` prints it, or None when it is missing."""
@@ -102,11 +78,7 @@ class InstallerCycle(unittest.TestCase):
         folder = os.path.join(self.tmp, "received")
         port = free_port()
         os.makedirs(os.path.dirname(self.settings), exist_ok=True)
-        with open(self.settings, "w", encoding="utf-8") as fh:
-            json.dump({"ftp": {"enabled": True, "port": port, "folder": "Z:" + folder.replace("/", "\\"),
-                               "username": "bob", "password": "s3cret-pw", "allow_anonymous": False,
-                               "last_state": last_state},
-                       "general": {"autostart": False, "last_active_tab": 0}}, fh)
+        write_ftp_settings(self.settings, port, folder, last_state, last_active_tab=0)
         return port, folder
 
     def serve(self, argv):

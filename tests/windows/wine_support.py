@@ -1,12 +1,15 @@
 """What the wine tests of the Windows program share: a free loopback port,
-the program's settings file in a wine prefix, and a started program whose
-output is read as it comes."""
+the program's settings file in a wine prefix, a test case with a wine prefix
+of its own, and a started program whose output is read as it comes."""
 
 import json
 import os
+import shutil
 import subprocess
 import sys
+import tempfile
 import threading
+import unittest
 
 
 # The suite's port picker: a port free on every address, from below the range
@@ -41,6 +44,43 @@ def ftp_last_state(path):
     """The FTP server's run state in the settings file `path`."""
     with open(path, encoding="utf-8") as fh:
         return json.load(fh)["ftp"]["last_state"]
+
+
+class WinePrefixCase(unittest.TestCase):
+    """A test with a wine prefix of its own: set_up_prefix() makes a
+    temporary folder (self.tmp, removed at the end) with the prefix
+    (self.prefix) and a HOME in it, and self.env, which runs wine there."""
+
+    def set_up_prefix(self, tools, temp_prefix, dll_overrides=""):
+        """`tools` names the programs wine, wineserver and wineboot (the test's
+        command line); `dll_overrides` adds to the overrides of every prefix."""
+        self.tools = tools
+        self.tmp = tempfile.mkdtemp(prefix=temp_prefix)
+        self.addCleanup(shutil.rmtree, self.tmp, True)
+        self.prefix = os.path.join(self.tmp, "prefix")
+        overrides = "winemenubuilder.exe=d;mscoree=;mshtml=" + (";" + dll_overrides if dll_overrides else "")
+        self.env = dict(os.environ, WINEPREFIX=self.prefix, HOME=os.path.join(self.tmp, "home"),
+                        WINEDLLOVERRIDES=overrides, WINEDEBUG="-all")
+        self.env.pop("WINEPATH", None)
+        os.makedirs(self.env["HOME"])
+        # One wineserver for the whole test; its own output off the test's.
+        subprocess.run([tools.wineserver, "-p60"], env=self.env, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, check=False)
+        self.addCleanup(self.end_wine)
+        self.wine([tools.wineboot, "-i"], wine=False)
+
+    def end_wine(self):
+        subprocess.run([self.tools.wineserver, "-k"], env=self.env, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, check=False)
+        subprocess.run([self.tools.wineserver, "-w"], env=self.env, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, check=False, timeout=60)
+
+    def wine(self, argv, wine=True, check=True):
+        """Runs `argv` in the prefix (through wine unless `wine` is false) and
+        waits for it, its output collected."""
+        argv = ([self.tools.wine] if wine else []) + argv
+        return subprocess.run(argv, env=self.env, stdin=subprocess.DEVNULL, capture_output=True, timeout=300,
+                              check=check)
 
 
 def wine_backtraces(launcher, executable, env=None):

@@ -6,9 +6,10 @@
 // server thread only clears `running` when its loop fails.
 
 #include "config/settings_manager.h"
-#include "ftp/server_thread.h"
+#include "ftp/ftp_server_thread.h"
 #include "security/login_penalties.h"
 #include "log/logger.h"
+#include "servers/server_manager.h"
 
 #include <atomic>
 #include <memory>
@@ -22,7 +23,7 @@ class FTPServer;
 class LoginPolicy;
 }  // namespace ftp
 
-class FrameworkServerManager {
+class FtpManagerBase : public ServerManager {
 public:
     struct Identity {
         std::string section;      // "ftp"
@@ -33,22 +34,29 @@ public:
         std::string square;       // "🟦"
     };
 
-    FrameworkServerManager(SettingsManager& settings, Identity identity);
-    virtual ~FrameworkServerManager();
-    FrameworkServerManager(const FrameworkServerManager&) = delete;
-    FrameworkServerManager& operator=(const FrameworkServerManager&) = delete;
+    FtpManagerBase(SettingsManager& settings, Identity identity);
+    ~FtpManagerBase() override;
 
-    virtual bool start_server(bool auto_find_port = false) = 0;
-    virtual bool stop_server();
-    bool is_running() const { return running.load(); }
+    // The start as the FTP managers take it. Every caller passes
+    // `auto_find_port` false: the stored port is used unchanged, and an
+    // occupied port is a failure.
+    virtual bool start_server(bool auto_find_port) = 0;
+    bool start_server() override { return start_server(false); }
+    bool stop_server() override;
+    bool is_running() const override { return running.load(); }
     // The bound port while running, nothing while stopped.
-    std::optional<int> get_port() const;
+    std::optional<int> get_port() const override;
+    void set_receipt_listener(ReceiptListener listener) override;
+
+    Observation observe() const override;
+    void reset() override;
+    void clear_running() override;
 
     SettingsManager& settings_manager;
     // Written by the GUI thread and, on a loop error, by the server thread.
     std::atomic<bool> running{false};
     std::shared_ptr<ftp::FTPServer> server;
-    std::shared_ptr<ServerThread> server_thread;
+    std::shared_ptr<FtpServerThread> server_thread;
     // Failed logins per address; the process's table unless replaced
     // before a start (null: no penalties).
     std::shared_ptr<security::LoginPenalties> login_penalties = security::process_login_penalties();
@@ -72,6 +80,8 @@ protected:
 
     const Identity id_;
     Logger log_;
+    // Handed to the sessions by every start.
+    ReceiptListener receipt_listener_;
 };
 
 // Text of an exception for log lines; the type name for the "type" line.

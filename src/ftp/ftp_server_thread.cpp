@@ -1,10 +1,10 @@
-#include "server_thread.h"
+#include "ftp_server_thread.h"
 
 #include "platform/thread_name.h"
 
 namespace orvalis {
 
-ServerThread::ServerThread(std::string name, std::function<void()> body) : name_(std::move(name)) {
+FtpServerThread::FtpServerThread(std::string name, std::function<void()> body) : name_(std::move(name)) {
     std::promise<void> finished;
     done_ = finished.get_future().share();
     thread_ = std::thread([name = name_, body = std::move(body), finished = std::move(finished)]() mutable {
@@ -18,18 +18,18 @@ ServerThread::ServerThread(std::string name, std::function<void()> body) : name_
     });
 }
 
-ServerThread::~ServerThread() {
+FtpServerThread::~FtpServerThread() {
     if (thread_.joinable()) {
         if (!is_alive()) thread_.join();
         else thread_.detach();
     }
 }
 
-bool ServerThread::is_alive() const {
+bool FtpServerThread::is_alive() const {
     return done_.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
 }
 
-bool ServerThread::join_for(std::chrono::milliseconds limit) {
+bool FtpServerThread::join_for(std::chrono::milliseconds limit) {
     if (done_.wait_for(limit) != std::future_status::ready) return false;
     if (thread_.joinable()) thread_.join();
     return true;

@@ -1,4 +1,4 @@
-#include "framework_server_manager.h"
+#include "ftp_manager_base.h"
 
 #include "ftp/engine/handler_config.h"
 #include "ftp/engine/server.h"
@@ -54,27 +54,27 @@ private:
 
 }  // namespace
 
-std::shared_ptr<ftp::LoginPolicy> FrameworkServerManager::login_policy() const {
+std::shared_ptr<ftp::LoginPolicy> FtpManagerBase::login_policy() const {
     if (!login_penalties) return nullptr;
     return std::make_shared<PenaltyPolicy>(login_penalties);
 }
 
-FrameworkServerManager::FrameworkServerManager(SettingsManager& settings, Identity identity)
+FtpManagerBase::FtpManagerBase(SettingsManager& settings, Identity identity)
     : settings_manager(settings), id_(std::move(identity)), log_(get_logger(id_.logger_name)) {}
 
-FrameworkServerManager::~FrameworkServerManager() {
+FtpManagerBase::~FtpManagerBase() {
     // A server still running when the program ends is closed so that its
     // thread, which holds its own reference, can finish.
     if (auto srv = server) srv->close_all();
 }
 
-std::optional<int> FrameworkServerManager::configured_port() const {
+std::optional<int> FtpManagerBase::configured_port() const {
     auto port = settings_manager.get_int(id_.section, "port");
     if (!port) return std::nullopt;
     return static_cast<int>(*port);
 }
 
-std::optional<int> FrameworkServerManager::get_port() const {
+std::optional<int> FtpManagerBase::get_port() const {
     if (!running.load()) return std::nullopt;
     if (auto srv = server) {
         try {
@@ -87,7 +87,28 @@ std::optional<int> FrameworkServerManager::get_port() const {
     return configured_port();
 }
 
-bool FrameworkServerManager::prepare_folder(const std::string& folder, bool fix_permissions) {
+void FtpManagerBase::set_receipt_listener(ReceiptListener listener) { receipt_listener_ = std::move(listener); }
+
+ServerManager::Observation FtpManagerBase::observe() const {
+    Observation o;
+    o.claimed_running = running.load();
+    o.has_server = server != nullptr;
+    o.has_thread = server_thread != nullptr;
+    o.thread_alive = o.has_thread && server_thread->is_alive();
+    return o;
+}
+
+void FtpManagerBase::reset() {
+    running = false;
+    // The server thread object detaches a thread that still runs when its
+    // last reference goes, so neither line can block.
+    server.reset();
+    server_thread.reset();
+}
+
+void FtpManagerBase::clear_running() { running = false; }
+
+bool FtpManagerBase::prepare_folder(const std::string& folder, bool fix_permissions) {
     try {
         fs::create_directories(platform::utf8_path(folder));
     } catch (const std::exception& e) {
@@ -109,7 +130,7 @@ bool FrameworkServerManager::prepare_folder(const std::string& folder, bool fix_
     return true;
 }
 
-void FrameworkServerManager::launch(std::shared_ptr<ftp::FTPServer> srv) {
+void FtpManagerBase::launch(std::shared_ptr<ftp::FTPServer> srv) {
     server = srv;
     // Set before the thread starts, so that a loop failing at once leaves
     // the flag cleared rather than set over a dead thread.
@@ -118,7 +139,7 @@ void FrameworkServerManager::launch(std::shared_ptr<ftp::FTPServer> srv) {
     auto id = id_;
     // The thread keeps its own reference to the server, so dropping the
     // manager's references never ends a running loop.
-    server_thread = std::make_shared<ServerThread>(id_.thread_name, [this, srv, log, id] {
+    server_thread = std::make_shared<FtpServerThread>(id_.thread_name, [this, srv, log, id] {
         log->info("{} {} 서버 스레드 시작", id.square, id.display);
         try {
             srv->serve();
@@ -131,7 +152,7 @@ void FrameworkServerManager::launch(std::shared_ptr<ftp::FTPServer> srv) {
     });
 }
 
-void FrameworkServerManager::record_run_state_at_start() {
+void FtpManagerBase::record_run_state_at_start() {
     if (!settings_manager.get_bool("general", "save_server_state", true)) {
         log_->info("{} 서버 상태 저장이 비활성화됨", id_.display);
         return;
@@ -171,16 +192,16 @@ void FrameworkServerManager::record_run_state_at_start() {
     }
 }
 
-void FrameworkServerManager::record_run_state_at_stop() {
+void FtpManagerBase::record_run_state_at_stop() {
     if (!settings_manager.get_bool("general", "save_server_state", true)) return;
     settings_manager.set_setting(id_.section, "last_state", false);
     settings_manager.save_settings();
     log_->info("{} server state saved to settings", id_.display);
 }
 
-std::string FrameworkServerManager::stopped_line() const { return id_.display + " server stopped successfully"; }
+std::string FtpManagerBase::stopped_line() const { return id_.display + " server stopped successfully"; }
 
-bool FrameworkServerManager::stop_server() {
+bool FtpManagerBase::stop_server() {
     if (!running.load()) {
         log_->warn("{} server not running", id_.display);
         return false;

@@ -1,4 +1,4 @@
-#include "sftp/server_thread.h"
+#include "sftp/accept_thread.h"
 
 #include "sftp/sftp_console_log.h"
 
@@ -7,7 +7,7 @@
 
 namespace orvalis::sftp {
 
-ServerThread::ServerThread(std::function<void()> body) : state_(std::make_shared<State>()) {
+AcceptThread::AcceptThread(std::function<void()> body) : state_(std::make_shared<State>()) {
     std::thread([state = state_, body = std::move(body)] {
         try {
             body();
@@ -24,12 +24,12 @@ ServerThread::ServerThread(std::function<void()> body) : state_(std::make_shared
     }).detach();
 }
 
-bool ServerThread::join_for(std::chrono::milliseconds timeout) {
+bool AcceptThread::join_for(std::chrono::milliseconds timeout) {
     std::unique_lock lock(state_->mutex);
     return state_->done_changed.wait_for(lock, timeout, [this] { return state_->done; });
 }
 
-bool ServerThread::is_alive() const {
+bool AcceptThread::is_alive() const {
     std::lock_guard lock(state_->mutex);
     return !state_->done;
 }

@@ -3,10 +3,11 @@
 // ServerTab: what the FTP, FTPS and SFTP tabs share. A tab shows the PC's LAN
 // address, holds its server's port, receive folder and credentials, checks
 // the port on a worker thread, and keeps the auto-start check box, the Run
-// value and general/autostart in line with the run state. The start and stop
-// sequences differ per server and live in the derived classes; the widgets,
-// the settings binding, the port check and the auto-start click rule live
-// here.
+// value and general/autostart in line with the run state. The widgets, the
+// settings binding, the port check, the auto-start click rule and the start
+// and stop workflow live here; the derived classes add the steps in which
+// their servers differ (the manager calls, the credentials rule, the SFTP
+// tab's receive folder, the order of the steps after a start).
 //
 // Each start of the server asks the system's firewall whether other
 // machines can reach the program; when it blocks them, the port status
@@ -21,6 +22,7 @@
 #include "config/settings_manager.h"
 #include "platform/firewall.h"
 #include "platform/process.h"
+#include "ui/server_tab_style.h"
 #include "ui/tab_common.h"
 #include "ui/ui_services.h"
 #include "log/logger.h"
@@ -39,6 +41,7 @@
 
 class QCheckBox;
 class QFrame;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -47,6 +50,8 @@ class QTimer;
 class QVBoxLayout;
 
 namespace orvalis {
+
+class ServerManager;
 
 // What tells one server's tab from another's.
 struct ServerTabProfile {
@@ -62,6 +67,13 @@ struct ServerTabProfile {
     // Fixed height of the white panel; 0 lets it take its natural height
     // (at least 80).
     int panel_height;
+    // Every start ticks the auto-start check box and writes the Run value,
+    // every stop through the tab clears and removes them, whatever the box
+    // showed (FTPS, SFTP); the FTP tab acts only on a box that shows the
+    // other state.
+    bool autostart_in_every_case;
+    // Logged when no main window is there to stop the other servers.
+    std::string no_main_window_warning = "⚠️  메인 윈도우를 찾을 수 없습니다. 다른 서버를 중지하지 못할 수 있습니다.";
 };
 
 class ServerTab : public QWidget {
@@ -70,9 +82,15 @@ class ServerTab : public QWidget {
 public:
     ~ServerTab() override;
 
-    // The workflow of each server.
-    virtual bool start_server(bool skip_port_check = false) = 0;
-    virtual void stop_server() = 0;
+    // The start: the port gate (unless `skip_port_check`), the credentials
+    // gate, the tab's own checks, the other servers stopped, the settings
+    // saved and the section enabled, the manager's start, then the steps
+    // after a successful start. True only when the server started.
+    bool start_server(bool skip_port_check = false);
+    // The stop through the tab: the manager's stop, the controls, the tray
+    // and the main window, auto-start. Nothing while the server is not
+    // running.
+    virtual void stop_server();
 
     void load_settings();
     virtual void save_settings();
@@ -99,7 +117,7 @@ public:
     // Test seams. Where images are looked up (default: resource_path), and
     // the choose-directory dialog (parent, title, start folder) -> the chosen
     // folder or empty.
-    using ResourceResolver = std::function<std::string(const std::string& relative_path)>;
+    using ResourceResolver = server_tab_style::ResourceResolver;
     using FolderDialog = std::function<QString(QWidget* parent, const QString& title, const QString& start_dir)>;
     static ResourceResolver resource_resolver;
     static FolderDialog folder_dialog;
@@ -151,17 +169,63 @@ public:
     static QString error_input_style();
 
 protected:
-    ServerTab(SettingsManager& settings_manager, ServerTabProfile profile, QWidget* parent);
+    // `manager` may be null: a server this run has no manager for, which
+    // never runs.
+    ServerTab(SettingsManager& settings_manager, ServerManager* manager, ServerTabProfile profile, QWidget* parent);
 
     // Builds the widgets and loads the settings; called by the derived
-    // constructor once its manager member is set.
+    // constructor once its own members are set.
     void initialize();
 
-    virtual bool manager_present() const = 0;
+    bool manager_present() const;
     // The manager's run flag `running`.
-    virtual bool manager_running_flag() const = 0;
+    bool manager_running_flag() const;
     // The manager's is_running().
-    virtual bool manager_is_running() const = 0;
+    bool manager_is_running() const;
+
+    // ---- the steps of the start and stop in which the servers differ
+    // A start refused by the port gate (after "확인필요" when no check was
+    // made); the SFTP tab logs why.
+    virtual void note_port_refusal() {}
+    // Both credentials are required, surrounding blanks not counting. On a
+    // refusal logs the warning, gives the first empty field the focus and the
+    // error look, and returns false. The FTP tab's anonymous mode replaces it.
+    virtual bool credentials_gate_passed();
+    // What the tab checks before any other server is stopped (the SFTP tab:
+    // its manager and receive folder); false refuses the start.
+    virtual bool ready_to_start() { return true; }
+    // Between stopping the other servers and saving the settings.
+    virtual void before_settings_saved() {}
+    // The manager's start with the stored port; an absent manager, the
+    // result and a refusal are logged. True when the server runs.
+    virtual bool start_manager() = 0;
+    // After a successful start, in the FTP tab's order: the running
+    // controls, the inputs locked, the run-state check, the tray, the main
+    // window, auto-start, the log line.
+    virtual void after_start();
+    // The manager's stop; returns when the server is down.
+    void stop_manager();
+    // After a stop: the tray and the main window.
+    virtual void update_tray_after_stop();
+
+    // Steps the workflow and the tabs' own orders are made of.
+    bool port_gate_passed();
+    void stop_other_servers();
+    // The steps of a stop after the check that the server runs.
+    void stop_running_server();
+    // The manager's start result, logged; `failure` is logged when it is
+    // false. Returns `started`.
+    bool report_start_result(bool started, const char* failure);
+    // The manager sets the section's last_state on a start; an error is
+    // logged when it is not set.
+    void check_last_state_saved();
+    // Auto-start after a start and after a stop through the tab, by the
+    // rule of `profile.autostart_in_every_case`.
+    void set_autostart_after_start();
+    void clear_autostart_after_stop();
+    // general/autostart set to `enabled` and the settings saved.
+    void save_autostart_setting(bool enabled);
+    void log_started();
 
     // The FTP tab's anonymous switch; null on the other tabs.
     virtual QCheckBox* anonymous_switch() const { return nullptr; }
@@ -200,11 +264,6 @@ protected:
     void restore_normal_look(QLineEdit* field);
     // Watches the credentials fields: locking one clears its error look.
     bool eventFilter(QObject* watched, QEvent* event) override;
-    // The credentials gate of the tabs without anonymous mode: both fields
-    // are required, surrounding blanks not counting. On a refusal logs
-    // `warning`, gives the first empty field the focus and the error look,
-    // and returns false.
-    bool require_credentials(const char* warning);
     QString credentials_style() const;
     void set_checkbox_silently(bool checked);
     void set_enabled(std::initializer_list<QWidget*> widgets, bool enabled);
@@ -217,17 +276,22 @@ protected:
     // the main window anew, so a tab outside any window schedules nothing
     // that could reach a stale pointer.
     void schedule_tray_updates(std::initializer_list<int> delays_ms);
-    // After a start or stop: the tray names this server as the last one and
-    // refreshes its menu now and after `delays_ms`. An error is logged with
-    // `action` ("시작" or "중지") and ignored.
-    void point_tray_at_this_server(std::initializer_list<int> delays_ms, const char* action);
-    // A failed start or a stop ends with the main window's status push and
-    // the tray; both find the window through the parent chain.
+    // After a start or stop: the tray names this server as the last one,
+    // shows `status` for it when given ("running"), and refreshes its menu
+    // now and after `delays_ms`. An error is logged with `action` ("시작" or
+    // "중지") and ignored.
+    void point_tray_at_this_server(std::initializer_list<int> delays_ms, const char* action,
+                                   const QString& status = {});
+    // After a successful start or a stop: the main window's status push (the
+    // window found through the parent chain). An error is logged and ignored.
     void notify_main_window();
 
     void resizeEvent(QResizeEvent* event) override;
 
     Logger log_;
+
+private:
+    ServerManager* const manager_;
 
 signals:
     // A firewall check has reported and its result is on the tab.
@@ -257,7 +321,19 @@ private:
     bool firewall_repairing_ = false;
     int firewall_run_ = 0;  // counts the runs, so a late result of an earlier one is dropped
 
+    // The widgets, top to bottom: the auto-start check box, the white panel
+    // with its rows (address and port, folder, the tab's options,
+    // credentials), the button row; then the separator and the wiring.
     void build_ui();
+    void build_auto_start_row(QVBoxLayout* layout);
+    void build_content(QVBoxLayout* layout);
+    void build_panel();
+    QHBoxLayout* build_address_row();
+    QHBoxLayout* build_folder_row();
+    QHBoxLayout* build_credentials_row();
+    void build_button_row(QVBoxLayout* layout);
+    void build_separator();
+    void connect_signals();
     QLabel* plain_label(const QString& text, int fixed_width = 0);
     QFrame* rule();
 };

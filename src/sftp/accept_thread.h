@@ -1,7 +1,8 @@
 #pragma once
 
-// A background thread that never keeps the process alive (it is detached)
-// but can still be waited for with a time limit and asked whether it runs.
+// The SFTP manager's accept loop thread: it never keeps the process alive
+// (it is detached) but can still be waited for with a time limit and asked
+// whether it runs.
 
 #include <chrono>
 #include <condition_variable>
@@ -11,9 +12,9 @@
 
 namespace orvalis::sftp {
 
-class ServerThread {
+class AcceptThread {
 public:
-    explicit ServerThread(std::function<void()> body);
+    explicit AcceptThread(std::function<void()> body);
 
     // Waits until the thread's body has returned, at most `timeout`; true
     // when it has.

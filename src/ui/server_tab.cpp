@@ -1,7 +1,10 @@
-#include "server_tab_base.h"
+#include "server_tab.h"
+
+#include "ui/server_tab_style.h"
 
 #include "platform/paths.h"
 #include "platform/socket_errors.h"
+#include "servers/server_manager.h"
 #include "host/network_utils.h"
 #include "host/resource_path.h"
 
@@ -9,16 +12,12 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
-#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
-#include <QPainter>
-#include <QPixmap>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
@@ -35,114 +34,6 @@ namespace orvalis {
 namespace {
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
-
-// Forward slashes, so that a Windows path reads the same in a style sheet.
-QString style_url(const std::string& path) {
-    QString p = QString::fromStdString(path);
-    p.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    return QStringLiteral("url(\"%1\")").arg(p);
-}
-
-// The images that are themselves a button's disabled look (the start button
-// while the server runs, the stop button while it is stopped).
-bool is_state_image(const QString& image_name) {
-    return image_name == QStringLiteral("start_bbot_s.png") || image_name == QStringLiteral("stop_bbot_n.png");
-}
-
-// A light grey copy of an image, alpha kept: the look of a locked button.
-QPixmap greyed(const QPixmap& pixmap) {
-    QImage image = pixmap.toImage().convertToFormat(QImage::Format_ARGB32);
-    for (int y = 0; y < image.height(); ++y) {
-        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < image.width(); ++x) {
-            const int grey = 128 + qGray(line[x]) / 2;
-            line[x] = qRgba(grey, grey, grey, qAlpha(line[x]));
-        }
-    }
-    return QPixmap::fromImage(image);
-}
-
-// Paints what a style sheet cannot do with an image of the button's exact
-// size: while pressed the image moved 1 px down and right, while disabled a
-// greyed copy (unless the image is a disabled look of its own), both from the
-// rendering that suits the screen's pixel density (resource_variant). On
-// every button of the tab, with artwork or with its fallback text, it also
-// draws the keyboard focus: a dotted ring inside the button's edge, which the
-// borderless looks would otherwise not show. The normal and hover states stay
-// with the style sheet.
-class ImageButtonPainter final : public QObject {
-public:
-    static constexpr const char* kName = "imageButtonPainter";
-
-    explicit ImageButtonPainter(QPushButton* button) : QObject(button), button_(button) {
-        setObjectName(QString::fromLatin1(kName));
-        button->installEventFilter(this);
-    }
-
-    // The artwork as resource_path found it; empty for a text button.
-    void set_image(const std::string& path, bool grey_when_disabled) {
-        path_ = path;
-        grey_ = grey_when_disabled;
-        loaded_ratio_ = 0;
-        button_->update();
-    }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched != button_ || event->type() != QEvent::Paint || in_own_paint_) return false;
-        const bool enabled = button_->isEnabled();
-        const bool pressed = enabled && button_->isDown();
-        const bool own_image = !path_.empty() && (!enabled || pressed);
-        const bool ring = enabled && button_->hasFocus();
-        if (!own_image && !ring) return false;
-        if (own_image) {
-            load_for(button_->devicePixelRatioF());
-            QPainter painter(button_);
-            painter.drawPixmap(pressed ? QPoint(1, 1) : QPoint(0, 0), enabled ? image_ : disabled_);
-        } else {
-            // The style sheet paints the button, the ring goes on top.
-            in_own_paint_ = true;
-            QCoreApplication::sendEvent(button_, event);
-            in_own_paint_ = false;
-        }
-        if (ring) draw_focus_ring();
-        return true;
-    }
-
-private:
-    void load_for(qreal ratio) {
-        if (ratio == loaded_ratio_) return;
-        loaded_ratio_ = ratio;
-        image_ = QPixmap(q(resource_variant(path_, ratio)));
-        disabled_ = grey_ ? greyed(image_) : image_;
-    }
-
-    void draw_focus_ring() {
-        QPainter painter(button_);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(QColor(255, 255, 255, 235), 1, Qt::DotLine));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(QRectF(button_->rect()).adjusted(2.5, 2.5, -2.5, -2.5), 2, 2);
-    }
-
-    QPushButton* button_;
-    std::string path_;
-    bool grey_ = false;
-    qreal loaded_ratio_ = 0;
-    bool in_own_paint_ = false;
-    QPixmap image_;
-    QPixmap disabled_;
-};
-
-ImageButtonPainter* painter_of(QPushButton* button) {
-    return static_cast<ImageButtonPainter*>(button->findChild<QObject*>(
-        QString::fromLatin1(ImageButtonPainter::kName), Qt::FindDirectChildrenOnly));
-}
-
-// The bold 12 px look of the status texts in `color`.
-QString status_style(const QString& color) {
-    return QStringLiteral("QLabel { color: %1; font-weight: bold; font-size: 12px; }").arg(color);
-}
 
 }  // namespace
 
@@ -162,16 +53,23 @@ ServerTab::FirewallRepair ServerTab::firewall_repair = [](std::uintptr_t parent_
     return platform::run_elevated(platform::executable_path(), platform::kFirewallRepairArgument, parent_window);
 };
 
-ServerTab::ServerTab(SettingsManager& settings_manager_, ServerTabProfile profile_, QWidget* parent)
+ServerTab::ServerTab(SettingsManager& settings_manager_, ServerManager* manager, ServerTabProfile profile_,
+                     QWidget* parent)
     : QWidget(parent),
       profile(std::move(profile_)),
       settings_manager(settings_manager_),
-      log_(get_logger(profile.logger_name)) {}
+      log_(get_logger(profile.logger_name)),
+      manager_(manager) {}
 
 ServerTab::~ServerTab() {
     // A check still running would outlive its QThread object otherwise.
     if (port_check_thread) port_check_thread->wait();
 }
+
+bool ServerTab::manager_present() const { return manager_ != nullptr; }
+bool ServerTab::manager_running_flag() const { return manager_ && manager_->observe().claimed_running; }
+bool ServerTab::manager_is_running() const { return server_runs(manager_); }
+void ServerTab::stop_manager() { manager_->stop_server(); }
 
 void ServerTab::initialize() {
     startup_manager = std::make_unique<StartupManager>(settings_manager);
@@ -179,27 +77,15 @@ void ServerTab::initialize() {
     load_settings();
 }
 
-QString ServerTab::line_edit_style(const QString& background) {
-    return QStringLiteral(
-               "QLineEdit { color: black; background-color: %1; border: 1px solid #cccccc; border-radius: 3px;"
-               " padding: 4px 8px; font-size: 12px; }"
-               " QLineEdit:focus { border: 1px solid #999999; }"
-               " QLineEdit:disabled { color: #666666; background-color: #f5f5f5; }")
-        .arg(background);
-}
+QString ServerTab::line_edit_style(const QString& background) { return server_tab_style::line_edit(background); }
 
-QString ServerTab::error_input_style() {
-    return QStringLiteral(
-        "QLineEdit { color: black; background-color: white; border: 2px solid #e74c3c; border-radius: 3px;"
-        " padding: 4px 8px; font-size: 12px; }"
-        " QLineEdit:focus { border: 2px solid #e74c3c; }");
-}
+QString ServerTab::error_input_style() { return server_tab_style::error_input(); }
 
 QString ServerTab::credentials_style() const { return line_edit_style(); }
 
 QLabel* ServerTab::plain_label(const QString& text, int fixed_width) {
     auto* label = new QLabel(text);
-    label->setStyleSheet(QStringLiteral("QLabel { color: #333333; font-size: 12px; }"));
+    label->setStyleSheet(server_tab_style::plain_label());
     if (fixed_width > 0) label->setFixedWidth(fixed_width);
     return label;
 }
@@ -207,7 +93,7 @@ QLabel* ServerTab::plain_label(const QString& text, int fixed_width) {
 QFrame* ServerTab::rule() {
     auto* line = new QFrame;
     line->setFixedHeight(1);
-    line->setStyleSheet(QStringLiteral("QFrame { background-color: #e6e6e6; border: none; }"));
+    line->setStyleSheet(server_tab_style::panel_rule());
     return line;
 }
 
@@ -215,23 +101,45 @@ void ServerTab::build_ui() {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(3, 10, 3, 10);
     layout->setSpacing(0);
+    build_auto_start_row(layout);
+    build_content(layout);
+    build_button_row(layout);
+    layout->addStretch();
+    build_separator();
+    loadingTimer = new QTimer(this);
+    connect_signals();
+    update_server_controls();
+}
 
+void ServerTab::build_auto_start_row(QVBoxLayout* layout) {
     autoStartCheckbox = new QCheckBox(QStringLiteral("Windows 시작 시 자동실행"));
     autoStartCheckbox->setObjectName(QStringLiteral("autoStartCheckbox"));
     setup_checkbox_style(autoStartCheckbox);
     layout->addWidget(autoStartCheckbox);
     layout->addSpacing(11);
+}
 
+void ServerTab::build_content(QVBoxLayout* layout) {
     contentWidget = new QWidget;
     contentWidget->setObjectName(QStringLiteral("contentWidget"));
     auto* content_layout = new QVBoxLayout(contentWidget);
     content_layout->setContentsMargins(0, 15, 0, 0);
     content_layout->setSpacing(0);
 
+    build_panel();
+    content_layout->addWidget(whiteContainer);
+    content_layout->addStretch();
+    // The content takes the tab's spare height, so that the button row keeps
+    // its place at the foot of the tab whatever height the panel has (the FTP
+    // tab's panel takes its natural height, the others a fixed one): no jump
+    // from tab to tab. The stretch after the row then gets nothing.
+    layout->addWidget(contentWidget, 1);
+}
+
+void ServerTab::build_panel() {
     whiteContainer = new QFrame;
     whiteContainer->setObjectName(QStringLiteral("whiteContainer"));
-    whiteContainer->setStyleSheet(
-        QStringLiteral("#whiteContainer { background-color: white; border: 1px solid #d0d0d0; border-radius: 8px; }"));
+    whiteContainer->setStyleSheet(server_tab_style::panel());
     if (profile.panel_height > 0)
         whiteContainer->setFixedHeight(profile.panel_height);
     else
@@ -240,26 +148,35 @@ void ServerTab::build_ui() {
     panel->setContentsMargins(15, 10, 15, 10);
     panel->setSpacing(10);
 
-    // Address and port row.
+    panel->addLayout(build_address_row());
+    panel->addWidget(rule());
+    panel->addLayout(build_folder_row());
+    panel->addWidget(rule());
+    add_options(panel);
+    panel->addLayout(build_credentials_row());
+    if (profile.panel_height > 0) panel->addStretch();
+}
+
+QHBoxLayout* ServerTab::build_address_row() {
     auto* address_row = new QHBoxLayout;
     address_row->setSpacing(10);
     address_row->addWidget(plain_label(QStringLiteral("PC IP:"), 60));
     serverIPLabel = new QLabel(q(get_local_ip(false)));
     serverIPLabel->setObjectName(QStringLiteral("serverIPLabel"));
     serverIPLabel->setFixedWidth(120);
-    serverIPLabel->setStyleSheet(QStringLiteral("QLabel { color: #333333; font-size: 12px; font-weight: bold; }"));
+    serverIPLabel->setStyleSheet(server_tab_style::address_label());
     address_row->addWidget(serverIPLabel);
     address_row->addStretch();
     portStatusLabel = new QLabel;
     portStatusLabel->setObjectName(QStringLiteral("portStatusLabel"));
-    portStatusLabel->setStyleSheet(status_style(kGreen));
+    portStatusLabel->setStyleSheet(server_tab_style::status_text(kGreen));
     // Clicks and keys on the firewall warning.
     portStatusLabel->installEventFilter(this);
     plain_status_label();
     address_row->addWidget(portStatusLabel);
     loadingLabel = new QLabel(QStringLiteral("확인중..."));
     loadingLabel->setObjectName(QStringLiteral("loadingLabel"));
-    loadingLabel->setStyleSheet(status_style(QStringLiteral("#3498db")));
+    loadingLabel->setStyleSheet(server_tab_style::status_text(kBlue));
     loadingLabel->hide();
     address_row->addWidget(loadingLabel);
     address_row->addWidget(plain_label(QStringLiteral("포트:")));
@@ -279,11 +196,10 @@ void ServerTab::build_ui() {
     portCheckBtn->setAccessibleName(QStringLiteral("포트확인"));
     setup_image_button(portCheckBtn, QStringLiteral("p_checkb.png"), QStringLiteral("포트확인"));
     address_row->addWidget(portCheckBtn);
-    panel->addLayout(address_row);
+    return address_row;
+}
 
-    panel->addWidget(rule());
-
-    // Folder row.
+QHBoxLayout* ServerTab::build_folder_row() {
     auto* folder_row = new QHBoxLayout;
     folder_row->setSpacing(10);
     folder_row->addWidget(plain_label(QStringLiteral("저장폴더:"), 60));
@@ -297,13 +213,10 @@ void ServerTab::build_ui() {
     findBtn->setAccessibleName(QStringLiteral("찾기"));
     setup_image_button(findBtn, QStringLiteral("find_bot.png"), QStringLiteral("찾기"));
     folder_row->addWidget(findBtn);
-    panel->addLayout(folder_row);
+    return folder_row;
+}
 
-    panel->addWidget(rule());
-
-    add_options(panel);
-
-    // Credentials row.
+QHBoxLayout* ServerTab::build_credentials_row() {
     auto* credentials_row = new QHBoxLayout;
     credentials_row->setSpacing(10);
     credentials_row->addWidget(plain_label(QStringLiteral("사용자명:"), 60));
@@ -324,18 +237,11 @@ void ServerTab::build_ui() {
     passwordInput->setStyleSheet(credentials_style());
     passwordInput->setAccessibleName(QStringLiteral("비밀번호"));
     credentials_row->addWidget(passwordInput);
-    panel->addLayout(credentials_row);
-    if (profile.panel_height > 0) panel->addStretch();
+    return credentials_row;
+}
 
-    content_layout->addWidget(whiteContainer);
-    content_layout->addStretch();
-    // The content takes the tab's spare height, so that the button row keeps
-    // its place at the foot of the tab whatever height the panel has (the FTP
-    // tab's panel takes its natural height, the others a fixed one): no jump
-    // from tab to tab. The stretch after the row then gets nothing.
-    layout->addWidget(contentWidget, 1);
-
-    // Button row; the start button is the right-most control.
+// The start button is the right-most control.
+void ServerTab::build_button_row(QVBoxLayout* layout) {
     auto* button_row = new QWidget;
     button_row->setContentsMargins(0, 10, 0, 0);
     auto* buttons = new QHBoxLayout(button_row);
@@ -353,17 +259,18 @@ void ServerTab::build_ui() {
     setup_image_button(startBtn, QStringLiteral("start_bbot.png"), QStringLiteral("서버 시작 ▶"));
     buttons->addWidget(startBtn);
     layout->addWidget(button_row);
-    layout->addStretch();
+}
 
-    // The rule under the auto-start check box runs past both edges of the
-    // tab; it is placed by hand, outside the layout.
+// The rule under the auto-start check box runs past both edges of the tab;
+// it is placed by hand, outside the layout.
+void ServerTab::build_separator() {
     separator = new QFrame(this);
     separator->setObjectName(QStringLiteral("separator"));
-    separator->setStyleSheet(QStringLiteral("QFrame#separator { background-color: #d2d2d2; border: none; }"));
+    separator->setStyleSheet(server_tab_style::separator());
     separator->setGeometry(-10, 40, 530, 2);
+}
 
-    loadingTimer = new QTimer(this);
-
+void ServerTab::connect_signals() {
     connect(autoStartCheckbox, &QCheckBox::stateChanged, this, &ServerTab::on_auto_start_changed);
     connect(portInput, &QLineEdit::textChanged, this, [this](const QString& text) {
         on_port_changed(text);
@@ -381,93 +288,14 @@ void ServerTab::build_ui() {
     connect(stopBtn, &QPushButton::clicked, this, [this] { stop_server(); });
     connect(startBtn, &QPushButton::clicked, this, [this] { start_server(false); });
     connect(loadingTimer, &QTimer::timeout, this, &ServerTab::update_loading_text);
-
-    update_server_controls();
 }
 
 void ServerTab::setup_checkbox_style(QCheckBox* checkbox) {
-    const std::string check_image = resource_resolver("imgs/check_on.png");
-    // A ticked box that is locked shows a grey tick (the image when it is
-    // there, else a grey square), as a clear box that is locked turns grey.
-    const std::string locked_image = resource_resolver("imgs/check_on_dis.png");
-    QString checked;
-    if (QFileInfo::exists(q(check_image))) {
-        const QString url = style_url(check_image);
-        const QString locked_url = QFileInfo::exists(q(locked_image)) ? style_url(locked_image) : url;
-        checked = QStringLiteral(
-                      "QCheckBox::indicator:checked { image: %1; border: none; background: transparent; }"
-                      " QCheckBox::indicator:checked:hover { image: %1; border: none; background: transparent; }"
-                      " QCheckBox::indicator:checked:disabled { image: %2; border: none; background: transparent; }")
-                      .arg(url, locked_url);
-    } else {
-        // 8 px inside the 2 px border keeps the indicator at 12 x 12.
-        checked = QStringLiteral(
-            "QCheckBox::indicator:checked { width: 8px; height: 8px; background-color: #e4392f;"
-            " border: 2px solid #e4392f; }"
-            " QCheckBox::indicator:checked:hover { width: 8px; height: 8px; background-color: #e4392f;"
-            " border: 2px solid #e4392f; }"
-            " QCheckBox::indicator:checked:disabled { width: 8px; height: 8px; background-color: #cccccc;"
-            " border: 2px solid #cccccc; }");
-    }
-    checkbox->setStyleSheet(
-        QStringLiteral("QCheckBox { color: #333333; font-size: 12px; spacing: 8px; }"
-                       " QCheckBox::indicator { width: 12px; height: 12px; }"
-                       " QCheckBox::indicator:unchecked { width: 10px; height: 10px; background-color: white;"
-                       " border: 1px solid #cccccc; border-radius: 0px; }"
-                       " QCheckBox::indicator:unchecked:hover { border: 1px solid #999999; } ") +
-        checked +
-        QStringLiteral(" QCheckBox:disabled { color: #aaaaaa; }"
-                       " QCheckBox::indicator:unchecked:disabled { background-color: #eeeeee; border: 1px solid #dddddd; }"));
+    server_tab_style::style_checkbox(checkbox, resource_resolver);
 }
 
 void ServerTab::setup_image_button(QPushButton* button, const QString& image_name, const QString& text) {
-    const std::string path = resource_resolver("imgs/" + image_name.toStdString());
-    if (QFileInfo::exists(q(path))) {
-        const QPixmap pixmap(q(path));
-        // A file that does not load leaves the button as it is.
-        if (pixmap.isNull()) return;
-        button->setFixedSize(pixmap.size());
-        button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-        button->setText(QString());
-        const QString url = style_url(path);
-        button->setStyleSheet(
-            QStringLiteral("QPushButton { background-image: %1; background-repeat: no-repeat;"
-                           " background-position: center; background-color: transparent; border: none;"
-                           " padding: 0px; margin: 0px; }"
-                           " QPushButton:hover { background-image: %1; }"
-                           " QPushButton:pressed { background-image: %1; background-position: top left;"
-                           " padding-top: 1px; padding-left: 1px; }")
-                .arg(url));
-        ImageButtonPainter* painter = painter_of(button);
-        if (!painter) painter = new ImageButtonPainter(button);
-        painter->set_image(path, !is_state_image(image_name));
-        return;
-    }
-    ImageButtonPainter* painter = painter_of(button);
-    if (!painter) painter = new ImageButtonPainter(button);
-    painter->set_image({}, false);
-
-    // No artwork: the text on a flat colour chosen by the image's role.
-    QString normal, hover, pressed, disabled;
-    if (image_name.contains(QStringLiteral("stop"))) {
-        normal = QStringLiteral("#c0392b"), hover = QStringLiteral("#a93226"), pressed = QStringLiteral("#922b21");
-        disabled = QStringLiteral("#cccccc");
-    } else if (image_name.contains(QStringLiteral("start"))) {
-        normal = QStringLiteral("#27ae60"), hover = QStringLiteral("#229954"), pressed = QStringLiteral("#1e8449");
-        disabled = QStringLiteral("#cccccc");
-    } else {
-        normal = QStringLiteral("#e4392f"), hover = QStringLiteral("#d02920"), pressed = QStringLiteral("#c01810");
-        disabled = QStringLiteral("#cccccc");
-    }
-    button->setText(text);
-    QString style = QStringLiteral(
-                        "QPushButton { color: white; font-weight: bold; font-size: 12px; background-color: %1;"
-                        " border: none; border-radius: 3px; padding: 6px 16px; }"
-                        " QPushButton:hover { background-color: %2; }"
-                        " QPushButton:pressed { background-color: %3; }")
-                        .arg(normal, hover, pressed);
-    style += QStringLiteral(" QPushButton:disabled { background-color: %1; }").arg(disabled);
-    button->setStyleSheet(style);
+    server_tab_style::style_image_button(button, image_name, text, resource_resolver);
 }
 
 void ServerTab::resizeEvent(QResizeEvent* event) {
@@ -495,7 +323,7 @@ void ServerTab::show_status(const QString& text, const QString& color, const QSt
     plain_status_label();
     portStatusLabel->setText(text);
     set_status_hint(hint);
-    portStatusLabel->setStyleSheet(status_style(color));
+    portStatusLabel->setStyleSheet(server_tab_style::status_text(color));
 }
 
 void ServerTab::clear_status() {
@@ -516,57 +344,9 @@ void ServerTab::plain_status_label() {
     portStatusLabel->setAccessibleDescription(QString());
 }
 
-void ServerTab::show_start_failure(const QString& reason) {
-    QString why = reason;
-    if (why.isEmpty()) {
-        why = start_failure_reason();
-        // The folder that refused the start is marked as a refused
-        // credential is.
-        if (manager_present() && !folder_problem().isEmpty()) show_error_look(folderInput);
-    }
-    show_status(QStringLiteral("시작실패"), kRed, why);
-    portStatusLabel->show();
-    log_->info("{} {} 시작실패 표시: {}", profile.square, profile.display, why.toStdString());
-}
-
-QString ServerTab::folder_problem() const {
-    const QString folder = folderInput->text();
-    if (folder.trimmed().isEmpty()) return QStringLiteral("저장 폴더가 지정되지 않았습니다.");
-    std::error_code ec;
-    if (!std::filesystem::is_directory(std::filesystem::path(folder.toStdU16String()), ec))
-        return QStringLiteral("저장 폴더를 만들 수 없습니다: %1").arg(folder);
-    return {};
-}
-
-QString ServerTab::start_failure_reason() const {
-    if (!manager_present()) return QStringLiteral("서버를 사용할 수 없습니다.");
-    if (const QString folder = folder_problem(); !folder.isEmpty()) return folder;
-    const int port = port_for_settings();
-    switch (probe_port(port)) {
-        case PortProbe::in_use:
-            return QStringLiteral("포트 %1을(를) 다른 프로그램이 사용 중입니다.").arg(port);
-        case PortProbe::needs_privileges:
-            return QStringLiteral("포트 %1을(를) 열 권한이 없습니다. 1024 미만의 포트는 권한이 필요합니다.").arg(port);
-        case PortProbe::free:
-            break;
-    }
-    const QString own = manager_failure_reason();
-    if (!own.isEmpty()) return own;
-    return QStringLiteral("서버를 시작하지 못했습니다. 자세한 내용은 로그를 확인하세요.");
-}
-
 void ServerTab::show_error_look(QLineEdit* field) {
     field->setFocus();
     field->setStyleSheet(error_input_style());
-}
-
-bool ServerTab::require_credentials(const char* warning) {
-    const bool no_user = userInput->text().trimmed().isEmpty();
-    const bool no_password = passwordInput->text().trimmed().isEmpty();
-    if (!no_user && !no_password) return true;
-    log_->warn("{}", warning);
-    show_error_look(no_user ? userInput : passwordInput);
-    return false;
 }
 
 bool ServerTab::is_server_running() const { return manager_present() && manager_running_flag(); }
@@ -782,7 +562,7 @@ void ServerTab::on_firewall_status_update(const QString& status) {
     if (firewall_warning_) return;
     portStatusLabel->setText(status);
     if (status == QStringLiteral("확인됨"))
-        portStatusLabel->setStyleSheet(status_style(kGreen));
+        portStatusLabel->setStyleSheet(server_tab_style::status_text(kGreen));
 }
 
 void ServerTab::on_port_check_finished(bool available, const QString& message, int /*port*/) {
@@ -813,77 +593,6 @@ void ServerTab::on_port_changed(const QString& /*text*/) {
     port_checked = false;
     port_available = false;
     clear_status();
-}
-
-// ---- auto-start ------------------------------------------------------------
-
-bool ServerTab::auto_start_mode() const {
-    for (const QString& arg : QCoreApplication::arguments()) {
-        if (arg == QStringLiteral("--startup") || arg.contains(QStringLiteral("startup"), Qt::CaseInsensitive))
-            return true;
-    }
-    for (const char* section : {"ftp", "ftps", "sftp"})
-        if (settings_manager.get_bool(section, "last_state", false)) return true;
-    return false;
-}
-
-void ServerTab::on_auto_start_changed(int state) {
-    const bool requested = state == Qt::Checked;
-
-    if (requested && !auto_start_mode() && !is_server_running()) {
-        set_checkbox_silently(false);
-        log_->warn("{} {} 서버를 먼저 시작한 후 자동시작을 설정할 수 있습니다.", profile.square, profile.display);
-        return;
-    }
-
-    if (startup_manager->set_autostart(requested)) {
-        log_->info("{} Windows 자동시작 {}", profile.square, requested ? "등록 완료" : "해제 완료");
-    } else {
-        set_checkbox_silently(!requested);
-        log_->error("{} ❌ Windows 자동시작 설정 실패", profile.square);
-        log_->error("{} Windows 자동 시작 설정을 변경할 수 없습니다. 관리자 권한으로 실행해보세요.", profile.square);
-    }
-
-    settings_manager.set_setting("general", "autostart", requested);
-    if (!settings_manager.save_settings()) log_->error("{} 자동시작 설정 저장 실패", profile.square);
-}
-
-// ---- main window and tray --------------------------------------------------
-
-void ServerTab::point_tray_at_this_server(std::initializer_list<int> delays_ms, const char* action) {
-    try {
-        if (auto* window = get_main_window()) {
-            if (auto* tray = window->tray_icon()) {
-                tray->set_last_running_server_type(QString::fromStdString(profile.display));
-                schedule_tray_updates(delays_ms);
-            }
-        }
-    } catch (const std::exception& e) {
-        log_->error("{} 서버 {} 시 시스템 트레이 업데이트 오류: {}", profile.display, action, e.what());
-    }
-}
-
-void ServerTab::schedule_tray_updates(std::initializer_list<int> delays_ms) {
-    if (auto* window = get_main_window())
-        if (auto* tray = window->tray_icon()) tray->update_menu();
-    for (int delay : delays_ms) {
-        QTimer::singleShot(delay, this, [this] {
-            try {
-                if (auto* window = get_main_window())
-                    if (auto* tray = window->tray_icon()) tray->update_menu();
-            } catch (const std::exception& e) {
-                log_->error("{} 트레이 메뉴 업데이트 오류: {}", profile.square, e.what());
-            }
-        });
-    }
-}
-
-void ServerTab::notify_main_window() {
-    try {
-        if (auto* window = get_main_window()) window->on_server_status_changed();
-    } catch (const std::exception& e) {
-        log_->error("{} 메인 윈도우 상태 업데이트 오류: {}", profile.square, e.what());
-    }
 }
 
 }  // namespace orvalis
