@@ -44,7 +44,8 @@ void AddressChangeNotice::server_started(activity::ServerType server, const std:
                 Qt::QueuedConnection);
         },
         hooks_.watch);
-    watcher_->start(shown_address);
+    // A label that shows no address is no baseline: the watcher reads one first.
+    watcher_->start(announced_);
 }
 
 void AddressChangeNotice::server_stopped() {

@@ -49,8 +49,8 @@ public:
     ~AddressChangeNotice() override;
 
     // A server has started: watch the address from `shown_address`, the one
-    // its tab shows (empty: the watcher reads it first). A watch already
-    // running starts afresh.
+    // its tab shows (no address there: the watcher reads it first, without a
+    // notice). A watch already running starts afresh.
     void server_started(activity::ServerType server, const std::string& shown_address);
     // The server has stopped: the watch ends.
     void server_stopped();

@@ -98,7 +98,10 @@ PrinterSettings fake_settings(ServerType server) {
 
 class ActivityWindowTest : public ::testing::Test {
 protected:
-    void SetUp() override { dir = testenv::make_temp_dir("orvalis-activity-window-"); }
+    void SetUp() override {
+        dir = testenv::make_temp_dir("orvalis-activity-window-");
+        testenv::use_home(dir);
+    }
     void TearDown() override {
         window.reset();
         feed.reset();

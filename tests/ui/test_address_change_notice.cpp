@@ -8,12 +8,12 @@
 #include "log/log_ring.h"
 #include "ui/address_change_notice.h"
 
+#include "../support/fake_address.h"
+
 #include <QTest>
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,29 +22,6 @@ namespace orvalis::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-// The PC's address as the test sets it.
-class FakeAddressSource {
-public:
-    void set(std::string address) {
-        std::lock_guard lock(mutex_);
-        address_ = std::move(address);
-    }
-    std::string read() {
-        std::lock_guard lock(mutex_);
-        ++reads_;
-        return address_;
-    }
-    int reads() {
-        std::lock_guard lock(mutex_);
-        return reads_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::string address_;
-    int reads_ = 0;
-};
 
 struct Shown {
     std::vector<QString> balloons;
@@ -78,7 +55,7 @@ protected:
         return false;
     }
 
-    FakeAddressSource source;
+    FakeAddress source;
     activity::EventJournal journal;
     Shown shown;
 };
@@ -146,11 +123,10 @@ TEST_F(AddressNoticeTest, NothingIsShownFromAWatchThatEnded) {
     source.set("192.168.0.10");
     auto notice = make_notice();
     notice->server_started(activity::ServerType::sftp, "192.168.0.10");
-    const int before = source.reads();
     source.set("192.168.0.23");
     // Let the watcher read the new address (and report it), without letting
     // the report be handled.
-    while (source.reads() < before + 3) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(source.wait_for_reads(source.reads() + 2));
     notice->server_stopped();
     QCoreApplication::processEvents();
     EXPECT_TRUE(shown.balloons.empty());

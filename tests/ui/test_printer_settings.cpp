@@ -28,6 +28,7 @@ class PrinterSettingsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         dir = testenv::make_temp_dir("orvalis-printer-settings-");
+        testenv::use_home(dir);
         settings = std::make_unique<SettingsManager>("settings.json", dir);
         files.certificate = dir / "certificates" / "server.crt";
         files.host_key = dir / "sftp_host_key.pem";
