@@ -5,9 +5,9 @@ Inside the program paths are UTF-8 text, but std::filesystem, the file
 streams and the C library read a plain char string in the system's narrow
 encoding, which on Windows is the ANSI code page: a Korean folder name
 then names a file that does not exist. So above src/platform a path is
-made from text only through platform::utf8_path() (the FTP engine's own
-detail::utf8_path()), and turned back into text only through
-platform::utf8_text() (detail::utf8_string()). This check reads the syntax
+made from text only through platform::utf8_path(), and turned back into
+text only through platform::utf8_text() (or utf8_generic_text(), with '/'
+on every system). This check reads the syntax
 trees of the Linux build (its compile_commands.json) with clang-query and
 reports, with their types known:
 
@@ -72,7 +72,7 @@ match callExpr(ours, callee(functionDecl(hasAnyName("::fopen", "::fopen64", "::f
 HINTS = {
     "path_from_narrow": "make the path with utf8_path()",
     "path_from_literal": "make the path with utf8_path() or from a u8\"\" literal",
-    "narrow_path_text": "take the text with utf8_text() / utf8_string()",
+    "narrow_path_text": "take the text with utf8_text() / utf8_generic_text()",
     "file_stream_narrow": "open the stream with a std::filesystem::path made by utf8_path()",
     "narrow_file_call": "use std::filesystem or the platform layer (src/platform)",
 }

@@ -2,6 +2,7 @@
 
 #include "ftp/engine/handler_config.h"
 #include "ftp/engine/server.h"
+#include "ftp/engine_log/engine_log_sink.h"
 #include "ftp/ftp_handler.h"
 #include "platform/utf8_path.h"
 #include "platform/local_addresses.h"
@@ -81,6 +82,7 @@ bool FTPServerManager::start_server(bool /*auto_find_port*/) {
         config->passive_ports = {60000, 64999};
         config->use_gmt_times = true;
         config->login_policy = login_policy();
+        config->log_sink = engine_log_sink();
         OrvalisFTPHandler::shared_settings.store(std::make_shared<const OrvalisHandlerSettings>(
             OrvalisHandlerSettings{&settings_manager, home, receipt_listener_}));
 

@@ -4,6 +4,7 @@
 #include "ftp/engine/handler_config.h"
 #include "ftp/engine/server.h"
 #include "ftp/engine/tls_handler.h"
+#include "ftp/engine_log/engine_log_sink.h"
 #include "ftp/ftp_handler.h"
 #include "ftp/ftps_handler.h"
 #include "platform/utf8_path.h"
@@ -111,6 +112,7 @@ bool FTPSServerManager::start_server(bool /*auto_find_port*/) {
         config->passive_ports = {60000, 64999};
         config->use_gmt_times = true;
         config->login_policy = login_policy();
+        config->log_sink = engine_log_sink();
         ftp::TLSSettings tls;
         // OpenSSL opens file names given as UTF-8 on Windows too.
         tls.certfile = platform::utf8_text(cert_file);

@@ -6,6 +6,8 @@
 // Records below INFO are discarded everywhere. No log file is ever written;
 // the last lines stay in memory (log_ring.h).
 
+#include "log/log_text.h"  // log_safe() and mask_secret(), which the log lines need
+
 #include <spdlog/logger.h>
 
 #include <memory>
@@ -34,19 +36,10 @@ Logger get_logger(const std::string& name);
 // to the console without a log prefix.
 void console_print(std::string_view line);
 
-// Name of the logger the FTP engine writes through (passes INFO and above) and
-// of the SSH library's messages (WARNING and above).
+// Name of the logger the FTP engine's records go to (passes INFO and above;
+// ftp/engine_log hands the engine a sink that writes there) and of the SSH
+// library's messages (WARNING and above).
 inline constexpr const char* kFtpEngineLogger = "ftp_engine";
 inline constexpr const char* kSshLibraryLogger = "libssh";
-
-// Masks a secret for log lines: one "*" per character (UTF-8 code point).
-std::string mask_secret(std::string_view secret);
-
-// Makes text that came from a client (file names, command arguments, user
-// names) safe to put in a log line: control bytes (C0, DEL, and C1 as UTF-8)
-// become \t, \r, \n or \xNN, and bytes that are not valid UTF-8 become
-// \xNN, so a client can neither forge a log line nor drive the terminal that
-// shows the log. Valid UTF-8 (Korean included) and backslashes stay as they are.
-std::string log_safe(std::string_view client_text);
 
 }  // namespace orvalis

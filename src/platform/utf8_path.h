@@ -25,4 +25,11 @@ inline std::string utf8_text(const std::filesystem::path& path) {
     return std::string(text.begin(), text.end());
 }
 
+// The same with '/' between the names on every system, for code that
+// compares and joins paths as text (the FTP engine's local paths).
+inline std::string utf8_generic_text(const std::filesystem::path& path) {
+    const std::u8string text = path.generic_u8string();
+    return std::string(text.begin(), text.end());
+}
+
 }  // namespace orvalis::platform

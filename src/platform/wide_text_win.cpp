@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <climits>
+
 namespace orvalis::platform::detail {
 
 std::wstring to_wide(std::string_view utf8) {
@@ -21,6 +23,27 @@ std::string to_utf8(std::wstring_view wide) {
         ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n, nullptr, nullptr);
     return out;
 }
+
+std::optional<std::wstring> code_page_to_wide(unsigned code_page, std::string_view bytes) {
+    if (bytes.empty()) {
+        return std::wstring();
+    }
+    if (bytes.size() > static_cast<std::size_t>(INT_MAX)) {
+        return std::nullopt;
+    }
+    const int in_size = static_cast<int>(bytes.size());
+    const int size = ::MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, bytes.data(), in_size, nullptr, 0);
+    if (size <= 0) {
+        return std::nullopt;
+    }
+    std::wstring out(static_cast<std::size_t>(size), L'\0');
+    if (::MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, bytes.data(), in_size, out.data(), size) != size) {
+        return std::nullopt;
+    }
+    return out;
+}
+
+std::optional<std::wstring> to_wide_exact(std::string_view utf8) { return code_page_to_wide(CP_UTF8, utf8); }
 
 std::filesystem::path path_from_utf8(std::string_view utf8) { return std::filesystem::path(to_wide(utf8)); }
 

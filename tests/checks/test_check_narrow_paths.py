@@ -1,9 +1,8 @@
 """scripts/check-narrow-paths.py on small sources: what it must report as a
 narrow path use, what it must let through, and the sources it leaves alone.
 
-The cases are compiled with the real platform helpers (src/platform/utf8_path.h
-and the FTP engine's detail/utf8_path.h), one function per case in one file,
-so that one clang run checks them all.
+The cases are compiled with the real platform helpers (src/platform/utf8_path.h),
+one function per case in one file, so that one clang run checks them all.
 
     test_check_narrow_paths.py --script scripts/check-narrow-paths.py --source-dir TOP [--clang-query PATH]
 """
@@ -21,7 +20,6 @@ ARGS = None
 
 PRELUDE = """\
 #include "platform/utf8_path.h"
-#include "ftp/engine/detail/utf8_path.h"
 
 #include <sys/stat.h>
 
@@ -80,7 +78,8 @@ MUST_PASS = [
     ("utf8_path into the file system", "std::error_code ec;\n(void)fs::file_size(platform::utf8_path(s), ec);"),
     ("utf8_path joined", "(void)(p / platform::utf8_path(s));"),
     ("utf8_text for a log line", "std::string t = platform::utf8_text(p.filename());\n(void)t;"),
-    ("the engine's own helpers", "std::string t = ftp::detail::utf8_string(ftp::detail::utf8_path(sv));\n(void)t;"),
+    ("utf8_generic_text for a compared path",
+     "std::string t = platform::utf8_generic_text(platform::utf8_path(sv));\n(void)t;"),
     ("a macro's ASCII literal", "(void)(p / PROGRAM_NAME);"),
     ("ASCII literals", "fs::path a = fs::path(\"src\") / \"resources\";\na += \".part\";\n"
                        "a.replace_extension(\".tmp\");\n(void)(p / \"server.crt\");"),

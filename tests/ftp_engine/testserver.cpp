@@ -13,6 +13,7 @@
 #include "ftp/engine/handler_config.h"
 #include "ftp/engine/server.h"
 #include "ftp/engine/tls_handler.h"
+#include "ftp/engine_log/engine_log_sink.h"
 
 #include "../support/penalty_option.h"
 
@@ -139,6 +140,7 @@ std::string arg_value(int& i, int argc, char** argv) {
 int main(int argc, char** argv) {
     orvalis::LoggerSetup logging;
     auto config = std::make_shared<HandlerConfig>();
+    config->log_sink = orvalis::engine_log_sink();
     auto authorizer = std::make_shared<Authorizer>();
     std::string home, user, password, address = "127.0.0.1";
     std::string perm = "elradfmwMT";

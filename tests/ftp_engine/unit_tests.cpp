@@ -297,6 +297,7 @@ TEST(AuthorizerTable, UsersPermissionsAndOverrides) {
 
 #include "ftp/engine/handler.h"
 #include "ftp/engine/handler_config.h"
+#include "ftp/engine/log_sink.h"
 #include "ftp/engine/server.h"
 
 #include <asio.hpp>
@@ -307,6 +308,7 @@ TEST(AuthorizerTable, UsersPermissionsAndOverrides) {
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -441,4 +443,64 @@ TEST(ServerLifecycle, BoundedCloseReturnsWhileAHookHoldsTheServerThread) {
 
 TEST(ServerLifecycle, RequiresAnAuthorizer) {
     EXPECT_THROW(FTPServer(std::make_shared<HandlerConfig>()), std::invalid_argument);
+}
+
+namespace {
+
+// Keeps the records the engine hands its sink, of the levels it asks for.
+class RecordingSink final : public LogSink {
+public:
+    explicit RecordingSink(LogLevel lowest) : lowest_(lowest) {}
+    bool wants(LogLevel level) const override { return level >= lowest_; }
+    void log(LogLevel level, std::string_view source, std::string_view message) override {
+        std::lock_guard lock(mutex_);
+        records_.push_back({level, std::string(source), std::string(message)});
+    }
+    struct Record {
+        LogLevel level;
+        std::string source;
+        std::string message;
+    };
+    std::vector<Record> records() {
+        std::lock_guard lock(mutex_);
+        return records_;
+    }
+
+private:
+    const LogLevel lowest_;
+    std::mutex mutex_;
+    std::vector<Record> records_;
+};
+
+// One session (connect, greeting, close) on a server whose records go to `sink`.
+void run_one_session(std::shared_ptr<LogSink> sink) {
+    auto config = lifecycle_config();
+    config->log_sink = std::move(sink);
+    FTPServer server(config);
+    server.listen("127.0.0.1", 0);
+    std::thread loop([&] { server.serve(); });
+    greeting(server.port());
+    server.close_all();
+    loop.join();
+}
+
+}  // namespace
+
+// The engine writes through its caller's sink, names itself as the source,
+// and hands over only the levels the sink wants.
+TEST(ServerLog, RecordsGoToTheCallersSinkAtTheLevelsItWants) {
+    auto sink = std::make_shared<RecordingSink>(LogLevel::info);
+    run_one_session(sink);
+    const auto records = sink->records();
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records.front().message.rfind("FTP engine listening on 127.0.0.1:", 0), 0u) << records.front().message;
+    EXPECT_EQ(records.back().message, "FTP engine stopped");
+    for (const auto& r : records) {
+        EXPECT_EQ(r.source, "ftp_engine");
+        EXPECT_GE(r.level, LogLevel::info) << r.message;
+    }
+
+    auto quiet = std::make_shared<RecordingSink>(LogLevel::warning);
+    run_one_session(quiet);
+    EXPECT_TRUE(quiet->records().empty());
 }

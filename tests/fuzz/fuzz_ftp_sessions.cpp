@@ -20,6 +20,7 @@
 #include "ftp/engine/handler_config.h"
 #include "ftp/engine/server.h"
 #include "ftp/engine/tls_handler.h"
+#include "ftp/engine_log/engine_log_sink.h"
 #include "fuzz_log_watch.h"
 #include "fuzz_support.h"
 
@@ -366,6 +367,7 @@ struct ServerUnderTest {
 
 ServerUnderTest start_server(const fs::path& home, const fs::path& dir, bool tls) {
     auto config = std::make_shared<orvalis::ftp::HandlerConfig>();
+    config->log_sink = orvalis::engine_log_sink();
     auto authorizer = std::make_shared<orvalis::ftp::Authorizer>();
     authorizer->add_user(kUser, kPassword, home.string(), "elradfmwMT");
     config->authorizer = authorizer;

@@ -11,6 +11,7 @@
 #include "ftp/engine/handler_config.h"
 #include "ftp/engine/server.h"
 #include "ftp/ftp_handler.h"
+#include "ftp/engine_log/engine_log_sink.h"
 #include "ftp/ftp_server.h"
 #include "ftp/ftps_server.h"
 #include "ftp/ftp_server_thread.h"
@@ -117,6 +118,7 @@ inline bool accepts_connections(int port) {
 inline void fake_running(FtpManagerBase& manager) {
     auto config = std::make_shared<ftp::HandlerConfig>();
     config->authorizer = std::make_shared<AnonymousAllowAllAuthorizer>(true);
+    config->log_sink = engine_log_sink();
     auto srv = std::make_shared<ftp::FTPServer>(config);
     srv->listen("127.0.0.1", 0);
     manager.server = srv;

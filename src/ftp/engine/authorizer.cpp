@@ -1,6 +1,6 @@
 #include "authorizer.h"
 
-#include "detail/utf8_path.h"
+#include "platform/utf8_path.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -12,8 +12,8 @@ namespace {
 // Normalised absolute form used to compare folders.
 std::string norm(const std::string& path) {
     std::error_code ec;
-    auto p = std::filesystem::absolute(detail::utf8_path(path), ec).lexically_normal();
-    auto s = detail::utf8_string(p);
+    auto p = std::filesystem::absolute(platform::utf8_path(path), ec).lexically_normal();
+    auto s = platform::utf8_generic_text(p);
     while (s.size() > 1 && (s.back() == '/' || s.back() == '\\')) {
         s.pop_back();
     }
@@ -37,7 +37,7 @@ void Authorizer::add_user(const std::string& username, const std::string& passwo
         throw std::invalid_argument("user already exists: " + username);
     }
     std::error_code ec;
-    if (!std::filesystem::is_directory(detail::utf8_path(homedir), ec)) {
+    if (!std::filesystem::is_directory(platform::utf8_path(homedir), ec)) {
         throw std::invalid_argument("no such folder: " + homedir);
     }
     check_perm_letters(perm);

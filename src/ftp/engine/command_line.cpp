@@ -1,6 +1,6 @@
 #include "command_line.h"
 
-#include "log/logger.h"
+#include "log/log_text.h"
 
 #include <array>
 #include <cctype>

@@ -1,7 +1,7 @@
 #include "filesystem.h"
 
 #include "detail/file_io.h"
-#include "detail/utf8_path.h"
+#include "platform/utf8_path.h"
 #include "platform/real_path.h"
 
 #include <filesystem>
@@ -11,8 +11,7 @@
 namespace fs = std::filesystem;
 
 namespace orvalis::ftp {
-using detail::utf8_path;
-using detail::utf8_string;
+using platform::utf8_path;
 namespace {
 
 // Where `path` really leads (its links followed one by one, also junctions
@@ -24,7 +23,7 @@ std::optional<std::string> canonical_form(const std::string& path) {
     if (!real) {
         return std::nullopt;
     }
-    std::string s = utf8_string(*real);
+    std::string s = platform::utf8_generic_text(*real);
     while (s.size() > 1 && s.back() == '/') {
         s.pop_back();
     }
@@ -68,7 +67,7 @@ std::string normalize_ftp_path(std::string_view cwd, std::string_view ftp_path) 
 }
 
 AbstractedFS::AbstractedFS(std::string root, FTPHandler* handler)
-    : root_(utf8_string(fs::absolute(utf8_path(root)).lexically_normal())), handler_(handler) {
+    : root_(platform::utf8_generic_text(fs::absolute(utf8_path(root)).lexically_normal())), handler_(handler) {
     while (root_.size() > 1 && root_.back() == '/') {
         root_.pop_back();
     }
@@ -83,11 +82,11 @@ std::string AbstractedFS::ftp2fs(const std::string& ftp_path) {
     if (p == "/") {
         return root_;
     }
-    return utf8_string(utf8_path(root_) / utf8_path(p.substr(1)));
+    return platform::utf8_generic_text(utf8_path(root_) / utf8_path(p.substr(1)));
 }
 
 std::string AbstractedFS::fs2ftp(const std::string& local_path) {
-    const std::string p = utf8_string(fs::absolute(utf8_path(local_path)).lexically_normal());
+    const std::string p = platform::utf8_generic_text(fs::absolute(utf8_path(local_path)).lexically_normal());
     if (p == root_ || p == root_ + "/") {
         return "/";
     }
@@ -161,7 +160,7 @@ void AbstractedFS::utime(const std::string& path, std::int64_t unix_time) {
 std::vector<std::string> AbstractedFS::listdir(const std::string& path) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(utf8_path(path))) {
-        names.push_back(utf8_string(entry.path().filename()));
+        names.push_back(platform::utf8_generic_text(entry.path().filename()));
     }
     return names;
 }

@@ -4,6 +4,8 @@
 // new one and hands it to the new FTPServer; it is never changed while the
 // server runs, so every thread may read it without a lock.
 
+#include "log_sink.h"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -131,6 +133,10 @@ struct HandlerConfig {
 
     // Set for servers whose handler is TLSFTPHandler.
     std::optional<TLSSettings> tls;
+
+    // Where the engine's log records go (connections, logins, files,
+    // refusals); empty: nowhere.
+    std::shared_ptr<LogSink> log_sink;
 };
 
 }  // namespace orvalis::ftp

@@ -22,7 +22,7 @@ std::shared_ptr<void> make_tls_context(const TLSSettings& settings);
 }  // namespace detail
 
 FTPServer::Impl::Impl(std::shared_ptr<const HandlerConfig> cfg, HandlerFactory f)
-    : config(std::move(cfg)), factory(std::move(f)), log(get_logger(kFtpEngineLogger)) {}
+    : config(std::move(cfg)), factory(std::move(f)), log(std::make_shared<const detail::Log>(config->log_sink)) {}
 
 FTPServer::Impl::~Impl() { stop_data_loops(); }
 

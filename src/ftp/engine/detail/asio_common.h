@@ -2,7 +2,7 @@
 
 // Asio pieces shared by the engine's sources (never included by public headers).
 
-#include "log/logger.h"
+#include "log/log_text.h"
 
 #include <asio.hpp>
 #include <asio/experimental/as_tuple.hpp>
@@ -32,6 +32,15 @@ struct IoResult {
     std::error_code ec;
     std::size_t bytes = 0;
 };
+
+// An IPv4 peer as itself, not in the IPv6-mapped form a dual-stack socket
+// reports it in.
+inline asio::ip::address unmapped(const asio::ip::address& a) {
+    if (a.is_v6() && a.to_v6().is_v4_mapped()) {
+        return asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
+    }
+    return a;
+}
 
 // Moves an idle socket onto another io_context (a data loop).
 inline bool rehome(tcp::socket& socket, asio::io_context& io) {

@@ -4,6 +4,13 @@
 // file system, the data connection and the transfer in progress. Lives on
 // the server thread only; the coroutines that serve it each hold a
 // shared_ptr to it.
+//
+// Its functions are defined by seam: connection.cpp (its life, replies, the
+// command loop, time limits), data_connection.cpp (passive and active data
+// connections), transfer.cpp (the data phase of transfers, handshakes on a
+// data loop), commands.cpp (the command table and its gate) and the
+// commands in commands_session.cpp, commands_listing.cpp,
+// commands_transfer.cpp, commands_files.cpp and commands_tls.cpp.
 
 #include "../filesystem.h"
 #include "../handler.h"
@@ -11,7 +18,7 @@
 #include "file_io.h"
 #include "security.h"
 #include "server_impl.h"
-#include "receive/upload_receipt.h"
+#include "transfer.h"
 
 #include <array>
 #include <atomic>
@@ -23,34 +30,9 @@
 
 namespace orvalis::ftp {
 
+struct CommandLine;
+
 namespace detail {
-
-// What a data transfer moves.
-using orvalis::PartFile;
-
-struct TransferJob {
-    enum class Kind { retr, stor, listing };
-    Kind kind = Kind::listing;
-    std::string path;  // local path, for hooks and logs
-    std::unique_ptr<File> file;
-    std::string text;  // listing data
-    // A new upload is written here and renamed to `path` once complete;
-    // empty when the upload writes `path` in place (APPE, REST + STOR).
-    PartFile part;
-    // STOU: the complete file never replaces one that took its name in the
-    // meantime; it takes the next free "<path>.N" instead.
-    bool unique = false;
-};
-
-struct TransferOutcome {
-    bool complete = false;
-    int code = 426;
-    std::string text = "Connection closed; transfer aborted.";
-    // Stopped after its byte budget with more to move (not an error).
-    bool unfinished = false;
-    // The file could not take the bytes for lack of space.
-    bool out_of_space = false;
-};
 
 struct CommandSpec;
 
@@ -155,7 +137,7 @@ public:
 
     FTPServer::Impl& server_;
     std::shared_ptr<const HandlerConfig> config_;
-    Logger log_;
+    detail::LogPtr log_;
     asio::any_io_executor executor_;
     // Shared: during a TLS handshake on a data loop, a close posted there holds it too.
     std::shared_ptr<detail::Channel> control_;
@@ -264,7 +246,26 @@ public:
     bool splicer_tried_ = false;
 
 private:
+    // The session: greet(), then one command line after another (admit(),
+    // handle_line(), after_command()) until the end, then end_session().
     asio::awaitable<void> run(std::shared_ptr<Connection> self);
+    // Makes the handler, lets the security layer go first (implicit TLS),
+    // greets the client and starts the watchdog; false when the session
+    // ends before its greeting (refused by the handler, or closed).
+    asio::awaitable<bool> greet(std::shared_ptr<Connection> self);
+    // Whether a parsed line is a command to run; answers those that are
+    // not (and ends the session for an HTTP request). The argument comes
+    // back decoded to UTF-8, except PASS's.
+    bool admit(CommandLine& parsed);
+    // What the session does after a command (After): close, answer a failed
+    // login, begin TLS on the control connection, or start the transfer.
+    asio::awaitable<void> after_command(std::shared_ptr<Connection> self);
+    asio::awaitable<void> answer_failed_login();
+    asio::awaitable<void> begin_tls();
+    void start_pending_transfer(std::shared_ptr<Connection> self);
+    // The replies out, the orderly end of the control connection, the
+    // transfer's end awaited, then on_disconnect.
+    asio::awaitable<void> end_session();
     asio::awaitable<void> write_loop(std::shared_ptr<Connection> self);
     asio::awaitable<void> watchdog(std::shared_ptr<Connection> self);
     asio::awaitable<void> accept_passive(std::shared_ptr<Connection> self,
@@ -274,6 +275,19 @@ private:
     asio::awaitable<void> transfer_on_data_loop(std::shared_ptr<detail::Channel> channel, detail::TransferJob* job,
                                                 detail::TransferOutcome* out);
     asio::awaitable<void> run_transfer(std::shared_ptr<Connection> self, detail::TransferJob job);
+    // The steps of run_transfer(): the state of the new transfer; the data
+    // moved (on the server thread, past kInlineTransferBytes on a data loop)
+    // and the data connection closed by its owner; the file closed (a failed
+    // close fails an upload); the outcome answered, logged and told to the
+    // hooks; the state cleared for the next command.
+    void enter_transfer(const detail::TransferJob& job);
+    asio::awaitable<void> move_data(std::shared_ptr<detail::Channel> channel, detail::TransferJob& job,
+                                    detail::TransferOutcome& out);
+    void close_file(detail::TransferJob& job, detail::TransferOutcome& out);
+    void report_complete(const detail::TransferJob& job, const std::string& complete_text);
+    void report_incomplete(detail::TransferJob& job, const detail::TransferOutcome& out, bool data_opened,
+                           bool aborted);
+    void leave_transfer();
     asio::awaitable<std::optional<std::string>> read_line();
     asio::awaitable<void> wait_transfer_end();
     // Waits while more than max_unsent_replies wait for a client that does

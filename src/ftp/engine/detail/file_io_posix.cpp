@@ -1,6 +1,6 @@
 #include "file_io.h"
 
-#include "utf8_path.h"
+#include "platform/utf8_path.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -113,7 +113,7 @@ void remove_file(const std::string& path, std::error_code& ec) {
 }
 
 std::unique_ptr<File> File::open(const std::string& path, Mode mode, std::uint64_t offset, std::error_code& ec) {
-    const auto native = platform::open_file(utf8_path(path), file_access(mode), file_opening(mode), ec);
+    const auto native = platform::open_file(platform::utf8_path(path), file_access(mode), file_opening(mode), ec);
     if (!native) {
         return nullptr;
     }

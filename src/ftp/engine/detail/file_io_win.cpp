@@ -1,6 +1,6 @@
 #include "file_io.h"
 
-#include "wide_text_win.h"
+#include "platform/wide_text_win.h"
 
 #include <windows.h>
 
@@ -57,7 +57,8 @@ std::error_code last_error() { return from_windows_error(::GetLastError()); }
 // A UTF-8 path as the wide path Windows takes: backslashes, and absolute
 // paths past the classic length limit in the "\\?\" form.
 std::optional<std::wstring> wide_path(const std::string& path) {
-    auto wide = utf8_to_wide(path);
+    // Refused, not replaced: a name that is not UTF-8 names no file here.
+    auto wide = platform::detail::to_wide_exact(path);
     if (!wide || wide->find(L'\0') != std::wstring::npos) {
         return std::nullopt;
     }

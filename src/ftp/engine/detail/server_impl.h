@@ -6,8 +6,7 @@
 #include "../handler_config.h"
 #include "../server.h"
 #include "asio_common.h"
-
-#include "log/logger.h"
+#include "log.h"
 
 #include <atomic>
 #include <map>
@@ -52,7 +51,7 @@ struct FTPServer::Impl {
 
     std::shared_ptr<const HandlerConfig> config;
     HandlerFactory factory;
-    Logger log;
+    detail::LogPtr log;
     std::size_t max_total = 0;
     std::size_t max_per_ip = 0;
 
