@@ -1,7 +1,7 @@
 #include "activity/event_text.h"
 
 #include "activity/overloaded.h"
-#include "log/logger.h"
+#include "log/log_text.h"
 
 #include <cmath>
 
