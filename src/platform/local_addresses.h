@@ -22,6 +22,11 @@ AddressLookup route_source_address(const std::string& target, int port, double t
 // The first IPv4 address the computer's own host name resolves to.
 AddressLookup host_name_address();
 
+// The computer's own name, as a printer may be given it instead of an
+// address (Windows: the DNS host name, GetComputerNameExW; here: gethostname);
+// empty when the system gives none.
+std::string host_name();
+
 struct InterfaceAddresses {
     bool ok = true;
     std::vector<std::string> addresses;  // in the order the system lists them

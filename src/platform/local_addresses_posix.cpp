@@ -90,6 +90,12 @@ AddressLookup host_name_address() {
     return {text, {}};
 }
 
+std::string host_name() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0) return {};
+    return name;
+}
+
 InterfaceAddresses interface_addresses() {
     InterfaceAddresses result;
     ifaddrs* list = nullptr;

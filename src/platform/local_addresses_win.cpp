@@ -7,6 +7,8 @@
 #include <iphlpapi.h>
 #include <windows.h>
 
+#include <iterator>
+#include <string_view>
 #include <vector>
 
 namespace orvalis::platform {
@@ -100,6 +102,13 @@ AddressLookup host_name_address() {
     ::freeaddrinfo(list);
     if (text.empty()) return failed("no IPv4 address for host name " + std::string(name));
     return {text, {}};
+}
+
+std::string host_name() {
+    wchar_t name[256] = {};
+    DWORD size = static_cast<DWORD>(std::size(name));
+    if (!::GetComputerNameExW(ComputerNameDnsHostname, name, &size)) return {};
+    return detail::to_utf8(std::wstring_view(name, size));
 }
 
 InterfaceAddresses interface_addresses() {

@@ -4,6 +4,9 @@
 #include "ftp/ftps_server.h"
 #include "platform/utf8_path.h"
 #include "servers/server_manager.h"
+#include "ui/activity_feed.h"
+#include "ui/activity_window.h"
+#include "ui/address_change_notice.h"
 #include "ui/system_tray.h"
 #include "ui/tray_host_watch.h"
 #include "ui/window_resources.h"
@@ -72,6 +75,7 @@ MainWindow::MainWindow(SettingsManager& settings, ServerManager* ftp, FTPSServer
     tray_ = new SystemTrayIcon(this);
     tray_->show();
     new TrayHostWatch([this] { on_tray_availability_changed(); }, this);
+    build_address_notice();
 
     set_window_icon();
 
@@ -363,6 +367,7 @@ ServerStatus MainWindow::get_current_server_status() const {
 }
 
 void MainWindow::update_status() {
+    follow_running_server();
     const ServerStatus status = get_current_server_status();
     if (_last_server_status && *_last_server_status == status) return;
     _last_server_status = status;
@@ -370,6 +375,7 @@ void MainWindow::update_status() {
     if (tray_) tray_->update_menu();
     for (ServerTabPage* page : {ftpTab, ftpsTab, sftpTab})
         if (page) page->update_server_controls();
+    if (activity_window_) activity_window_->refresh_printer_settings();
 }
 
 void MainWindow::on_server_status_changed() {

@@ -8,6 +8,9 @@
 // the last server in startup mode, hides itself when closed and runs the quit
 // sequence. Everything here runs on the GUI thread. Logs as "main_window".
 
+#include "activity/event_journal.h"
+#include "host/address_watcher.h"
+#include "ui/printer_settings.h"
 #include "ui/server_tab_page.h"
 #include "ui/tab_bar.h"
 #include "ui/title_bar.h"
@@ -30,6 +33,9 @@ class QVBoxLayout;
 
 namespace orvalis {
 
+class ActivityFeed;
+class ActivityWindow;
+class AddressChangeNotice;
 class SettingsManager;
 class FTPSServerManager;
 class ServerManager;
@@ -73,6 +79,10 @@ struct MainWindowHooks {
     std::function<void()> force_exit;
     // Whether the desktop composes windows (platform/compositing.h).
     std::function<bool()> desktop_composites;
+    // How the address watch of a running server reads the LAN address and
+    // hears of changes; unless given, the system's notifications with
+    // local_ip (when set) or get_local_ip as the source.
+    std::optional<AddressWatcher::Options> address_watch;
 };
 
 // `hooks` with `make_tab` set to the program's real tabs when it is empty.
@@ -127,6 +137,20 @@ public:
     // The manager of tab index 0, 1 or 2, or null when there is none.
     ServerManager* server_manager(int index) const;
 
+    // The activity window "수신 기록" (main_window_activity.cpp): opened, or
+    // brought to the front, by the title bar's "기록" and the tray's "수신
+    // 기록 보기"; made at the first call, null until then.
+    void open_activity_window();
+    ActivityWindow* activity_window() const { return activity_window_.get(); }
+    // The events of this run that the activity window shows.
+    activity::EventJournal& activity_journal() { return activity_journal_; }
+    // What the printer settings panel shows: the running server's values,
+    // or the current tab's when none runs; nothing when that tab has no
+    // manager.
+    std::optional<PrinterSettings> printer_settings() const;
+    // Tells of a changed PC address while a server runs.
+    AddressChangeNotice* address_notice() const { return address_notice_.get(); }
+
     SettingsManager& settings_manager;
     ServerManager* ftp_server_manager;
     // The FTPS tab also reads its manager's certificate paths.
@@ -166,6 +190,11 @@ private:
     void drag_press(QMouseEvent* event);
     void drag_move(QMouseEvent* event);
     void bring_to_front();
+    // The address notice, made with the window.
+    void build_address_notice();
+    // The address watch runs while a server runs, from its tab's address;
+    // called with every status push.
+    void follow_running_server();
 
     MainWindowHooks hooks_;
     Logger log_;
@@ -176,6 +205,15 @@ private:
     std::unique_ptr<ServerTabPage> pages_[3];
     SystemTrayIcon* tray_ = nullptr;
     std::optional<ServerStatus> _last_server_status;
+
+    // Destroyed in reverse order: the notice (and its watch) and the window
+    // before the feed, the feed before the journal.
+    activity::EventJournal activity_journal_;
+    std::unique_ptr<ActivityFeed> activity_feed_;
+    std::unique_ptr<ActivityWindow> activity_window_;
+    std::unique_ptr<AddressChangeNotice> address_notice_;
+    // The tab whose server the address watch follows; -1 while none runs.
+    int watched_tab_ = -1;
 };
 
 }  // namespace orvalis

@@ -179,6 +179,7 @@ void SystemTrayIcon::build_menu() {
     start_sftp_action = add("SFTP 서버 시작", &SystemTrayIcon::start_sftp_server, false);
     stop_sftp_action = add("SFTP 서버 중지", &SystemTrayIcon::stop_sftp_server, false);
     tray_menu->addSeparator();
+    activity_action = add("수신 기록 보기", &SystemTrayIcon::show_activity_window, true);
     exit_action = add("종료", &SystemTrayIcon::exit_application, true);
 
     connect(tray_menu.get(), &QMenu::aboutToShow, this, &SystemTrayIcon::on_menu_about_to_show);
@@ -444,6 +445,11 @@ void SystemTrayIcon::exit_application() {
         if (const ServerManager* manager = w.server_manager(i))
             log_->info("{} server running before exit: {}", kServerNames[i], flag_text(manager->is_running()));
     w.quit_application();
+}
+
+void SystemTrayIcon::show_activity_window() {
+    log_->info("System tray: activity window requested");
+    main_window->open_activity_window();
 }
 
 // ------------------------------------------------------------ notifications

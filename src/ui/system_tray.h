@@ -61,6 +61,8 @@ public:
     void stop_ftps_server();
     void stop_sftp_server();
     void exit_application();
+    // "수신 기록 보기": the activity window, opened or brought to the front.
+    void show_activity_window();
 
     // The arrival notice for the server managers: callable on any thread, it
     // posts the receipt to on_file_received and returns at once; once the
@@ -84,6 +86,7 @@ public:
     QAction* stop_ftps_action = nullptr;
     QAction* start_sftp_action = nullptr;
     QAction* stop_sftp_action = nullptr;
+    QAction* activity_action = nullptr;
     QAction* exit_action = nullptr;
 
 signals:

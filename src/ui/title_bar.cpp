@@ -62,6 +62,19 @@ CustomTitleBar::CustomTitleBar(MainWindow* parent) : QFrame(parent), parentWindo
     layout->addWidget(statusLabel);
     layout->addStretch();
 
+    // A flat text button in the place of the stretch, so that the minimise
+    // and close buttons stay where they are.
+    activityButton = new QPushButton(QStringLiteral("기록"), this);
+    activityButton->setObjectName("activityButton");
+    activityButton->setFixedHeight(18);
+    activityButton->setStyleSheet(QString::fromLatin1(kTitleButtonStyle) +
+                                  QStringLiteral(" QPushButton#activityButton { padding: 0px 6px; font-size: 12px; }"));
+    activityButton->setToolTip(QStringLiteral("수신 기록: 프린터가 보낸 파일과 오류, 프린터에 넣을 설정값"));
+    activityButton->setAccessibleName(QStringLiteral("수신 기록 보기"));
+    activityButton->setCursor(Qt::PointingHandCursor);
+    layout->addWidget(activityButton);
+    layout->addSpacing(4);
+
     minButton = make_title_button(this, "icons/bar.png", QString::fromUtf8("─"));
     minButton->setObjectName("minButton");
     closeButton = make_title_button(this, "icons/xdot.png", QString::fromUtf8("✕"));
@@ -69,6 +82,7 @@ CustomTitleBar::CustomTitleBar(MainWindow* parent) : QFrame(parent), parentWindo
     layout->addWidget(minButton);
     layout->addWidget(closeButton);
 
+    connect(activityButton, &QPushButton::clicked, this, [this] { parentWindow->open_activity_window(); });
     connect(minButton, &QPushButton::clicked, this, &CustomTitleBar::onMinimize);
     connect(closeButton, &QPushButton::clicked, this, &CustomTitleBar::onClose);
 }

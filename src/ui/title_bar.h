@@ -1,8 +1,9 @@
 #pragma once
 
 // The main window's title bar: a red gradient strip with the program's name,
-// the run state of the current tab's server, and the minimise and close
-// buttons; pressing and dragging it moves the window. GUI thread only.
+// the run state of the current tab's server, the "기록" button that opens the
+// activity window, and the minimise and close buttons; pressing and dragging
+// it moves the window. GUI thread only.
 
 #include <QFrame>
 #include <QLabel>
@@ -30,6 +31,8 @@ public:
     MainWindow* parentWindow;
     QLabel* titleLabel;
     QLabel* statusLabel;
+    // "기록": opens the activity window "수신 기록".
+    QPushButton* activityButton;
     QPushButton* minButton;
     QPushButton* closeButton;
     // True from the first time a running server was shown.

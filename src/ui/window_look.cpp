@@ -23,7 +23,8 @@ void label_window_controls(CustomTitleBar& title_bar, QTabBar& tab_bar) {
     tab_bar.setAccessibleName(QStringLiteral("서버 종류"));
     // Transparent borderless buttons show no focus of their own: a dotted
     // ring inside the round button does, in the size the button has anyway.
-    for (QWidget* button : {static_cast<QWidget*>(title_bar.minButton), static_cast<QWidget*>(title_bar.closeButton)})
+    for (QWidget* button : {static_cast<QWidget*>(title_bar.activityButton), static_cast<QWidget*>(title_bar.minButton),
+                            static_cast<QWidget*>(title_bar.closeButton)})
         button->setStyleSheet(button->styleSheet() +
                               QStringLiteral(" QPushButton:focus { border: 1px dotted rgba(255, 255, 255, 0.9); }"));
 }

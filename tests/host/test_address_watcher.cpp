@@ -5,6 +5,7 @@
 #include "host/address_watcher.h"
 #include "host/network_utils.h"
 
+#include "../support/fake_address.h"
 #include "test_network_support.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@ namespace orvalis {
 namespace {
 
 using namespace std::chrono_literals;
+using test::FakeAddress;
 using time_point = AddressWatchState::time_point;
 
 const auto* const isolated_home = ::testing::AddGlobalTestEnvironment(new test::IsolatedHome);
@@ -125,32 +127,6 @@ TEST(AddressWatchState, FirstReadWithoutABaselineIsNoChange) {
 }
 
 // ---- The watcher's thread ---------------------------------------------------
-
-// An address that the test sets, counting how often the watcher read it.
-class FakeAddress {
-public:
-    void set(std::string address) {
-        std::lock_guard lock(mutex_);
-        address_ = std::move(address);
-    }
-    std::string read() {
-        std::lock_guard lock(mutex_);
-        ++reads_;
-        changed_.notify_all();
-        return address_;
-    }
-    // True once it was read `count` times in all.
-    bool wait_for_reads(int count) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, 20s, [&] { return reads_ >= count; });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::string address_;
-    int reads_ = 0;
-};
 
 // The notifier the watcher gets: the test fires its callback by hand.
 class FakeNotifications {

@@ -5,6 +5,9 @@
 
 #include "test_main_window_support.h"
 
+#include "ui/activity_window.h"
+#include "ui/address_change_notice.h"
+#include "ui/printer_settings_panel.h"
 #include "ui/server_tab.h"
 
 #include <QAbstractEventDispatcher>
@@ -23,6 +26,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <map>
+#include <mutex>
 
 namespace orvalis::test {
 namespace {
@@ -828,6 +832,131 @@ TEST_F(MainWindowTest, QuitStopsTheRunningServerClearsItsRunStateAndArmsTheWatch
     EXPECT_EQ(forced_exits, 0);
     fire_timers(2000);
     EXPECT_EQ(forced_exits, 1);
+}
+
+// ------------------------------------------------------------ activity window
+
+// "기록" sits between the status text and the minimise button, which stay
+// where they were: at the right end, in the layout's margins and spacing.
+TEST_F(MainWindowTest, TitleBarRecordButtonOpensTheActivityWindowWithoutMovingTheOtherControls) {
+    make_managers();
+    make_window();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    CustomTitleBar& bar = *window->titleBar;
+    ASSERT_NE(bar.activityButton, nullptr);
+    EXPECT_EQ(bar.activityButton->text(), QStringLiteral("기록"));
+    EXPECT_EQ(bar.activityButton->accessibleName(), QStringLiteral("수신 기록 보기"));
+    EXPECT_EQ(bar.closeButton->geometry(), QRect(530 - 10 - 18, 16, 18, 18));
+    EXPECT_EQ(bar.minButton->geometry(), QRect(530 - 10 - 18 - 5 - 18, 16, 18, 18));
+    EXPECT_LT(bar.activityButton->geometry().right(), bar.minButton->geometry().left());
+    EXPECT_GT(bar.activityButton->geometry().left(), bar.titleLabel->geometry().right() + 50);
+    save_shot(bar.grab().toImage(), "title_bar_with_record_button.png");
+
+    EXPECT_EQ(window->activity_window(), nullptr) << "made when first asked for";
+    bar.activityButton->click();
+    ActivityWindow* activity = window->activity_window();
+    ASSERT_NE(activity, nullptr);
+    EXPECT_TRUE(activity->isVisible());
+    EXPECT_EQ(activity->windowTitle(), QStringLiteral("수신 기록"));
+    EXPECT_FALSE(activity->windowFlags() & Qt::FramelessWindowHint);
+    activity->showMinimized();
+    bar.activityButton->click();
+    EXPECT_EQ(window->activity_window(), activity) << "the same window comes back";
+    EXPECT_TRUE(activity->isVisible());
+    EXPECT_FALSE(activity->isMinimized());
+}
+
+// The panel shows the running server, else the current tab's, and follows
+// the status pushes.
+TEST_F(MainWindowTest, PrinterSettingsAreTheRunningServersOrTheCurrentTabs) {
+    make_managers(/*with_sftp=*/false);
+    settings->set_setting("ftp", "port", 2121);
+    settings->set_setting("ftp", "username", "scan");
+    settings->set_setting("ftps", "port", 990);
+    make_window();
+    pages[0]->ip_label->setText("192.168.0.77");
+
+    std::optional<PrinterSettings> shown = window->printer_settings();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->server, activity::ServerType::ftp);
+    EXPECT_FALSE(shown->running);
+    EXPECT_EQ(shown->port, 2121);
+    EXPECT_EQ(shown->user, "scan");
+    ASSERT_FALSE(shown->addresses.empty());
+    EXPECT_EQ(shown->addresses.front(), "192.168.0.77");
+
+    window->customTabBar->setCurrentIndex(1);
+    shown = window->printer_settings();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->server, activity::ServerType::ftps);
+    EXPECT_EQ(shown->port, 990);
+    window->customTabBar->setCurrentIndex(2);
+    EXPECT_FALSE(window->printer_settings()) << "no SFTP manager";
+
+    window->customTabBar->setCurrentIndex(0);
+    window->open_activity_window();
+    const auto* header = window->activity_window()->printer_panel()->findChild<QLabel*>("printerSettingsHeader");
+    ASSERT_NE(header, nullptr);
+    EXPECT_EQ(header->text(), QStringLiteral("FTP 서버 · 중지됨 (시작하면 이 값으로 받습니다)"));
+    fake_running(*ftp);
+    window->on_server_status_changed();
+    EXPECT_EQ(header->text(), QStringLiteral("FTP 서버 · 실행 중"));
+    ftp->stop_server();
+    window->on_server_status_changed();
+    EXPECT_EQ(header->text(), QStringLiteral("FTP 서버 · 중지됨 (시작하면 이 값으로 받습니다)"));
+}
+
+// The address watch runs while a server runs, from the tab's address; a
+// change reaches the tray, every tab's label and the activity window.
+TEST_F(MainWindowTest, AddressWatchRunsWithTheServerAndTellsOfAChange) {
+    struct Address {
+        std::mutex mutex;
+        std::string value = "192.168.0.77";
+        std::string read() {
+            std::lock_guard lock(mutex);
+            return value;
+        }
+        void set(std::string v) {
+            std::lock_guard lock(mutex);
+            value = std::move(v);
+        }
+    } address;
+    MainWindowHooks hooks = recording_hooks();
+    AddressWatcher::Options watch;
+    watch.timing = AddressWatchTiming{std::chrono::milliseconds(0), std::chrono::milliseconds(0),
+                                      std::chrono::milliseconds(1)};
+    watch.source = [&address] { return address.read(); };
+    watch.notifier = [](platform::AddressChangeNotifier::Callback, std::string& error)
+        -> std::unique_ptr<platform::AddressChangeNotifier> {
+        error = "none in this test";
+        return nullptr;
+    };
+    hooks.address_watch = watch;
+    make_managers(/*with_sftp=*/false);
+    make_window(std::move(hooks));
+    for (ScriptedPage* page : pages) page->ip_label->setText("192.168.0.77");
+    QSignalSpy notices(window->system_tray(), &SystemTrayIcon::notified);
+    ASSERT_NE(window->address_notice(), nullptr);
+    EXPECT_FALSE(window->address_notice()->watching());
+
+    fake_running(*ftp);
+    window->on_server_status_changed();
+    EXPECT_TRUE(window->address_notice()->watching());
+    address.set("192.168.0.88");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return notices.size() == 1; }, 20000));
+    EXPECT_EQ(notices[0][0].toString(), QStringLiteral("Orvalis Scan Utility"));
+    EXPECT_EQ(notices[0][1].toString(),
+              QStringLiteral("PC 주소가 바뀌었습니다: 192.168.0.77 → 192.168.0.88. 프린터의 서버 주소를 바꾸세요."));
+    for (ScriptedPage* page : pages) EXPECT_EQ(page->ip_label->text(), QStringLiteral("192.168.0.88"));
+    const auto events = window->activity_journal().events_after(0);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].event.detail,
+              activity::EventDetail(activity::AddressChanged{"192.168.0.77", "192.168.0.88"}));
+
+    ftp->stop_server();
+    window->on_server_status_changed();
+    EXPECT_FALSE(window->address_notice()->watching());
 }
 
 }  // namespace

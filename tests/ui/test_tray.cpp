@@ -8,6 +8,7 @@
 
 #include "host/registry_manager.h"
 #include "receive/upload_receipt.h"
+#include "ui/activity_window.h"
 
 #include <QImage>
 #include <QLineEdit>
@@ -36,7 +37,7 @@ TEST_F(TrayTest, MenuEntriesInOrderWithTheirLooks) {
     std::vector<std::string> texts;
     for (QAction* a : tray.tray_menu->actions()) texts.push_back(a->isSeparator() ? "|" : a->text().toStdString());
     EXPECT_EQ(texts, (std::vector<std::string>{"메인창열기", "|", "FTP 서버 시작", "FTP 서버 중지", "FTPS 서버 시작",
-                                               "FTPS 서버 중지", "SFTP 서버 시작", "SFTP 서버 중지", "|", "종료"}));
+                                               "FTPS 서버 중지", "SFTP 서버 시작", "SFTP 서버 중지", "|", "수신 기록 보기", "종료"}));
     EXPECT_EQ(tray.contextMenu(), tray.tray_menu.get());
     const QString style = tray.tray_menu->styleSheet();
     EXPECT_TRUE(style.contains("QMenu { padding: 2px;"));
@@ -78,13 +79,13 @@ TEST_F(TrayTest, VisibleEntriesFollowTheRunStateAndTheLastRunServer) {
         std::vector<std::string> expected;
     };
     const std::vector<Case> cases = {
-        {"first start ever", -1, "", false, false, false, 0, {"메인창열기", "종료"}},
-        {"FTP runs", 0, "", false, false, false, 0, {"메인창열기", "FTP 서버 중지", "종료"}},
-        {"FTPS runs, memory says SFTP", 1, "SFTP", false, false, true, 2, {"메인창열기", "FTPS 서버 중지", "종료"}},
-        {"flags ftp+sftp, tab 2", -1, "", true, false, true, 2, {"메인창열기", "SFTP 서버 시작", "종료"}},
-        {"flags ftp+sftp, tab 1", -1, "", true, false, true, 1, {"메인창열기", "FTP 서버 시작", "종료"}},
-        {"memory wins over the flags", -1, "FTPS", true, false, false, 0, {"메인창열기", "FTPS 서버 시작", "종료"}},
-        {"only the FTPS flag", -1, "", false, true, false, 0, {"메인창열기", "FTPS 서버 시작", "종료"}},
+        {"first start ever", -1, "", false, false, false, 0, {"메인창열기", "수신 기록 보기", "종료"}},
+        {"FTP runs", 0, "", false, false, false, 0, {"메인창열기", "FTP 서버 중지", "수신 기록 보기", "종료"}},
+        {"FTPS runs, memory says SFTP", 1, "SFTP", false, false, true, 2, {"메인창열기", "FTPS 서버 중지", "수신 기록 보기", "종료"}},
+        {"flags ftp+sftp, tab 2", -1, "", true, false, true, 2, {"메인창열기", "SFTP 서버 시작", "수신 기록 보기", "종료"}},
+        {"flags ftp+sftp, tab 1", -1, "", true, false, true, 1, {"메인창열기", "FTP 서버 시작", "수신 기록 보기", "종료"}},
+        {"memory wins over the flags", -1, "FTPS", true, false, false, 0, {"메인창열기", "FTPS 서버 시작", "수신 기록 보기", "종료"}},
+        {"only the FTPS flag", -1, "", false, true, false, 0, {"메인창열기", "FTPS 서버 시작", "수신 기록 보기", "종료"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -209,7 +210,7 @@ TEST_F(TrayTest, OpeningTheMenuRepairsClaimsWithoutAServerOrThread) {
         emit tray.tray_menu->aboutToShow();
 
         EXPECT_FALSE(window->is_any_server_running());
-        EXPECT_EQ(visible_entries(tray), (std::vector<std::string>{"메인창열기", "종료"}));
+        EXPECT_EQ(visible_entries(tray), (std::vector<std::string>{"메인창열기", "수신 기록 보기", "종료"}));
         // Bookkeeping only: the settings file is untouched.
         EXPECT_EQ(settings_text(), before);
         if (c.manager < 2) {
@@ -246,7 +247,7 @@ TEST_F(TrayTest, TwoClaimingServersAreBothResetWithoutAStop) {
     EXPECT_TRUE(ftp_thread->is_alive());
     EXPECT_EQ(settings_text(), before);
     // The last-run server from the settings is offered.
-    EXPECT_EQ(visible_entries(tray), (std::vector<std::string>{"메인창열기", "FTPS 서버 시작", "종료"}));
+    EXPECT_EQ(visible_entries(tray), (std::vector<std::string>{"메인창열기", "FTPS 서버 시작", "수신 기록 보기", "종료"}));
 
     ftp_server->close_all();
     ftps_server->close_all();
@@ -262,7 +263,7 @@ TEST_F(TrayTest, ABackedServerIsLeftAlone) {
     EXPECT_NE(ftps->server, nullptr);
     emit window->system_tray()->tray_menu->aboutToShow();
     EXPECT_EQ(visible_entries(*window->system_tray()),
-              (std::vector<std::string>{"메인창열기", "FTPS 서버 중지", "종료"}));
+              (std::vector<std::string>{"메인창열기", "FTPS 서버 중지", "수신 기록 보기", "종료"}));
     ftps->stop_server();
 }
 
@@ -349,7 +350,7 @@ TEST_F(TrayTest, StopEntriesActOnlyOnARunningServer) {
     ASSERT_EQ(notes.count(), 1);
     EXPECT_EQ(notes[0][1].toString(), "FTPS 서버가 중지되었습니다.");
     EXPECT_EQ(tray.last_running_server_type(), "FTPS");
-    EXPECT_EQ(visible_entries(tray), (std::vector<std::string>{"메인창열기", "FTPS 서버 시작", "종료"}));
+    EXPECT_EQ(visible_entries(tray), (std::vector<std::string>{"메인창열기", "FTPS 서버 시작", "수신 기록 보기", "종료"}));
 }
 
 // The real tabs: the FTP stop entry unticks the auto-start box and removes
@@ -404,7 +405,7 @@ TEST_F(TrayWithRealTabs, FtpStopEntryWithTheBoxTickedRemovesTheRunValue) {
         EXPECT_EQ(settings_file_json()["ftp"]["last_state"], false);
         ASSERT_EQ(notes.count(), 2);
         EXPECT_EQ(notes[1][1].toString(), "FTP 서버가 중지되었습니다.");
-        EXPECT_EQ(visible_entries(tray), (std::vector<std::string>{"메인창열기", "FTP 서버 시작", "종료"}));
+        EXPECT_EQ(visible_entries(tray), (std::vector<std::string>{"메인창열기", "FTP 서버 시작", "수신 기록 보기", "종료"}));
         std::error_code ec;
         fs::remove(autostart_entry(), ec);
     }
@@ -430,6 +431,25 @@ TEST_F(TrayWithRealTabs, SftpStartWithBlankCredentialsNotifiesTheError) {
 #endif
 
 // ------------------------------------------------- window, exit, balloon
+
+// "수신 기록 보기" opens the activity window, and brings the same one back.
+TEST_F(TrayTest, ActivityEntryOpensTheActivityWindow) {
+    make_managers();
+    make_window();
+    SystemTrayIcon& tray = *window->system_tray();
+    ASSERT_NE(tray.activity_action, nullptr);
+    EXPECT_EQ(tray.activity_action->text(), QStringLiteral("수신 기록 보기"));
+    EXPECT_EQ(window->activity_window(), nullptr);
+    tray.activity_action->trigger();
+    QWidget* activity = window->activity_window();
+    ASSERT_NE(activity, nullptr);
+    EXPECT_TRUE(activity->isVisible());
+    EXPECT_FALSE(window->isVisible()) << "the main window stays as it was";
+    activity->hide();
+    tray.activity_action->trigger();
+    EXPECT_EQ(window->activity_window(), activity);
+    EXPECT_TRUE(activity->isVisible());
+}
 
 TEST_F(TrayTest, DoubleClickOpensTheWindowASingleClickDoesNothing) {
     make_managers();

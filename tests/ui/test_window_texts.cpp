@@ -197,22 +197,3 @@ TEST_F(WindowTexts, QtsOwnTextsAreKorean) {
 
 }  // namespace
 }  // namespace orvalis::test
-
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-#ifdef ORVALIS_TEST_BUILD_DIR
-    // The resources are found through the working folder, as in the build tree.
-    std::error_code ec;
-    std::filesystem::current_path(ORVALIS_TEST_BUILD_DIR, ec);
-#endif
-    QApplication app(argc, argv);
-    QApplication::setQuitOnLastWindowClosed(false);
-    // The program's own font, so that the screenshots show the texts also
-    // where the platform offers no font (offscreen under wine).
-    const int font = QFontDatabase::addApplicationFont(
-        QString::fromStdString(orvalis::resource_path("NotoSansKR-Medium.ttf")));
-    if (font >= 0 && !QFontDatabase::applicationFontFamilies(font).isEmpty())
-        QApplication::setFont(QFont(QFontDatabase::applicationFontFamilies(font).first(), 9));
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
