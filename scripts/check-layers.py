@@ -20,18 +20,20 @@ ALLOWED = {
     "receive": {"platform"},
     "security": set(),
     "ftp/engine": {"platform", "log", "receive"},
+    "activity": {"log"},
     "config": {"log", "platform"},
     "host": {"config", "log", "platform"},
-    "servers": {"receive"},
-    "ftp": {"ftp/engine", "servers", "host", "config", "security", "receive", "log", "platform"},
-    "sftp": {"servers", "host", "config", "security", "receive", "log", "platform"},
-    "ui": {"ftp", "servers", "host", "config", "receive", "log", "platform"},
-    "app": {"ui", "ftp", "sftp", "servers", "host", "config", "security", "receive", "log", "platform"},
+    "servers": {"activity", "receive"},
+    "ftp": {"ftp/engine", "servers", "host", "config", "activity", "security", "receive", "log", "platform"},
+    "sftp": {"servers", "host", "config", "activity", "security", "receive", "log", "platform"},
+    "ui": {"ftp", "servers", "host", "config", "activity", "receive", "log", "platform"},
+    "app": {"ui", "ftp", "sftp", "servers", "host", "config", "activity", "security", "receive", "log", "platform"},
 }
 
-# The engine's log sink is the one part of ftp/engine that `log` may not
-# know; within the engine, log means only the text library.
-ENGINE_LOG_HEADERS = {"log/log_text.h"}
+# The engine and the activity events may use the log room's text library
+# only, not the program's log output.
+LOG_TEXT_ONLY = {"ftp/engine", "activity"}
+LOG_TEXT_HEADERS = {"log/log_text.h"}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 SOURCE = re.compile(r"\.(h|hpp|cpp|cc)$")
@@ -75,8 +77,8 @@ def check(source_dir):
                     if target is None or target == room:
                         continue
                     allowed = target in ALLOWED[room]
-                    if room == "ftp/engine" and target == "log":
-                        allowed = include in ENGINE_LOG_HEADERS
+                    if room in LOG_TEXT_ONLY and target == "log":
+                        allowed = include in LOG_TEXT_HEADERS
                     # Engine internals stay inside the engine.
                     if "/detail/" in include and target == "ftp/engine":
                         allowed = False

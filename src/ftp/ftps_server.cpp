@@ -27,6 +27,12 @@ FTPSServerManager::FTPSServerManager(SettingsManager& settings)
       cert_file(cert_dir / platform::utf8_path(kCertificateFileName)),
       key_file(cert_dir / platform::utf8_path(kPrivateKeyFileName)) {}
 
+std::string FTPSServerManager::key_fingerprint() const {
+    std::error_code ec;
+    if (!std::filesystem::exists(cert_file, ec)) return {};
+    return certificate_fingerprint(cert_file);
+}
+
 bool FTPSServerManager::ensure_certificate() {
     return orvalis::ensure_certificate(cert_dir, cert_file, key_file, [] { return get_local_ip(true); });
 }

@@ -23,6 +23,8 @@ public:
 
     // True when a usable certificate and key are in place (made when missing).
     bool ensure_certificate();
+    // The fingerprint of `cert_file`, once there is one.
+    std::string key_fingerprint() const override;
 
     const std::filesystem::path cert_dir;
     const std::filesystem::path cert_file;

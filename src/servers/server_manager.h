@@ -13,6 +13,7 @@
 #include "receive/upload_receipt.h"
 
 #include <optional>
+#include <string>
 
 namespace orvalis {
 
@@ -43,6 +44,12 @@ public:
     // until it is set. A start takes the listener set before it: a server
     // that runs keeps the one it started with.
     virtual void set_receipt_listener(ReceiptListener listener) = 0;
+
+    // What a device can check this server by, as the printer settings show
+    // it: FTPS the certificate's SHA-256 fingerprint as openssl prints it,
+    // SFTP the host key's as ssh-keygen prints it ("SHA256:..."). Empty for
+    // plain FTP and while the server has not made its key yet.
+    virtual std::string key_fingerprint() const { return {}; }
 
     virtual Observation observe() const = 0;
     // Clears the run flag and drops the server (or socket) and thread

@@ -63,6 +63,14 @@ SFTPServerManager::~SFTPServerManager() {
     if (accept_thread_) accept_thread_->join_for(std::chrono::hours(1));
 }
 
+std::string SFTPServerManager::key_fingerprint() const {
+    const std::filesystem::path key_file =
+        options.host_key_file.empty() ? default_host_key_file() : options.host_key_file;
+    std::error_code ec;
+    if (!std::filesystem::exists(key_file, ec)) return {};
+    return sftp::host_key_file_fingerprint(key_file);
+}
+
 std::filesystem::path SFTPServerManager::default_host_key_file() {
     return platform::roaming_appdata_dir() / "OrvalisScanUtility" / "sftp_host_key.pem";
 }

@@ -68,6 +68,9 @@ public:
     void reset() override;
     void clear_running() override;
 
+    // The fingerprint of the host key file, once there is one.
+    std::string key_fingerprint() const override;
+
     // <roaming application data>/OrvalisScanUtility/sftp_host_key.pem
     static std::filesystem::path default_host_key_file();
 

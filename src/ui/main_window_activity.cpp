@@ -48,9 +48,8 @@ std::optional<PrinterSettings> MainWindow::printer_settings() const {
     const QLabel* label = pages_[index] ? pages_[index]->server_ip_label() : nullptr;
     const std::string shown = label ? label->text().toStdString()
                                     : (hooks_.local_ip ? hooks_.local_ip(false) : get_local_ip(false));
-    ServerKeyFiles files = ServerKeyFiles::program_defaults();
-    if (ftps_server_manager) files.certificate = ftps_server_manager->cert_file;
-    return read_printer_settings(settings_manager, kTabServers[index], manager->is_running(), shown, files);
+    return read_printer_settings(settings_manager, kTabServers[index], manager->is_running(), shown,
+                                 manager->key_fingerprint());
 }
 
 void MainWindow::build_address_notice() {

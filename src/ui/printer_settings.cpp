@@ -1,17 +1,9 @@
 #include "ui/printer_settings.h"
 
 #include "config/settings_manager.h"
-#include "ftp/certificate_manager.h"
 #include "platform/local_addresses.h"
-#include "platform/utf8_path.h"
-
-#ifdef ORVALIS_HAVE_SFTP
-#include "sftp/host_key.h"
-#include "sftp/sftp_server.h"
-#endif
 
 #include <algorithm>
-#include <system_error>
 
 namespace orvalis {
 
@@ -20,15 +12,6 @@ namespace {
 using activity::ServerType;
 
 int default_port(ServerType server) { return server == ServerType::sftp ? 22 : 21; }
-
-// The fingerprint of a key file that is there; nothing (and no warning in
-// the log) for one that has not been made yet.
-std::string fingerprint_if_present(const std::filesystem::path& file,
-                                   std::string (*fingerprint)(const std::filesystem::path&)) {
-    std::error_code ec;
-    if (file.empty() || !std::filesystem::exists(file, ec)) return {};
-    return fingerprint(file);
-}
 
 bool starts_with(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
@@ -46,15 +29,6 @@ const char* settings_section(ServerType server) {
     return "ftp";
 }
 
-ServerKeyFiles ServerKeyFiles::program_defaults() {
-    ServerKeyFiles files;
-    files.certificate = default_certificate_dir() / platform::utf8_path(kCertificateFileName);
-#ifdef ORVALIS_HAVE_SFTP
-    files.host_key = SFTPServerManager::default_host_key_file();
-#endif
-    return files;
-}
-
 std::vector<std::string> printer_addresses(const std::string& first, const std::vector<std::string>& interfaces) {
     std::vector<std::string> out;
     const auto add = [&out](const std::string& address) {
@@ -68,7 +42,7 @@ std::vector<std::string> printer_addresses(const std::string& first, const std::
 }
 
 PrinterSettings read_printer_settings(const SettingsManager& settings, ServerType server, bool running,
-                                      const std::string& shown_address, const ServerKeyFiles& files) {
+                                      const std::string& shown_address, const std::string& key_fingerprint) {
     const std::string section = settings_section(server);
     PrinterSettings out;
     out.server = server;
@@ -81,12 +55,8 @@ PrinterSettings read_printer_settings(const SettingsManager& settings, ServerTyp
     out.user = settings.get_string(section, "username");
     out.password = settings.get_string(section, "password");
     out.anonymous = server == ServerType::ftp && settings.get_bool(section, "allow_anonymous", false);
-    if (server == ServerType::ftps)
-        out.certificate_fingerprint = fingerprint_if_present(files.certificate, certificate_fingerprint);
-#ifdef ORVALIS_HAVE_SFTP
-    if (server == ServerType::sftp)
-        out.host_key_fingerprint = fingerprint_if_present(files.host_key, sftp::host_key_file_fingerprint);
-#endif
+    if (server == ServerType::ftps) out.certificate_fingerprint = key_fingerprint;
+    if (server == ServerType::sftp) out.host_key_fingerprint = key_fingerprint;
     return out;
 }
 

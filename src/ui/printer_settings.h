@@ -11,7 +11,6 @@
 
 #include "activity/server_event.h"
 
-#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -47,19 +46,12 @@ struct PrinterSettings {
 // when there is no server to show (no manager for the tab).
 using PrinterSettingsSource = std::function<std::optional<PrinterSettings>()>;
 
-// The files the servers keep their keys in.
-struct ServerKeyFiles {
-    std::filesystem::path certificate;  // FTPS: server.crt
-    std::filesystem::path host_key;     // SFTP: sftp_host_key.pem
-    // Where the program's servers keep them.
-    static ServerKeyFiles program_defaults();
-};
-
 // One server's values from the settings store (its section's port,
-// username, password, allow_anonymous), the fingerprint of its key file when
-// there is one, and the PC's addresses with `shown_address` first.
+// username, password, allow_anonymous), `key_fingerprint` (its manager's,
+// empty while there is none) in the field of the server's kind, and the PC's
+// addresses with `shown_address` first.
 PrinterSettings read_printer_settings(const SettingsManager& settings, activity::ServerType server, bool running,
-                                      const std::string& shown_address, const ServerKeyFiles& files);
+                                      const std::string& shown_address, const std::string& key_fingerprint);
 
 // The addresses to offer a printer: `first` (unless it is no address), then
 // the other IPv4 addresses of the interfaces, each once, without loopback

@@ -1,14 +1,17 @@
 // The program's source of the printer settings panel: the settings store's
-// values of one server, the fingerprints of the key files the servers keep,
-// and the PC's addresses in the order a printer should try them.
+// values of one server, the fingerprint of the key its manager keeps, and
+// the PC's addresses in the order a printer should try them.
 
 #include "config/settings_manager.h"
 #include "ftp/certificate_manager.h"
+#include "ftp/ftp_server.h"
+#include "ftp/ftps_server.h"
 #include "platform/local_addresses.h"
 #include "ui/printer_settings.h"
 
 #ifdef ORVALIS_HAVE_SFTP
 #include "sftp/host_key.h"
+#include "sftp/sftp_server.h"
 #endif
 
 #include "../support/test_env.h"
@@ -30,8 +33,6 @@ protected:
         dir = testenv::make_temp_dir("orvalis-printer-settings-");
         testenv::use_home(dir);
         settings = std::make_unique<SettingsManager>("settings.json", dir);
-        files.certificate = dir / "certificates" / "server.crt";
-        files.host_key = dir / "sftp_host_key.pem";
     }
     void TearDown() override {
         settings.reset();
@@ -41,7 +42,6 @@ protected:
 
     fs::path dir;
     std::unique_ptr<SettingsManager> settings;
-    ServerKeyFiles files;
 };
 
 TEST_F(PrinterSettingsTest, ReadsTheServersSectionOfTheSettings) {
@@ -62,7 +62,7 @@ TEST_F(PrinterSettingsTest, ReadsTheServersSectionOfTheSettings) {
         settings->set_setting(section, "port", c.port);
         settings->set_setting(section, "username", "scan-" + section);
         settings->set_setting(section, "password", "pw-" + section);
-        const PrinterSettings s = read_printer_settings(*settings, c.server, true, "192.168.0.10", files);
+        const PrinterSettings s = read_printer_settings(*settings, c.server, true, "192.168.0.10", "");
         EXPECT_EQ(s.server, c.server);
         EXPECT_TRUE(s.running);
         EXPECT_EQ(s.port, c.expected_port);
@@ -78,33 +78,50 @@ TEST_F(PrinterSettingsTest, ReadsTheServersSectionOfTheSettings) {
     // Anonymous mode counts on the FTP server only.
     settings->set_setting("ftp", "allow_anonymous", true);
     settings->set_setting("ftps", "allow_anonymous", true);
-    EXPECT_TRUE(read_printer_settings(*settings, ServerType::ftp, false, "", files).anonymous);
-    EXPECT_FALSE(read_printer_settings(*settings, ServerType::ftps, false, "", files).anonymous);
+    EXPECT_TRUE(read_printer_settings(*settings, ServerType::ftp, false, "", "").anonymous);
+    EXPECT_FALSE(read_printer_settings(*settings, ServerType::ftps, false, "", "").anonymous);
 }
 
-TEST_F(PrinterSettingsTest, FingerprintsOfTheKeyFilesOnceThereAreAny) {
-    EXPECT_TRUE(read_printer_settings(*settings, ServerType::ftps, false, "", files).certificate_fingerprint.empty());
-    fs::create_directories(files.certificate.parent_path());
-    ASSERT_TRUE(CertificateManager::generate_certificate(files.certificate, files.certificate.parent_path() / "server.key",
-                                                         "127.0.0.1"));
-    const PrinterSettings ftps = read_printer_settings(*settings, ServerType::ftps, false, "", files);
-    EXPECT_TRUE(std::regex_match(ftps.certificate_fingerprint, std::regex("([0-9A-F]{2}:){31}[0-9A-F]{2}")))
-        << ftps.certificate_fingerprint;
-    EXPECT_EQ(ftps.certificate_fingerprint, certificate_fingerprint(files.certificate));
-    EXPECT_TRUE(ftps.host_key_fingerprint.empty());
-    EXPECT_TRUE(read_printer_settings(*settings, ServerType::ftp, false, "", files).certificate_fingerprint.empty())
-        << "plain FTP has no certificate to show";
+TEST_F(PrinterSettingsTest, TheFingerprintGoesInTheFieldOfTheServersKey) {
+    struct Case {
+        ServerType server;
+        std::string certificate;
+        std::string host_key;
+    };
+    const Case cases[] = {
+        {ServerType::ftp, "", ""},  // plain FTP has no key to show
+        {ServerType::ftps, "AB:CD", ""},
+        {ServerType::sftp, "", "AB:CD"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(settings_section(c.server));
+        const PrinterSettings s = read_printer_settings(*settings, c.server, false, "", "AB:CD");
+        EXPECT_EQ(s.certificate_fingerprint, c.certificate);
+        EXPECT_EQ(s.host_key_fingerprint, c.host_key);
+    }
+}
+
+TEST_F(PrinterSettingsTest, ManagersGiveTheFingerprintOfTheirKeyOnceThereIsOne) {
+    EXPECT_TRUE(FTPServerManager(*settings).key_fingerprint().empty()) << "plain FTP has no certificate";
+
+    FTPSServerManager ftps(*settings);
+    EXPECT_TRUE(ftps.key_fingerprint().empty());
+    ASSERT_TRUE(ftps.ensure_certificate());
+    EXPECT_TRUE(std::regex_match(ftps.key_fingerprint(), std::regex("([0-9A-F]{2}:){31}[0-9A-F]{2}")))
+        << ftps.key_fingerprint();
+    EXPECT_EQ(ftps.key_fingerprint(), certificate_fingerprint(ftps.cert_file));
 
 #ifdef ORVALIS_HAVE_SFTP
-    EXPECT_TRUE(read_printer_settings(*settings, ServerType::sftp, false, "", files).host_key_fingerprint.empty());
+    SFTPServerOptions options;
+    options.host_key_file = dir / "sftp_host_key.pem";
+    SFTPServerManager sftp_manager(*settings, options);
+    EXPECT_TRUE(sftp_manager.key_fingerprint().empty());
     std::string error;
     const auto key = sftp::HostKey::generate(error);
     ASSERT_TRUE(key) << error;
-    ASSERT_TRUE(key->save_file(files.host_key, error)) << error;
-    const PrinterSettings sftp_values = read_printer_settings(*settings, ServerType::sftp, false, "", files);
-    EXPECT_EQ(sftp_values.host_key_fingerprint, key->fingerprint());
-    EXPECT_EQ(sftp_values.host_key_fingerprint.rfind("SHA256:", 0), 0u);
-    EXPECT_TRUE(sftp_values.certificate_fingerprint.empty());
+    ASSERT_TRUE(key->save_file(options.host_key_file, error)) << error;
+    EXPECT_EQ(sftp_manager.key_fingerprint(), key->fingerprint());
+    EXPECT_EQ(sftp_manager.key_fingerprint().rfind("SHA256:", 0), 0u);
 #endif
 }
 
