@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <climits>
 
-namespace orvalis::ftp::detail {
+namespace orvalis::platform {
 
 SendResult send_some(int socket, const char* data, std::size_t size) {
     // Windows raises no signal for a closed peer: a plain send.
@@ -17,4 +17,7 @@ SendResult send_some(int socket, const char* data, std::size_t size) {
     return {0, false, error == WSAEWOULDBLOCK || error == WSAEINTR};
 }
 
-}  // namespace orvalis::ftp::detail
+// Windows has no counterpart of TCP_QUICKACK.
+void acknowledge_now(std::uintptr_t) {}
+
+}  // namespace orvalis::platform

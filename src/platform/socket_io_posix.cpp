@@ -1,10 +1,12 @@
 #include "socket_io.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <cerrno>
 
-namespace orvalis::ftp::detail {
+namespace orvalis::platform {
 
 SendResult send_some(int socket, const char* data, std::size_t size) {
     // MSG_NOSIGNAL, as Asio sends: a closed peer gives EPIPE, not SIGPIPE.
@@ -15,4 +17,13 @@ SendResult send_some(int socket, const char* data, std::size_t size) {
     return {0, false, errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR};
 }
 
-}  // namespace orvalis::ftp::detail
+void acknowledge_now(std::uintptr_t socket) {
+#if defined(TCP_QUICKACK)
+    const int on = 1;
+    ::setsockopt(static_cast<int>(socket), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+#else
+    (void)socket;
+#endif
+}
+
+}  // namespace orvalis::platform
