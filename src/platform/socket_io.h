@@ -24,4 +24,16 @@ SendResult send_some(int socket, const char* data, std::size_t size);
 // TCP_QUICKACK); elsewhere nothing.
 void acknowledge_now(std::uintptr_t socket);
 
+// Handing an accepted socket over from Asio to a library that then owns it
+// (libssh). True where Asio can simply release it (POSIX systems). On
+// Windows Asio ties its sockets to an I/O completion port, and such a
+// socket cannot be released: the library gets a duplicate_socket() instead
+// and Asio's is closed.
+bool sockets_can_be_released();
+
+// A duplicate of `socket` in this process, made without overlapped I/O, a
+// socket of its own; -1 with `ec` set when it cannot be made. Needed on
+// Windows only: elsewhere it gives operation_not_supported.
+std::intptr_t duplicate_socket(std::uintptr_t socket, std::error_code& ec);
+
 }  // namespace orvalis::platform

@@ -26,4 +26,11 @@ void acknowledge_now(std::uintptr_t socket) {
 #endif
 }
 
+bool sockets_can_be_released() { return true; }
+
+std::intptr_t duplicate_socket(std::uintptr_t, std::error_code& ec) {
+    ec = std::make_error_code(std::errc::operation_not_supported);
+    return -1;
+}
+
 }  // namespace orvalis::platform

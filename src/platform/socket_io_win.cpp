@@ -1,6 +1,7 @@
 #include "socket_io.h"
 
 #include <winsock2.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <climits>
@@ -19,5 +20,23 @@ SendResult send_some(int socket, const char* data, std::size_t size) {
 
 // Windows has no counterpart of TCP_QUICKACK.
 void acknowledge_now(std::uintptr_t) {}
+
+bool sockets_can_be_released() { return false; }
+
+std::intptr_t duplicate_socket(std::uintptr_t socket, std::error_code& ec) {
+    WSAPROTOCOL_INFOW info;
+    if (::WSADuplicateSocketW(static_cast<SOCKET>(socket), ::GetCurrentProcessId(), &info) != 0) {
+        ec = std::error_code(::WSAGetLastError(), std::system_category());
+        return -1;
+    }
+    const SOCKET copy = ::WSASocketW(FROM_PROTOCOL_INFO, FROM_PROTOCOL_INFO, FROM_PROTOCOL_INFO, &info, 0,
+                                     WSA_FLAG_NO_HANDLE_INHERIT);
+    if (copy == INVALID_SOCKET) {
+        ec = std::error_code(::WSAGetLastError(), std::system_category());
+        return -1;
+    }
+    ec.clear();
+    return static_cast<std::intptr_t>(copy);
+}
 
 }  // namespace orvalis::platform
