@@ -1,7 +1,7 @@
 #pragma once
 
-// Hands an accepted socket over from Asio to libssh, which then owns it.
-// One implementation per system (native_socket_posix.cpp, _win.cpp).
+// Hands an accepted socket over from Asio to libssh, which then owns it
+// (platform/socket_io.h says how each system allows it).
 
 #include <asio/ip/tcp.hpp>
 

@@ -23,7 +23,7 @@ fs::path OrvalisSFTPHandle::data_path() const { return part.empty() ? filename :
 
 long long OrvalisSFTPHandle::read(std::uint64_t offset, char* dest, std::size_t length) {
     std::string error;
-    if (!readfile.is_open() && !readfile.open(data_path(), LocalFile::Mode::read, error)) {
+    if (!readfile.is_open() && !readfile.open(data_path(), platform::PositionedFile::Mode::read, error)) {
         sftp_logger()->error("Error reading file: {}", log_safe(error));
         return -1;
     }
@@ -40,7 +40,7 @@ SftpStatus OrvalisSFTPHandle::write(std::uint64_t offset, const char* data, std:
 std::size_t OrvalisSFTPHandle::write(std::uint64_t offset, std::span<const std::string_view> pieces) {
     std::string error;
     if (!writefile.is_open()) {
-        if (!writefile.open(data_path(), LocalFile::Mode::write, error)) {
+        if (!writefile.open(data_path(), platform::PositionedFile::Mode::write, error)) {
             sftp_logger()->error("Error writing file: {}", log_safe(error));
             write_failed = true;
             return 0;
@@ -167,9 +167,9 @@ void OrvalisSFTPHandle::abandon() {
     }
 }
 
-std::optional<FileAttributes> OrvalisSFTPHandle::stat() const {
+std::optional<platform::FileAttributes> OrvalisSFTPHandle::stat() const {
     std::string error;
-    auto attrs = read_attributes(data_path(), error);
+    auto attrs = platform::read_attributes(data_path(), error);
     if (!attrs) sftp_logger()->error("Error getting file stats: {}", log_safe(error));
     return attrs;
 }
@@ -210,7 +210,7 @@ std::optional<std::vector<NameEntry>> OrvalisSFTPServer::list_folder(std::string
             // Uploads in progress are not shown: no client could act on them.
             if (is_upload_temporary_name(platform::utf8_text(entry.path().filename()))) continue;
             std::string error;
-            auto attrs = read_attributes(entry.path(), error);
+            auto attrs = platform::read_attributes(entry.path(), error);
             if (!attrs) throw std::runtime_error(platform::utf8_text(entry.path()) + ": " + error);
             entries.push_back({platform::utf8_text(entry.path().filename()), *attrs});
         }
@@ -251,7 +251,7 @@ std::unique_ptr<OrvalisSFTPHandle> OrvalisSFTPServer::open(std::string_view path
                 if (part.empty())
                     throw std::runtime_error(platform::utf8_text(*local) + ": File exists (upload in progress)");
                 const auto create_ec = part.create(
-                    [](const std::string& temporary) { return create_new_file(platform::utf8_path(temporary)); });
+                    [](const std::string& temporary) { return platform::create_new_file(platform::utf8_path(temporary)); });
                 if (create_ec) throw std::runtime_error(part.path() + ": " + create_ec.message());
             }
         }
@@ -327,16 +327,16 @@ SftpStatus OrvalisSFTPServer::rmdir(std::string_view path) {
     }
 }
 
-std::optional<FileAttributes> OrvalisSFTPServer::stat(std::string_view path) {
+std::optional<platform::FileAttributes> OrvalisSFTPServer::stat(std::string_view path) {
     auto local = map_path(path);
     if (!local) return std::nullopt;
     std::string error;
-    auto attrs = read_attributes(*local, error);
+    auto attrs = platform::read_attributes(*local, error);
     if (!attrs) sftp_logger()->error("Error getting file stats: {}", log_safe(error));
     return attrs;
 }
 
-std::optional<FileAttributes> OrvalisSFTPServer::lstat(std::string_view path) {
+std::optional<platform::FileAttributes> OrvalisSFTPServer::lstat(std::string_view path) {
     // The service never creates links, so the target's attributes serve.
     return stat(path);
 }

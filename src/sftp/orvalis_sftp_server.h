@@ -4,7 +4,7 @@
 // One OrvalisSFTPServer per SFTP session; one OrvalisSFTPHandle per open
 // file. Every call for one session comes from that session's thread.
 
-#include "sftp/local_file.h"
+#include "platform/positioned_file.h"
 #include "sftp/orvalis_ssh_server.h"
 #include "receive/upload_receipt.h"
 
@@ -54,7 +54,7 @@ struct SetAttributes {
 // One entry of a folder listing.
 struct NameEntry {
     std::string filename;
-    FileAttributes attributes;
+    platform::FileAttributes attributes;
 };
 
 class OrvalisSFTPServer;
@@ -81,7 +81,7 @@ public:
     // takes its name and the answer is a failure.
     SftpStatus close();
     // Attributes of the open file (FSTAT).
-    std::optional<FileAttributes> stat() const;
+    std::optional<platform::FileAttributes> stat() const;
     // Closes a handle that the session leaves open (the client went away or
     // closed its channel). A handle that had received writes was an upload
     // cut short; it is logged as incomplete.
@@ -93,8 +93,8 @@ public:
     // A new upload (opened with create or truncate) is written here until
     // CLOSE; empty when the handle works on `filename` in place.
     PartFile part;
-    LocalFile readfile;
-    LocalFile writefile;
+    platform::PositionedFile readfile;
+    platform::PositionedFile writefile;
     // Bytes stored by write() so far.
     std::uint64_t bytes_written = 0;
     // A write (or the opening for it) failed: the file is not what the
@@ -126,9 +126,9 @@ public:
     SftpStatus rename(std::string_view old_path, std::string_view new_path);
     SftpStatus mkdir(std::string_view path, const SetAttributes& attr);
     SftpStatus rmdir(std::string_view path);
-    std::optional<FileAttributes> stat(std::string_view path);
+    std::optional<platform::FileAttributes> stat(std::string_view path);
     // Like stat, without following a final link.
-    std::optional<FileAttributes> lstat(std::string_view path);
+    std::optional<platform::FileAttributes> lstat(std::string_view path);
     SftpStatus chattr(std::string_view path, const SetAttributes& attr);
     std::string canonicalize(std::string_view path) const;
 

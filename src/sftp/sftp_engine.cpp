@@ -115,7 +115,7 @@ void reply_status(std::string& out, std::uint32_t id, SftpStatus status) {
     end_packet(out, at);
 }
 
-void put_attrs(std::string& out, const FileAttributes& a) {
+void put_attrs(std::string& out, const platform::FileAttributes& a) {
     put_u32(out, ATTR_SIZE | ATTR_UIDGID | ATTR_PERMISSIONS | ATTR_ACMODTIME);
     put_u64(out, a.size);
     put_u32(out, a.uid);
@@ -298,7 +298,7 @@ SftpEngine::Handle* SftpEngine::find_handle(const std::string& handle) {
     return it == handles_.end() ? nullptr : &it->second;
 }
 
-void SftpEngine::reply_attrs_or_failure(std::uint32_t id, const std::optional<FileAttributes>& attrs,
+void SftpEngine::reply_attrs_or_failure(std::uint32_t id, const std::optional<platform::FileAttributes>& attrs,
                                         std::string& out) {
     if (!attrs) return reply_status(out, id, SftpStatus::failure);
     const std::size_t at = begin_packet(out, FXP_ATTRS, id);
@@ -487,7 +487,7 @@ void SftpEngine::do_unsupported(std::uint32_t id, Reader&, std::string& out) {
 }
 
 std::string long_name(const NameEntry& entry) {
-    const FileAttributes& a = entry.attributes;
+    const platform::FileAttributes& a = entry.attributes;
     const std::uint32_t mode = a.permissions;
     char kind = '-';
     switch (mode & 0170000) {

@@ -103,7 +103,7 @@ private:
 
     std::string add_handle(Handle handle);
     Handle* find_handle(const std::string& handle);
-    void reply_attrs_or_failure(std::uint32_t id, const std::optional<FileAttributes>& attrs, std::string& out);
+    void reply_attrs_or_failure(std::uint32_t id, const std::optional<platform::FileAttributes>& attrs, std::string& out);
 
     OrvalisSFTPServer& server_;
     bool initialized_ = false;

@@ -5,6 +5,7 @@
 #include "detail/command_helpers.h"
 #include "detail/connection.h"
 #include "listing.h"
+#include "platform/local_time.h"
 #include "platform/utf8_path.h"
 
 #include <algorithm>
@@ -28,7 +29,7 @@ std::string Connection::build_listing(const std::string& path, int style, bool& 
     ok = false;
     std::vector<FileFacts> entries;
     std::error_code ec;
-    auto self_facts = detail::stat_path(path, basename_of(path), ec);
+    auto self_facts = stat_path(path, basename_of(path), ec);
     if (!self_facts) {
         return {};
     }
@@ -43,7 +44,7 @@ std::string Connection::build_listing(const std::string& path, int style, bool& 
         std::erase_if(names, [](const std::string& name) { return is_upload_temporary_name(name); });
         std::sort(names.begin(), names.end());
         for (const auto& name : names) {
-            auto facts = detail::stat_path(
+            auto facts = stat_path(
                 platform::utf8_generic_text(platform::utf8_path(path) / platform::utf8_path(name)), name, ec);
             if (facts) {
                 entries.push_back(std::move(*facts));
@@ -53,7 +54,7 @@ std::string Connection::build_listing(const std::string& path, int style, bool& 
         entries.push_back(std::move(*self_facts));
     }
     ok = true;
-    const auto now = detail::now_unix();
+    const auto now = platform::now_unix();
     const std::string perms = style == 2 ? config_->authorizer->get_perms(username_) : std::string();
     std::string out;
     for (const auto& facts : entries) {
@@ -124,7 +125,7 @@ void Connection::cmd_MLSD(const std::string&, const std::string& path) { handler
 
 void Connection::cmd_MLST(const std::string& arg, const std::string& path) {
     std::error_code ec;
-    auto facts = detail::stat_path(path, {}, ec);
+    auto facts = stat_path(path, {}, ec);
     if (!facts) {
         reply(550, "No such file or folder.");
         return;

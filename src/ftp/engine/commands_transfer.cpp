@@ -13,11 +13,11 @@ using detail::parse_number;
 namespace {
 
 // Creates the temporary file of a new upload, never over an existing file.
-std::unique_ptr<detail::File> open_part(PartFile& part, std::error_code& ec) {
-    std::unique_ptr<detail::File> file;
+std::unique_ptr<platform::File> open_part(PartFile& part, std::error_code& ec) {
+    std::unique_ptr<platform::File> file;
     ec = part.create([&](const std::string& temporary) {
         std::error_code open_ec;
-        file = detail::File::open(temporary, detail::File::Mode::exclusive, 0, open_ec);
+        file = platform::File::open(temporary, platform::File::Mode::exclusive, 0, open_ec);
         return open_ec;
     });
     return file;
@@ -132,7 +132,7 @@ bool Connection::rest_within(const std::string& path) {
     // A marker past the end would pad the file with zeros (or make a huge
     // sparse file) and still report success: refused, and forgotten.
     std::error_code ec;
-    const auto facts = detail::stat_path(path, {}, ec);
+    const auto facts = stat_path(path, {}, ec);
     const std::uint64_t size = facts && !facts->is_dir ? facts->size : 0;
     if (rest_ > size || (facts && facts->is_dir)) {
         rest_ = 0;
@@ -150,7 +150,7 @@ void Connection::default_STOR(const std::string& path, const std::string& mode) 
         reply(425, "Use PORT or PASV first.");
         return;
     }
-    using Mode = detail::File::Mode;
+    using Mode = platform::File::Mode;
     const Mode m = mode == "a" ? Mode::append : (mode == "r+" ? Mode::write_at : Mode::truncate);
     // A new upload goes to a temporary file, renamed when it is complete:
     // the name never shows a file still arriving or cut short, and an older
@@ -161,7 +161,7 @@ void Connection::default_STOR(const std::string& path, const std::string& mode) 
     if (m == Mode::truncate) {
         // A folder cannot be replaced (and the home folder's temporary file
         // would lie outside it): refused as opening it would be.
-        const auto facts = detail::stat_path(path, {}, ec);
+        const auto facts = stat_path(path, {}, ec);
         if (facts && facts->is_dir) {
             reply(550, "Can't open \"" + fs_->fs2ftp(path) + "\": " +
                            std::make_error_code(std::errc::is_a_directory).message() + ".");
@@ -169,7 +169,7 @@ void Connection::default_STOR(const std::string& path, const std::string& mode) 
         }
         part = PartFile::reserve(path);
     }
-    auto file = part.empty() ? detail::File::open(path, m, m == Mode::write_at ? rest_ : 0, ec) : open_part(part, ec);
+    auto file = part.empty() ? platform::File::open(path, m, m == Mode::write_at ? rest_ : 0, ec) : open_part(part, ec);
     rest_ = 0;
     if (!file) {
         reply(550, "Can't open \"" + fs_->fs2ftp(path) + "\": " + ec.message() + ".");
@@ -188,7 +188,7 @@ void Connection::default_RETR(const std::string& path) {
         return;
     }
     std::error_code ec;
-    auto file = detail::File::open(path, detail::File::Mode::read, 0, ec);
+    auto file = platform::File::open(path, platform::File::Mode::read, 0, ec);
     if (!file) {
         rest_ = 0;
         reply(550, "Can't open \"" + fs_->fs2ftp(path) + "\": " + ec.message() + ".");
@@ -201,7 +201,7 @@ void Connection::default_RETR(const std::string& path) {
             reply(554, "Invalid REST parameter.");
             return;
         }
-        file = detail::File::open(path, detail::File::Mode::read, rest_, ec);
+        file = platform::File::open(path, platform::File::Mode::read, rest_, ec);
         rest_ = 0;
         if (!file) {
             reply(550, "Can't open file: " + ec.message() + ".");

@@ -1,6 +1,7 @@
 #include "filesystem.h"
 
-#include "detail/file_io.h"
+#include "listing.h"
+#include "platform/file_io.h"
 #include "platform/utf8_path.h"
 #include "platform/real_path.h"
 
@@ -143,7 +144,7 @@ void AbstractedFS::rename(const std::string& src, const std::string& dst) { fs::
 
 void AbstractedFS::chmod(const std::string& path, unsigned mode) {
     std::error_code ec;
-    detail::set_mode(path, mode, ec);
+    platform::set_mode(path, mode, ec);
     if (ec) {
         throw fs::filesystem_error("chmod", utf8_path(path), ec);
     }
@@ -151,7 +152,7 @@ void AbstractedFS::chmod(const std::string& path, unsigned mode) {
 
 void AbstractedFS::utime(const std::string& path, std::int64_t unix_time) {
     std::error_code ec;
-    detail::set_mtime(path, unix_time, ec);
+    platform::set_mtime(path, unix_time, ec);
     if (ec) {
         throw fs::filesystem_error("utime", utf8_path(path), ec);
     }
@@ -184,7 +185,7 @@ std::uint64_t AbstractedFS::getsize(const std::string& path) { return fs::file_s
 
 std::int64_t AbstractedFS::getmtime(const std::string& path) {
     std::error_code ec;
-    auto facts = detail::stat_path(path, {}, ec);
+    auto facts = stat_path(path, {}, ec);
     if (!facts) {
         throw fs::filesystem_error("stat", utf8_path(path), ec);
     }

@@ -1,6 +1,7 @@
 #include "listing.h"
 
-#include "detail/file_io.h"
+#include "platform/file_io.h"
+#include "platform/local_time.h"
 
 #include <array>
 #include <cstdio>
@@ -27,8 +28,26 @@ std::string mode_string(const FileFacts& facts) {
 
 }  // namespace
 
+std::optional<FileFacts> stat_path(const std::string& path, std::string name, std::error_code& ec) {
+    const auto status = platform::file_status(path, ec);
+    if (!status) {
+        return std::nullopt;
+    }
+    FileFacts facts;
+    facts.name = std::move(name);
+    facts.is_dir = status->is_dir;
+    facts.is_link = status->is_link;
+    facts.size = status->size;
+    facts.mtime = status->mtime;
+    facts.mode = status->mode;
+    facts.nlink = status->nlink;
+    facts.dev = status->dev;
+    facts.ino = status->ino;
+    return facts;
+}
+
 std::string format_list_line(const FileFacts& facts, std::int64_t now, bool gmt) {
-    const auto t = detail::broken_down_time(facts.mtime, gmt);
+    const auto t = platform::broken_down_time(facts.mtime, gmt);
     char when[32];
     if (facts.mtime > now || now - facts.mtime > kSixMonths) {
         std::snprintf(when, sizeof when, "%s %2d  %4d", kMonths[static_cast<std::size_t>(t.month - 1)], t.day, t.year);
@@ -48,7 +67,7 @@ std::string format_list_line(const FileFacts& facts, std::int64_t now, bool gmt)
 }
 
 std::string format_mdtm(std::int64_t unix_time) {
-    const auto t = detail::broken_down_time(unix_time, true);
+    const auto t = platform::broken_down_time(unix_time, true);
     char buf[32];
     std::snprintf(buf, sizeof buf, "%04d%02d%02d%02d%02d%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
     return buf;
@@ -73,11 +92,11 @@ std::optional<std::int64_t> parse_mdtm(std::string_view text) {
         }
         return v;
     };
-    detail::BrokenDownTime t{num(0, 4), num(4, 2), num(6, 2), num(8, 2), num(10, 2), num(12, 2)};
+    platform::BrokenDownTime t{num(0, 4), num(4, 2), num(6, 2), num(8, 2), num(10, 2), num(12, 2)};
     if (t.month < 1 || t.month > 12 || t.day < 1 || t.day > 31 || t.hour > 23 || t.minute > 59 || t.second > 60) {
         return std::nullopt;
     }
-    return detail::unix_time_from_utc(t);
+    return platform::unix_time_from_utc(t);
 }
 
 std::string format_mlsx_line(const FileFacts& facts, std::string_view user_perms, std::string_view type_override) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace orvalis::ftp {
 
@@ -21,6 +22,10 @@ struct FileFacts {
     std::uint64_t dev = 0;
     std::uint64_t ino = 0;
 };
+
+// Facts of `path` (symbolic links followed; is_link from the link itself),
+// named `name`.
+std::optional<FileFacts> stat_path(const std::string& path, std::string name, std::error_code& ec);
 
 // One `ls -l` line without the line end, e.g.
 //   "-rw-r--r--   1 owner    group        1234 Dec 21 09:30 a.pdf"

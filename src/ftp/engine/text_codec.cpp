@@ -1,5 +1,7 @@
 #include "text_codec.h"
 
+#include "platform/code_page.h"
+
 namespace orvalis::ftp {
 
 bool is_valid_utf8(std::string_view bytes) {
@@ -44,6 +46,8 @@ bool is_valid_utf8(std::string_view bytes) {
     }
     return true;
 }
+
+std::optional<std::string> cp949_to_utf8(std::string_view bytes) { return platform::cp949_to_utf8(bytes); }
 
 std::optional<std::string> decode_client_text(std::string_view bytes) {
     if (is_valid_utf8(bytes)) {

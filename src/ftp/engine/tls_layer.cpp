@@ -3,7 +3,7 @@
 // which installs it.
 
 #include "detail/connection.h"
-#include "detail/socket_io.h"
+#include "platform/socket_io.h"
 #include "tls_handler.h"
 
 #include <asio/ssl.hpp>
@@ -82,7 +82,7 @@ int client_hello_cb(SSL* ssl, int*, void*) {
 int nosignal_write(BIO* bio, const char* data, std::size_t size, std::size_t* written) {
     const int fd = static_cast<int>(reinterpret_cast<std::intptr_t>(BIO_get_data(bio)));
     BIO_clear_retry_flags(bio);
-    const auto r = detail::send_some(fd, data, size);
+    const auto r = platform::send_some(fd, data, size);
     if (r.sent) {
         *written = r.bytes;
         return 1;

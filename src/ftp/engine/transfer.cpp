@@ -55,7 +55,7 @@ asio::awaitable<IoResult> Connection::fill(detail::Channel& ch, char* buffer, st
     co_return IoResult{{}, n};
 }
 
-asio::awaitable<void> Connection::receive_file(detail::Channel& ch, detail::File& file,
+asio::awaitable<void> Connection::receive_file(detail::Channel& ch, platform::File& file,
                                                detail::TransferOutcome& out, std::uint64_t budget) {
     // The bytes just read are written from the same thread while they are
     // still in its core's cache. A nonzero `budget` ends the call, with
@@ -63,7 +63,7 @@ asio::awaitable<void> Connection::receive_file(detail::Channel& ch, detail::File
     if (!ch.secure()) {
         if (!splicer_tried_) {
             splicer_tried_ = true;
-            splicer_ = detail::SocketToFile::create();
+            splicer_ = platform::SocketToFile::create();
         }
         if (splicer_) {
             co_await receive_spliced(ch, file, out, budget);
@@ -104,7 +104,7 @@ asio::awaitable<void> Connection::receive_file(detail::Channel& ch, detail::File
     }
 }
 
-asio::awaitable<void> Connection::receive_spliced(detail::Channel& ch, detail::File& file,
+asio::awaitable<void> Connection::receive_spliced(detail::Channel& ch, platform::File& file,
                                                   detail::TransferOutcome& out, std::uint64_t budget) {
     // A plain upload's bytes go from the socket to the file inside the
     // kernel: one copy fewer than reading them into the buffer and writing
@@ -127,11 +127,11 @@ asio::awaitable<void> Connection::receive_spliced(detail::Channel& ch, detail::F
             splicer_tried_ = false;
             co_return;
         }
-        if (r.socket_ec == asio::error::eof) {
+        if (r.socket_eof) {
             out.complete = true;
             co_return;
         }
-        if (r.socket_ec == asio::error::would_block) {
+        if (r.socket_ec == std::errc::operation_would_block) {
             auto [wec] = co_await socket.async_wait(tcp::socket::wait_read, use_nothrow);
             if (wec) {
                 break;  // closed under us: ABOR, timeout, stop
@@ -151,7 +151,7 @@ asio::awaitable<void> Connection::receive_spliced(detail::Channel& ch, detail::F
     }
 }
 
-asio::awaitable<void> Connection::send_file(detail::Channel& ch, detail::File& file, detail::TransferOutcome& out,
+asio::awaitable<void> Connection::send_file(detail::Channel& ch, platform::File& file, detail::TransferOutcome& out,
                                             std::uint64_t budget) {
     const std::size_t capacity = buf_a_.size();
     for (;;) {
@@ -403,7 +403,7 @@ asio::awaitable<void> Connection::place_upload(detail::TransferJob& job, detail:
                 "Transfer complete. FILE: " + platform::utf8_generic_text(platform::utf8_path(placed).filename());
         }
     } else {
-        detail::rename_file(job.part.path(), job.path, rename_ec);
+        platform::rename_file(job.part.path(), job.path, rename_ec);
     }
     // A file of that name held open for a moment by another program is
     // waited for, up to two seconds, without holding up the others.
@@ -415,7 +415,7 @@ asio::awaitable<void> Connection::place_upload(detail::TransferJob& job, detail:
             asio::steady_timer pause(executor_);
             pause.expires_after(std::chrono::milliseconds(100));
             co_await pause.async_wait(use_nothrow);
-            detail::rename_file(job.part.path(), job.path, rename_ec);
+            platform::rename_file(job.part.path(), job.path, rename_ec);
         }
     }
     if (rename_ec) {

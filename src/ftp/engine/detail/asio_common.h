@@ -3,16 +3,11 @@
 // Asio pieces shared by the engine's sources (never included by public headers).
 
 #include "log/log_text.h"
+#include "platform/socket_io.h"
 
 #include <asio.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
-
-#if defined(__linux__)
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#endif
 
 #include <chrono>
 #include <cstddef>
@@ -74,12 +69,7 @@ inline bool make_non_blocking(tcp::socket& socket) {
 // file, a TLS close_notify) until everything before it is acknowledged, and
 // the receiver's delayed ACK would otherwise stall each file by up to 40 ms.
 inline void acknowledge_now(tcp::socket& socket) {
-#if defined(TCP_QUICKACK)
-    const int on = 1;
-    ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
-#else
-    (void)socket;
-#endif
+    platform::acknowledge_now(static_cast<std::uintptr_t>(socket.native_handle()));
 }
 
 // A byte stream to a client: plain TCP or TLS over TCP.

@@ -15,7 +15,8 @@
 #include "../filesystem.h"
 #include "../handler.h"
 #include "../handler_config.h"
-#include "file_io.h"
+#include "../listing.h"
+#include "platform/file_io.h"
 #include "security.h"
 #include "server_impl.h"
 #include "transfer.h"
@@ -242,7 +243,7 @@ public:
     std::vector<char> buf_a_;
     // Moves plain uploads from the socket into the file; made at the first
     // one, null where the system has no such path.
-    std::unique_ptr<detail::SocketToFile> splicer_;
+    std::unique_ptr<platform::SocketToFile> splicer_;
     bool splicer_tried_ = false;
 
 private:
@@ -302,12 +303,12 @@ private:
     // a failure turns `out` into a 451. `complete_text` is the 226's text.
     asio::awaitable<void> place_upload(detail::TransferJob& job, detail::TransferOutcome& out,
                                        std::string& complete_text);
-    asio::awaitable<void> send_file(detail::Channel& ch, detail::File& file, detail::TransferOutcome& out,
+    asio::awaitable<void> send_file(detail::Channel& ch, platform::File& file, detail::TransferOutcome& out,
                                     std::uint64_t budget);
     asio::awaitable<void> send_text(detail::Channel& ch, const std::string& text, detail::TransferOutcome& out);
-    asio::awaitable<void> receive_file(detail::Channel& ch, detail::File& file, detail::TransferOutcome& out,
+    asio::awaitable<void> receive_file(detail::Channel& ch, platform::File& file, detail::TransferOutcome& out,
                                        std::uint64_t budget);
-    asio::awaitable<void> receive_spliced(detail::Channel& ch, detail::File& file, detail::TransferOutcome& out,
+    asio::awaitable<void> receive_spliced(detail::Channel& ch, platform::File& file, detail::TransferOutcome& out,
                                           std::uint64_t budget);
     asio::awaitable<detail::IoResult> fill(detail::Channel& ch, char* buffer, std::size_t capacity);
 

@@ -2,7 +2,7 @@
 
 // A data transfer of a session: what it moves and how it ended.
 
-#include "file_io.h"
+#include "platform/file_io.h"
 #include "receive/upload_receipt.h"
 
 #include <memory>
@@ -17,7 +17,7 @@ struct TransferJob {
     enum class Kind { retr, stor, listing };
     Kind kind = Kind::listing;
     std::string path;  // local path, for hooks and logs
-    std::unique_ptr<File> file;
+    std::unique_ptr<platform::File> file;
     std::string text;  // listing data
     // A new upload is written here and renamed to `path` once complete;
     // empty when the upload writes `path` in place (APPE, REST + STOR).

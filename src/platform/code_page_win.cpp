@@ -1,19 +1,19 @@
 // CP949 decoding through Windows' own code page 949 (Unified Hangul Code).
-#include "text_codec.h"
+#include "code_page.h"
 
 #include "platform/wide_text_win.h"
 
-namespace orvalis::ftp {
+namespace orvalis::platform {
 
 std::optional<std::string> cp949_to_utf8(std::string_view bytes) {
     constexpr unsigned kCodePage949 = 949;
     // Invalid bytes are refused, never replaced: no name is stored with a
     // replacement character. What the code page gives is valid UTF-16.
-    const auto wide = platform::detail::code_page_to_wide(kCodePage949, bytes);
+    const auto wide = detail::code_page_to_wide(kCodePage949, bytes);
     if (!wide) {
         return std::nullopt;
     }
-    return platform::detail::to_utf8(*wide);
+    return detail::to_utf8(*wide);
 }
 
-}  // namespace orvalis::ftp
+}  // namespace orvalis::platform

@@ -1,9 +1,10 @@
 #pragma once
 
-// The engine's file and clock access, one implementation per operating
-// system (file_io_posix.cpp, file_io_win.cpp). Paths are UTF-8.
+// The FTP engine's file access: facts of a path, its time and mode, rename
+// and remove, an open file read or written from start to end, and uploads
+// moved from a socket into a file. One implementation per operating system
+// (file_io_posix.cpp, file_io_win.cpp). Paths are UTF-8.
 
-#include "../listing.h"
 #include "platform/real_path.h"
 
 #include <cstdint>
@@ -12,23 +13,22 @@
 #include <string>
 #include <system_error>
 
-namespace orvalis::ftp::detail {
+namespace orvalis::platform {
 
-struct BrokenDownTime {
-    int year = 1970;
-    int month = 1;  // 1..12
-    int day = 1;
-    int hour = 0;
-    int minute = 0;
-    int second = 0;
+// What a listing shows of a file system entry.
+struct FileStatus {
+    bool is_dir = false;
+    bool is_link = false;
+    std::uint64_t size = 0;
+    std::int64_t mtime = 0;  // seconds since 1970-01-01 UTC
+    unsigned mode = 0;       // permission bits (0777)
+    std::uint64_t nlink = 1;
+    std::uint64_t dev = 0;
+    std::uint64_t ino = 0;
 };
 
-BrokenDownTime broken_down_time(std::int64_t unix_time, bool gmt);
-std::optional<std::int64_t> unix_time_from_utc(const BrokenDownTime& t);
-std::int64_t now_unix();
-
 // Facts of `path` (symbolic links followed; is_link from the link itself).
-std::optional<FileFacts> stat_path(const std::string& path, std::string name, std::error_code& ec);
+std::optional<FileStatus> file_status(const std::string& path, std::error_code& ec);
 
 void set_mtime(const std::string& path, std::int64_t unix_time, std::error_code& ec);
 void set_mode(const std::string& path, unsigned mode, std::error_code& ec);
@@ -63,13 +63,13 @@ private:
 // What File::open() asks of the platform's open for each mode. A file is
 // never created through a link, so a link in the home folder whose target
 // is missing makes nothing appear where it points.
-inline platform::FileAccess file_access(File::Mode mode) {
-    if (mode == File::Mode::read) return platform::FileAccess::read;
-    return mode == File::Mode::append ? platform::FileAccess::append : platform::FileAccess::write;
+inline FileAccess file_access(File::Mode mode) {
+    if (mode == File::Mode::read) return FileAccess::read;
+    return mode == File::Mode::append ? FileAccess::append : FileAccess::write;
 }
-inline platform::FileOpening file_opening(File::Mode mode) {
-    if (mode == File::Mode::read) return platform::FileOpening::existing;
-    return mode == File::Mode::exclusive ? platform::FileOpening::only_new : platform::FileOpening::existing_or_new;
+inline FileOpening file_opening(File::Mode mode) {
+    if (mode == File::Mode::read) return FileOpening::existing;
+    return mode == File::Mode::exclusive ? FileOpening::only_new : FileOpening::existing_or_new;
 }
 
 // Moves the bytes of an upload from a connected socket straight into the
@@ -84,7 +84,8 @@ public:
 
     struct Result {
         std::size_t bytes = 0;       // now in the file
-        std::error_code socket_ec;   // would_block: nothing at hand; eof: the sender has finished
+        std::error_code socket_ec;   // operation_would_block: nothing at hand
+        bool socket_eof = false;     // the sender has finished
         std::error_code file_ec;     // the file could not take them
     };
     // Moves what the non-blocking `socket` has at hand, at most chunk() bytes.
@@ -101,4 +102,4 @@ private:
     bool copy_out_ = false;  // the file refuses splice (append mode, some file systems)
 };
 
-}  // namespace orvalis::ftp::detail
+}  // namespace orvalis::platform

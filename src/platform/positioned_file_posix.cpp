@@ -1,4 +1,4 @@
-#include "sftp/local_file.h"
+#include "positioned_file.h"
 
 #include "platform/files.h"
 #include "platform/real_path.h"
@@ -15,7 +15,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-namespace orvalis::sftp {
+namespace orvalis::platform {
 
 std::string last_system_error() { return std::strerror(errno); }
 
@@ -39,17 +39,17 @@ std::optional<FileAttributes> read_attributes(const std::filesystem::path& path,
     return a;
 }
 
-LocalFile::~LocalFile() {
+PositionedFile::~PositionedFile() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-bool LocalFile::open(const std::filesystem::path& path, Mode mode, std::string& error) {
+bool PositionedFile::open(const std::filesystem::path& path, Mode mode, std::string& error) {
     // Through the links of the path (the confinement check resolved them),
     // and never creating anything: a new upload's file exists from OPEN on.
     std::error_code ec;
-    const auto native = platform::open_file(
-        path, mode == Mode::read ? platform::FileAccess::read : platform::FileAccess::write,
-        platform::FileOpening::existing, ec);
+    const auto native = open_file(
+        path, mode == Mode::read ? FileAccess::read : FileAccess::write,
+        FileOpening::existing, ec);
     if (!native) {
         error = ec.message();
         return false;
@@ -65,7 +65,7 @@ bool LocalFile::open(const std::filesystem::path& path, Mode mode, std::string& 
     return true;
 }
 
-long long LocalFile::read_at(std::uint64_t offset, char* data, std::size_t length, std::string& error) {
+long long PositionedFile::read_at(std::uint64_t offset, char* data, std::size_t length, std::string& error) {
     for (;;) {
         ssize_t n = ::pread(fd_, data, length, static_cast<off_t>(offset));
         if (n >= 0) return n;
@@ -75,7 +75,7 @@ long long LocalFile::read_at(std::uint64_t offset, char* data, std::size_t lengt
     }
 }
 
-std::size_t LocalFile::write_at(std::uint64_t offset, std::span<const std::string_view> pieces, std::string& error) {
+std::size_t PositionedFile::write_at(std::uint64_t offset, std::span<const std::string_view> pieces, std::string& error) {
     std::size_t total = 0;
     for (const auto& piece : pieces) total += piece.size();
     std::size_t stored = 0;
@@ -92,7 +92,7 @@ std::size_t LocalFile::write_at(std::uint64_t offset, std::span<const std::strin
         ssize_t n = ::pwritev(fd_, iov.data(), static_cast<int>(iov.size()), static_cast<off_t>(offset + stored));
         if (n < 0) {
             if (errno == EINTR) continue;
-            out_of_space_ = out_of_space_ || platform::is_out_of_space({errno, std::generic_category()});
+            out_of_space_ = out_of_space_ || is_out_of_space({errno, std::generic_category()});
             error = last_system_error();
             return stored;
         }
@@ -113,7 +113,7 @@ std::size_t LocalFile::write_at(std::uint64_t offset, std::span<const std::strin
     return stored;
 }
 
-std::size_t LocalFile::append(std::span<const std::string_view> pieces, std::string& error) {
+std::size_t PositionedFile::append(std::span<const std::string_view> pieces, std::string& error) {
     off_t end = ::lseek(fd_, 0, SEEK_END);
     if (end < 0) {
         error = last_system_error();
@@ -122,7 +122,7 @@ std::size_t LocalFile::append(std::span<const std::string_view> pieces, std::str
     return write_at(static_cast<std::uint64_t>(end), pieces, error);
 }
 
-bool LocalFile::close(std::string& error) {
+bool PositionedFile::close(std::string& error) {
     if (fd_ < 0) return true;
     int rc = ::close(fd_);
     fd_ = -1;
@@ -140,4 +140,4 @@ std::error_code create_new_file(const std::filesystem::path& path) {
     return {};
 }
 
-}  // namespace orvalis::sftp
+}  // namespace orvalis::platform

@@ -1,4 +1,4 @@
-#include "sftp/local_file.h"
+#include "positioned_file.h"
 
 #include "platform/files.h"
 #include "platform/real_path.h"
@@ -11,10 +11,10 @@
 #include <algorithm>
 #include <chrono>
 
-namespace orvalis::sftp {
+namespace orvalis::platform {
 namespace {
 
-std::string error_text(DWORD error) { return platform::detail::windows_error_text(error); }
+std::string error_text(DWORD error) { return detail::windows_error_text(error); }
 
 // Shared like a POSIX file: others may read, write, rename or delete it.
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -69,17 +69,17 @@ std::optional<FileAttributes> read_attributes(const std::filesystem::path& path,
     return a;
 }
 
-LocalFile::~LocalFile() {
+PositionedFile::~PositionedFile() {
     if (fd_ >= 0) ::_close(fd_);
 }
 
-bool LocalFile::open(const std::filesystem::path& path, Mode mode, std::string& error) {
+bool PositionedFile::open(const std::filesystem::path& path, Mode mode, std::string& error) {
     // Through the links of the path (the confinement check resolved them),
     // and never creating anything: a new upload's file exists from OPEN on.
     std::error_code ec;
-    const auto native = platform::open_file(
-        path, mode == Mode::read ? platform::FileAccess::read : platform::FileAccess::write,
-        platform::FileOpening::existing, ec);
+    const auto native = open_file(
+        path, mode == Mode::read ? FileAccess::read : FileAccess::write,
+        FileOpening::existing, ec);
     if (!native) {
         const DWORD attributes = ::GetFileAttributesW(path.c_str());
         if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
@@ -107,7 +107,7 @@ bool LocalFile::open(const std::filesystem::path& path, Mode mode, std::string& 
     return true;
 }
 
-long long LocalFile::read_at(std::uint64_t offset, char* data, std::size_t length, std::string& error) {
+long long PositionedFile::read_at(std::uint64_t offset, char* data, std::size_t length, std::string& error) {
     OVERLAPPED at{};
     at.Offset = static_cast<DWORD>(offset & 0xffffffffu);
     at.OffsetHigh = static_cast<DWORD>(offset >> 32);
@@ -121,7 +121,7 @@ long long LocalFile::read_at(std::uint64_t offset, char* data, std::size_t lengt
     return n;
 }
 
-std::size_t LocalFile::write_at(std::uint64_t offset, std::span<const std::string_view> pieces, std::string& error) {
+std::size_t PositionedFile::write_at(std::uint64_t offset, std::span<const std::string_view> pieces, std::string& error) {
     // Windows has no gathering write for ordinary (buffered) files: one
     // positioned WriteFile per piece.
     std::size_t stored = 0;
@@ -138,7 +138,7 @@ std::size_t LocalFile::write_at(std::uint64_t offset, std::span<const std::strin
             if (!::WriteFile(handle_of(fd_), data, chunk, &n, &at)) {
                 const DWORD failure = ::GetLastError();
                 out_of_space_ = out_of_space_ ||
-                                platform::is_out_of_space({static_cast<int>(failure), std::system_category()});
+                                is_out_of_space({static_cast<int>(failure), std::system_category()});
                 error = error_text(failure);
                 return stored;
             }
@@ -154,7 +154,7 @@ std::size_t LocalFile::write_at(std::uint64_t offset, std::span<const std::strin
     return stored;
 }
 
-std::size_t LocalFile::append(std::span<const std::string_view> pieces, std::string& error) {
+std::size_t PositionedFile::append(std::span<const std::string_view> pieces, std::string& error) {
     LARGE_INTEGER size;
     if (!::GetFileSizeEx(handle_of(fd_), &size)) {
         error = last_system_error();
@@ -163,7 +163,7 @@ std::size_t LocalFile::append(std::span<const std::string_view> pieces, std::str
     return write_at(static_cast<std::uint64_t>(size.QuadPart), pieces, error);
 }
 
-bool LocalFile::close(std::string& error) {
+bool PositionedFile::close(std::string& error) {
     if (fd_ < 0) return true;
     const int rc = ::_close(fd_);
     fd_ = -1;
@@ -179,10 +179,10 @@ std::error_code create_new_file(const std::filesystem::path& path) {
     // and make its target; the platform's open takes the name itself.
     std::error_code ec;
     const auto native =
-        platform::open_file(path, platform::FileAccess::write, platform::FileOpening::only_new, ec);
+        open_file(path, FileAccess::write, FileOpening::only_new, ec);
     if (!native) return ec;
     ::CloseHandle(reinterpret_cast<HANDLE>(*native));
     return {};
 }
 
-}  // namespace orvalis::sftp
+}  // namespace orvalis::platform

@@ -4,14 +4,12 @@
 
 #include <windows.h>
 
-#include <asio/error.hpp>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <ctime>
 
-namespace orvalis::ftp::detail {
+namespace orvalis::platform {
 namespace {
 
 // Windows errors as the errno values the POSIX build reports, so that
@@ -58,7 +56,7 @@ std::error_code last_error() { return from_windows_error(::GetLastError()); }
 // paths past the classic length limit in the "\\?\" form.
 std::optional<std::wstring> wide_path(const std::string& path) {
     // Refused, not replaced: a name that is not UTF-8 names no file here.
-    auto wide = platform::detail::to_wide_exact(path);
+    auto wide = detail::to_wide_exact(path);
     if (!wide || wide->find(L'\0') != std::wstring::npos) {
         return std::nullopt;
     }
@@ -120,41 +118,7 @@ HANDLE handle_of(std::intptr_t native) { return reinterpret_cast<HANDLE>(native)
 
 }  // namespace
 
-// Civil dates in UTC are computed with <chrono>, which (unlike the C
-// library here) also covers the years before 1970.
-BrokenDownTime broken_down_time(std::int64_t unix_time, bool gmt) {
-    using namespace std::chrono;
-    if (!gmt) {
-        const auto t = static_cast<std::time_t>(unix_time);
-        std::tm tm{};
-        if (::localtime_s(&tm, &t) == 0) {
-            return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
-        }
-    }
-    const sys_seconds t{seconds{unix_time}};
-    const auto day = floor<days>(t);
-    const year_month_day ymd{day};
-    const hh_mm_ss<seconds> hms{t - day};
-    return {static_cast<int>(ymd.year()), static_cast<int>(static_cast<unsigned>(ymd.month())),
-            static_cast<int>(static_cast<unsigned>(ymd.day())), static_cast<int>(hms.hours().count()),
-            static_cast<int>(hms.minutes().count()), static_cast<int>(hms.seconds().count())};
-}
-
-std::optional<std::int64_t> unix_time_from_utc(const BrokenDownTime& t) {
-    using namespace std::chrono;
-    if (t.month < 1 || t.month > 12 || t.day < 1 || t.day > 31 || t.hour < 0 || t.hour > 23 || t.minute < 0 ||
-        t.minute > 59 || t.second < 0 || t.second > 60) {
-        return std::nullopt;
-    }
-    // Out-of-range days roll over into the next month, as timegm() does.
-    const auto first = sys_days{year{t.year} / month{static_cast<unsigned>(t.month)} / day{1}};
-    const auto when = first + days{t.day - 1} + hours{t.hour} + minutes{t.minute} + seconds{t.second};
-    return static_cast<std::int64_t>(duration_cast<seconds>(when.time_since_epoch()).count());
-}
-
-std::int64_t now_unix() { return static_cast<std::int64_t>(std::time(nullptr)); }
-
-std::optional<FileFacts> stat_path(const std::string& path, std::string name, std::error_code& ec) {
+std::optional<FileStatus> file_status(const std::string& path, std::error_code& ec) {
     const auto wide = wide_path(path);
     if (!wide) {
         ec = std::make_error_code(std::errc::invalid_argument);
@@ -177,8 +141,7 @@ std::optional<FileFacts> stat_path(const std::string& path, std::string name, st
         ec = from_windows_error(error);
         return std::nullopt;
     }
-    FileFacts facts;
-    facts.name = std::move(name);
+    FileStatus facts;
     facts.is_dir = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     facts.is_link = is_link;
     facts.size = facts.is_dir ? 0 : (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
@@ -276,7 +239,7 @@ std::unique_ptr<File> File::open(const std::string& path, Mode mode, std::uint64
     // Shared like a POSIX file: others may read, write, rename or delete it.
     std::error_code open_ec;
     const auto native =
-        platform::open_file(std::filesystem::path(*wide), file_access(mode), file_opening(mode), open_ec);
+        open_file(std::filesystem::path(*wide), file_access(mode), file_opening(mode), open_ec);
     if (!native) {
         const DWORD attributes = ::GetFileAttributesW(wide->c_str());
         if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
@@ -366,7 +329,9 @@ std::error_code File::close() {
 // Windows has no splice: uploads are read into the engine's buffer.
 std::unique_ptr<SocketToFile> SocketToFile::create() { return nullptr; }
 SocketToFile::~SocketToFile() = default;
-SocketToFile::Result SocketToFile::move(int, File&) { return {0, asio::error::operation_not_supported, {}}; }
+SocketToFile::Result SocketToFile::move(int, File&) {
+    return {0, std::make_error_code(std::errc::operation_not_supported), false, {}};
+}
 std::error_code SocketToFile::drain(File&, std::size_t) { return {}; }
 
-}  // namespace orvalis::ftp::detail
+}  // namespace orvalis::platform

@@ -1,9 +1,8 @@
 #pragma once
 
-// The few file-system facilities of the SFTP service that differ between
-// systems: positioned reads and writes on an open file, the attributes that
-// SFTP reports, and writing a private file. One implementation per system,
-// chosen by CMake (local_file_posix.cpp here).
+// The file access of the SFTP service: positioned reads and writes on an
+// open file, the attributes that SFTP reports, and creating a new file. One
+// implementation per system (positioned_file_posix.cpp, _win.cpp).
 
 #include <cstddef>
 #include <cstdint>
@@ -14,7 +13,7 @@
 #include <string_view>
 #include <system_error>
 
-namespace orvalis::sftp {
+namespace orvalis::platform {
 
 // Attributes of a file system entry in the form SFTP version 3 carries them.
 struct FileAttributes {
@@ -31,14 +30,14 @@ struct FileAttributes {
 std::optional<FileAttributes> read_attributes(const std::filesystem::path& path, std::string& error);
 
 // An open file, used with explicit offsets; closes itself on destruction.
-class LocalFile {
+class PositionedFile {
 public:
     enum class Mode { read, write };
 
-    LocalFile() = default;
-    ~LocalFile();
-    LocalFile(const LocalFile&) = delete;
-    LocalFile& operator=(const LocalFile&) = delete;
+    PositionedFile() = default;
+    ~PositionedFile();
+    PositionedFile(const PositionedFile&) = delete;
+    PositionedFile& operator=(const PositionedFile&) = delete;
 
     // Opens for reading, or for writing (created when missing, never cut).
     bool open(const std::filesystem::path& path, Mode mode, std::string& error);
@@ -70,4 +69,4 @@ std::error_code create_new_file(const std::filesystem::path& path);
 // Text of the last system error.
 std::string last_system_error();
 
-}  // namespace orvalis::sftp
+}  // namespace orvalis::platform

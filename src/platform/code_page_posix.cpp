@@ -1,11 +1,11 @@
 // CP949 decoding through iconv (glibc).
-#include "text_codec.h"
+#include "code_page.h"
 
 #include <iconv.h>
 
 #include <cerrno>
 
-namespace orvalis::ftp {
+namespace orvalis::platform {
 
 std::optional<std::string> cp949_to_utf8(std::string_view bytes) {
     iconv_t cd = iconv_open("UTF-8", "CP949");
@@ -26,4 +26,4 @@ std::optional<std::string> cp949_to_utf8(std::string_view bytes) {
     return out;
 }
 
-}  // namespace orvalis::ftp
+}  // namespace orvalis::platform

@@ -7,50 +7,20 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include <asio/error.hpp>
-
 #include <algorithm>
 
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
 
-namespace orvalis::ftp::detail {
+namespace orvalis::platform {
 namespace {
 
 std::error_code last_error() { return {errno, std::system_category()}; }
 
 }  // namespace
 
-BrokenDownTime broken_down_time(std::int64_t unix_time, bool gmt) {
-    const auto t = static_cast<time_t>(unix_time);
-    std::tm tm{};
-    if (gmt) {
-        gmtime_r(&t, &tm);
-    } else {
-        localtime_r(&t, &tm);
-    }
-    return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
-}
-
-std::optional<std::int64_t> unix_time_from_utc(const BrokenDownTime& t) {
-    std::tm tm{};
-    tm.tm_year = t.year - 1900;
-    tm.tm_mon = t.month - 1;
-    tm.tm_mday = t.day;
-    tm.tm_hour = t.hour;
-    tm.tm_min = t.minute;
-    tm.tm_sec = t.second;
-    const time_t result = timegm(&tm);
-    if (result == static_cast<time_t>(-1) && !(t.year == 1969 && t.month == 12 && t.day == 31)) {
-        return std::nullopt;
-    }
-    return static_cast<std::int64_t>(result);
-}
-
-std::int64_t now_unix() { return static_cast<std::int64_t>(std::time(nullptr)); }
-
-std::optional<FileFacts> stat_path(const std::string& path, std::string name, std::error_code& ec) {
+std::optional<FileStatus> file_status(const std::string& path, std::error_code& ec) {
     struct stat link_st {};
     if (::lstat(path.c_str(), &link_st) != 0) {
         ec = last_error();
@@ -61,8 +31,7 @@ std::optional<FileFacts> stat_path(const std::string& path, std::string name, st
     if (is_link && ::stat(path.c_str(), &st) != 0) {
         st = link_st;  // dangling link: show the link itself
     }
-    FileFacts facts;
-    facts.name = std::move(name);
+    FileStatus facts;
     facts.is_dir = S_ISDIR(st.st_mode);
     facts.is_link = is_link;
     facts.size = static_cast<std::uint64_t>(st.st_size);
@@ -113,7 +82,7 @@ void remove_file(const std::string& path, std::error_code& ec) {
 }
 
 std::unique_ptr<File> File::open(const std::string& path, Mode mode, std::uint64_t offset, std::error_code& ec) {
-    const auto native = platform::open_file(platform::utf8_path(path), file_access(mode), file_opening(mode), ec);
+    const auto native = open_file(utf8_path(path), file_access(mode), file_opening(mode), ec);
     if (!native) {
         return nullptr;
     }
@@ -230,11 +199,11 @@ SocketToFile::Result SocketToFile::move(int socket, File& file) {
         n = ::splice(socket, nullptr, write_end_, nullptr, chunk_, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
     } while (n < 0 && errno == EINTR);
     if (n == 0) {
-        result.socket_ec = asio::error::eof;
+        result.socket_eof = true;
         return result;
     }
     if (n < 0) {
-        result.socket_ec = errno == EAGAIN ? std::error_code(asio::error::would_block) : last_error();
+        result.socket_ec = errno == EAGAIN ? std::make_error_code(std::errc::operation_would_block) : last_error();
         return result;
     }
     result.file_ec = drain(file, static_cast<std::size_t>(n));
@@ -283,9 +252,11 @@ std::error_code SocketToFile::drain(File& file, std::size_t size) {
 
 std::unique_ptr<SocketToFile> SocketToFile::create() { return nullptr; }
 SocketToFile::~SocketToFile() = default;
-SocketToFile::Result SocketToFile::move(int, File&) { return {0, asio::error::operation_not_supported, {}}; }
+SocketToFile::Result SocketToFile::move(int, File&) {
+    return {0, std::make_error_code(std::errc::operation_not_supported), false, {}};
+}
 std::error_code SocketToFile::drain(File&, std::size_t) { return {}; }
 
 #endif
 
-}  // namespace orvalis::ftp::detail
+}  // namespace orvalis::platform
