@@ -91,6 +91,8 @@ std::optional<int> SFTPServerManager::get_port() const {
 
 void SFTPServerManager::set_receipt_listener(ReceiptListener listener) { receipt_listener_ = std::move(listener); }
 
+void SFTPServerManager::set_event_sink(std::shared_ptr<activity::EventSink> sink) { event_sink_ = std::move(sink); }
+
 ServerManager::Observation SFTPServerManager::observe() const {
     Observation o;
     o.claimed_running = running.load();

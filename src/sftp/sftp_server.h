@@ -61,6 +61,7 @@ public:
     // The bound port while running, nullopt while stopped.
     std::optional<int> get_port() const override;
     void set_receipt_listener(ReceiptListener listener) override;
+    void set_event_sink(std::shared_ptr<activity::EventSink> sink) override;
 
     // The listening socket and the accept thread stand behind the run flag;
     // the tray counts a claim as backed only while that thread runs.
@@ -108,6 +109,7 @@ private:
     std::shared_ptr<sftp::AcceptThread> accept_thread_;
     // Handed to the accept loop by every start.
     ReceiptListener receipt_listener_;
+    std::shared_ptr<activity::EventSink> event_sink_;
 };
 
 }  // namespace orvalis
