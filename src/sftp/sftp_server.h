@@ -100,7 +100,9 @@ private:
     // Accepts on `socket` until the server stops or another start replaces
     // the socket; every session tells `receipts` of its uploads.
     void _server_loop(std::shared_ptr<const sftp::HostKey> key, std::shared_ptr<sftp::ListeningSocket> socket,
-                      ReceiptListener receipts);
+                      ReceiptListener receipts, std::shared_ptr<activity::EventSink> events);
+    // The server's own event (no device) to the event sink, if there is one.
+    void report(activity::EventDetail detail) const;
     void record_state_at_start();
     void record_state_at_stop();
 
