@@ -276,6 +276,11 @@ void open_main_window(ProgramObjects& program, bool startup_mode, const Logger& 
     program.ftp_manager->set_receipt_listener(receipts);
     program.ftps_manager->set_receipt_listener(receipts);
     if (program.sftp_manager) program.sftp_manager->set_receipt_listener(receipts);
+    // And of what happens to the devices, for the activity window.
+    const auto events = program.window->activity_events();
+    program.ftp_manager->set_event_sink(events);
+    program.ftps_manager->set_event_sink(events);
+    if (program.sftp_manager) program.sftp_manager->set_event_sink(events);
     // A second start asks this instance to come forward where there is no tray.
     listen_for_second_starts(program.window.get(), [w = program.window.get()] { return w->on_second_start(); });
 

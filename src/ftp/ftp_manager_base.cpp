@@ -6,6 +6,8 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "host/shortcuts.h"
+#include "platform/socket_errors.h"
+#include "servers/start_failure.h"
 
 #include <cxxabi.h>
 
@@ -88,6 +90,23 @@ std::optional<int> FtpManagerBase::get_port() const {
 }
 
 void FtpManagerBase::set_receipt_listener(ReceiptListener listener) { receipt_listener_ = std::move(listener); }
+
+void FtpManagerBase::set_event_sink(std::shared_ptr<activity::EventSink> sink) { event_sink_ = std::move(sink); }
+
+void FtpManagerBase::report(activity::EventDetail detail) const {
+    if (event_sink_) event_sink_->report(activity::make_event(id_.server, {}, std::move(detail)));
+}
+
+bool FtpManagerBase::start_failed(std::string reason) const {
+    report(activity::ServerStartFailed{std::move(reason)});
+    return false;
+}
+
+std::string FtpManagerBase::listen_failure(const std::error_code& code, int port) {
+    if (platform::is_address_in_use(code)) return start_failure::port_in_use(port);
+    if (platform::is_permission_denied(code)) return start_failure::port_needs_privileges(port);
+    return start_failure::other();
+}
 
 ServerManager::Observation FtpManagerBase::observe() const {
     Observation o;
@@ -236,6 +255,7 @@ bool FtpManagerBase::stop_server() {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         record_run_state_at_stop();
         log_->info("{}", stopped_line());
+        report(activity::ServerStopped{});
         return true;
     } catch (const std::exception& e) {
         log_->error("Error stopping {} server: {}", id_.display, e.what());

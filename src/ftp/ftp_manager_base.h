@@ -5,6 +5,7 @@
 // records in the settings. Every operation is called on the GUI thread; the
 // server thread only clears `running` when its loop fails.
 
+#include "activity/event_sink.h"
 #include "config/settings_manager.h"
 #include "ftp/ftp_server_thread.h"
 #include "security/login_penalties.h"
@@ -15,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 
 namespace orvalis {
 
@@ -32,6 +34,7 @@ public:
         std::string thread_name;  // "FTP-Server-Thread"
         std::string logger_name;  // "ftp_server"
         std::string square;       // "🟦"
+        activity::ServerType server;  // activity::ServerType::ftp
     };
 
     FtpManagerBase(SettingsManager& settings, Identity identity);
@@ -47,6 +50,7 @@ public:
     // The bound port while running, nothing while stopped.
     std::optional<int> get_port() const override;
     void set_receipt_listener(ReceiptListener listener) override;
+    void set_event_sink(std::shared_ptr<activity::EventSink> sink) override;
 
     Observation observe() const override;
     void reset() override;
@@ -77,11 +81,18 @@ protected:
     // The configured port, or nothing when it is not an integer.
     std::optional<int> configured_port() const;
     virtual std::string stopped_line() const;
+    // The server's own event (no device) to the event sink, if there is one.
+    void report(activity::EventDetail detail) const;
+    // Reports the failed start with `reason` (start_failure.h); returns false.
+    bool start_failed(std::string reason) const;
+    // The reason of a listen() that failed with `code` on `port`.
+    static std::string listen_failure(const std::error_code& code, int port);
 
     const Identity id_;
     Logger log_;
     // Handed to the sessions by every start.
     ReceiptListener receipt_listener_;
+    std::shared_ptr<activity::EventSink> event_sink_;
 };
 
 // Text of an exception for log lines; the type name for the "type" line.

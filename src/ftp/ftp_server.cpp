@@ -7,6 +7,7 @@
 #include "platform/utf8_path.h"
 #include "platform/local_addresses.h"
 #include "platform/socket_errors.h"
+#include "servers/start_failure.h"
 
 #include <filesystem>
 #include <system_error>
@@ -16,7 +17,7 @@ namespace fs = std::filesystem;
 namespace orvalis {
 
 FTPServerManager::FTPServerManager(SettingsManager& settings)
-    : FtpManagerBase(settings, {"ftp", "FTP", 0, "FTP-Server-Thread", "ftp_server", "🟦"}) {}
+    : FtpManagerBase(settings, {"ftp", "FTP", 0, "FTP-Server-Thread", "ftp_server", "🟦", activity::ServerType::ftp}) {}
 
 bool FTPServerManager::listen(ftp::FTPServer& srv, int port) {
     try {
@@ -28,7 +29,7 @@ bool FTPServerManager::listen(ftp::FTPServer& srv, int port) {
             log_->error("FTP 서버 시작 실패: 포트 {}가 이미 사용 중입니다. 다른 포트를 사용하세요.", port);
         else
             log_->error("FTP 서버 시작 실패: 소켓 오류 - {}", e.what());
-        return false;
+        return start_failed(listen_failure(e.code(), port));
     }
 }
 
@@ -43,17 +44,17 @@ bool FTPServerManager::start_server(bool /*auto_find_port*/) {
         const std::string folder = settings_manager.get_string("ftp", "folder");
         if (!enabled) {
             log_->info("FTP server is disabled in settings, not starting");
-            return false;
+            return start_failed(start_failure::other());
         }
         if (folder.empty()) {
             log_->error("FTP 폴더가 지정되지 않았습니다. 설정에서 폴더를 지정해주세요.");
-            return false;
+            return start_failed(start_failure::no_folder());
         }
-        if (!prepare_folder(folder, true)) return false;
+        if (!prepare_folder(folder, true)) return start_failed(start_failure::folder_not_made(folder));
         if (!port || *port < 0 || *port > 65535) {
             log_->error("FTP 서버 시작 중 오류 발생: invalid port {}",
                         settings_manager.get_setting("ftp", "port").dump());
-            return false;
+            return start_failed(start_failure::other());
         }
 
         const std::string username = settings_manager.get_string("ftp", "username");
@@ -82,7 +83,7 @@ bool FTPServerManager::start_server(bool /*auto_find_port*/) {
         config->passive_ports = {60000, 64999};
         config->use_gmt_times = true;
         config->login_policy = login_policy();
-        config->log_sink = engine_log_sink();
+        config->log_sink = engine_log_sink(event_sink_, activity::ServerType::ftp, allow_anonymous);
         OrvalisFTPHandler::shared_settings.store(std::make_shared<const OrvalisHandlerSettings>(
             OrvalisHandlerSettings{&settings_manager, home, receipt_listener_}));
 
@@ -103,11 +104,12 @@ bool FTPServerManager::start_server(bool /*auto_find_port*/) {
         launch(srv);
         record_run_state_at_start();
         log_->info("FTP server started on port {}, folder: {}", srv->port(), folder);
+        report(activity::ServerStarted{srv->port()});
         return true;
     } catch (const std::exception& e) {
         log_->error("FTP 서버 시작 중 오류 발생: {}", e.what());
         running.store(false);
-        return false;
+        return start_failed(start_failure::other());
     }
 }
 

@@ -9,6 +9,7 @@
 #include "ftp/ftps_handler.h"
 #include "platform/utf8_path.h"
 #include "host/network_utils.h"
+#include "servers/start_failure.h"
 
 #include <filesystem>
 #include <system_error>
@@ -22,7 +23,7 @@ const std::string kLine44(44, '=');
 }  // namespace
 
 FTPSServerManager::FTPSServerManager(SettingsManager& settings)
-    : FtpManagerBase(settings, {"ftps", "FTPS", 1, "FTPS-Server-Thread", "ftps_server", "🟩"}),
+    : FtpManagerBase(settings, {"ftps", "FTPS", 1, "FTPS-Server-Thread", "ftps_server", "🟩", activity::ServerType::ftps}),
       cert_dir(default_certificate_dir()),
       cert_file(cert_dir / platform::utf8_path(kCertificateFileName)),
       key_file(cert_dir / platform::utf8_path(kPrivateKeyFileName)) {}
@@ -46,7 +47,8 @@ bool FTPSServerManager::listen(ftp::FTPServer& srv, int port) {
     } catch (const std::exception& e) {
         log_->error("FTPS 서버 시작 실패: {}", e.what());
         log_->error("Trace: {}: {}", describe_error_type(e), e.what());
-        return false;
+        const auto* system = dynamic_cast<const std::system_error*>(&e);
+        return start_failed(system ? listen_failure(system->code(), port) : start_failure::other());
     }
 }
 
@@ -61,7 +63,7 @@ bool FTPSServerManager::start_server(bool /*auto_find_port*/) {
         log_->error("FTPS: TLS support is NOT AVAILABLE ✗");
         log_->error("FTPS: the TLS library (OpenSSL) is missing from this installation");
         log_->error("{}", kLine44);
-        return false;
+        return start_failed(start_failure::other());
     }
     log_->info("{}", kLine44);
     log_->info("FTPS: TLS support is AVAILABLE ✓");
@@ -70,7 +72,7 @@ bool FTPSServerManager::start_server(bool /*auto_find_port*/) {
     // The certificate comes first, so even a disabled server gets its files.
     if (!ensure_certificate()) {
         log_->error("Failed to ensure SSL certificate");
-        return false;
+        return start_failed(start_failure::no_certificate(platform::utf8_text(cert_dir)));
     }
 
     const bool enabled = settings_manager.get_bool("ftps", "enabled");
@@ -80,13 +82,13 @@ bool FTPSServerManager::start_server(bool /*auto_find_port*/) {
                port ? std::to_string(*port) : settings_manager.get_setting("ftps", "port").dump(), folder);
     if (!enabled) {
         log_->info("FTPS server is disabled in settings, not starting");
-        return false;
+        return start_failed(start_failure::other());
     }
     if (folder.empty()) {
         log_->error("FTPS 폴더가 지정되지 않았습니다. 설정에서 폴더를 지정해주세요.");
-        return false;
+        return start_failed(start_failure::no_folder());
     }
-    if (!prepare_folder(folder, false)) return false;
+    if (!prepare_folder(folder, false)) return start_failed(start_failure::folder_not_made(folder));
 
     try {
         log_->info("🟩 FTPS 서버 시작 - 권한 관리자 생성");
@@ -97,7 +99,7 @@ bool FTPSServerManager::start_server(bool /*auto_find_port*/) {
         log_->info("FTPS 사용자: {}, 비밀번호: {}", username, mask_secret(password));
         if (username.empty() || password.empty()) {
             log_->error("FTPS 서버 시작 실패: 사용자명({})과 비밀번호가 필요합니다", username);
-            return false;
+            return start_failed(start_failure::no_account());
         }
         if (!port || *port < 0 || *port > 65535) throw std::runtime_error("invalid port");
         const std::string home = platform::utf8_text(fs::absolute(platform::utf8_path(folder)).lexically_normal());
@@ -118,7 +120,7 @@ bool FTPSServerManager::start_server(bool /*auto_find_port*/) {
         config->passive_ports = {60000, 64999};
         config->use_gmt_times = true;
         config->login_policy = login_policy();
-        config->log_sink = engine_log_sink();
+        config->log_sink = engine_log_sink(event_sink_, activity::ServerType::ftps);
         ftp::TLSSettings tls;
         // OpenSSL opens file names given as UTF-8 on Windows too.
         tls.certfile = platform::utf8_text(cert_file);
@@ -139,7 +141,7 @@ bool FTPSServerManager::start_server(bool /*auto_find_port*/) {
         srv->set_max_connections(10, 5);
         if (!listen(*srv, *port)) {
             running.store(false);
-            return false;
+            return false;  // reported by listen()
         }
         launch(srv);
         log_->info("🟩 FTPS 서버 스레드 생성 및 시작 완료");
@@ -148,12 +150,13 @@ bool FTPSServerManager::start_server(bool /*auto_find_port*/) {
         log_->info("  인증서: {}", platform::utf8_text(cert_file));
         log_->info("  폴더: {}", folder);
         log_->info("{}", kLine44);
+        report(activity::ServerStarted{srv->port()});
         return true;
     } catch (const std::exception& e) {
         log_->error("FTPS 서버 시작 실패: {}", e.what());
         log_->error("Trace: {}: {}", describe_error_type(e), e.what());
         running.store(false);
-        return false;
+        return start_failed(start_failure::other());
     }
 }
 

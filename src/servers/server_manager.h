@@ -10,8 +10,10 @@
 // Every operation is called on the GUI thread; a manager's server threads
 // may clear its run flag themselves (a failed server loop).
 
+#include "activity/event_sink.h"
 #include "receive/upload_receipt.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -44,6 +46,12 @@ public:
     // until it is set. A start takes the listener set before it: a server
     // that runs keeps the one it started with.
     virtual void set_receipt_listener(ReceiptListener listener) = 0;
+    // Where the server reports what happens to the devices it serves (on
+    // its threads, beside its log lines) and its own starts, stops and
+    // failed starts (on the caller's); none until it is set. As with the
+    // receipt listener, a server that runs keeps the sink it started with;
+    // its sessions hold it as long as they run.
+    virtual void set_event_sink(std::shared_ptr<activity::EventSink> sink) = 0;
 
     // What a device can check this server by, as the printer settings show
     // it: FTPS the certificate's SHA-256 fingerprint as openssl prints it,

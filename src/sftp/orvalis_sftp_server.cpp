@@ -135,6 +135,11 @@ SftpStatus OrvalisSFTPHandle::close() {
     return SftpStatus::ok;
 }
 
+std::string OrvalisSFTPHandle::received_name(const fs::path& path) const {
+    const auto relative = path.lexically_relative(parent_server.root_path);
+    return platform::utf8_generic_text(relative.empty() ? path.filename() : relative);
+}
+
 void OrvalisSFTPHandle::announce() const {
     std::error_code ec;
     const auto size = fs::file_size(filename, ec);
@@ -142,6 +147,7 @@ void OrvalisSFTPHandle::announce() const {
     sftp_logger()->info("File received: {}, Size: {} bytes, From: {}",
                         log_safe(platform::utf8_text(filename.filename())), ec ? 0 : size,
                         parent_server.server.client_address);
+    parent_server.server.report(activity::FileReceived{received_name(filename), ec ? 0 : size, {}});
     if (const auto& receipts = parent_server.server.receipt_listener)
         receipts(platform::utf8_text(filename), ec ? 0 : size);
 }
@@ -155,6 +161,9 @@ void OrvalisSFTPHandle::abandon() {
     if (written && part.empty()) {
         sftp_logger()->warn("Incomplete upload {} ({} bytes) from {}", log_safe(platform::utf8_text(filename)),
                             bytes_written, parent_server.server.client_address);
+        // Written in place (an existing file opened without truncation): what arrived is in it.
+        parent_server.server.report(
+            activity::UploadCut{received_name(filename), bytes_written, received_name(filename)});
     } else if (written) {
         // A cut upload keeps what arrived beside its name and never takes it.
         const std::string kept = set_aside();
@@ -162,6 +171,8 @@ void OrvalisSFTPHandle::abandon() {
             sftp_logger()->warn("Incomplete upload {} ({} bytes) from {}, kept as {}",
                                 log_safe(platform::utf8_text(filename)), bytes_written,
                                 parent_server.server.client_address, log_safe(kept));
+        parent_server.server.report(activity::UploadCut{received_name(filename), bytes_written,
+                                                        kept.empty() ? std::string() : received_name(platform::utf8_path(kept))});
     } else if (!part.empty()) {
         part.keep();  // opened and never written: an empty file beside the name
     }
@@ -184,6 +195,7 @@ std::optional<fs::path> OrvalisSFTPServer::map_path(std::string_view client_path
     auto local = map_client_path(root_path, client_path);
     if (!local) {
         sftp_logger()->warn("수신 폴더 밖의 경로 거부: {}", log_safe(client_path));
+        server.report(activity::PathRefused{std::string(client_path)});
         return local;
     }
     // The temporary files of uploads are the server's own: no client may

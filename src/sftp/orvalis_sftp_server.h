@@ -105,6 +105,8 @@ private:
     // An upload that does not take its name: what arrived is kept beside
     // it, or removed when the disk is full. Returns where it is kept.
     std::string set_aside();
+    // `path` relative to the receive folder, for the session's events.
+    std::string received_name(const std::filesystem::path& path) const;
     // The file the handle reads and writes: the temporary one of a new upload.
     std::filesystem::path data_path() const;
     bool close_files(std::string& error);

@@ -39,10 +39,26 @@ bool OrvalisSSHServer::check_auth_password(std::string_view user, std::string_vi
     // The password itself never reaches the log.
     if (configured && user_ok && pass_ok) {
         console_log("인증 성공: " + std::string(user));
+        report(activity::LoggedIn{std::string(user), false});
         return true;
     }
     console_log("인증 실패: " + std::string(user));
+    // Which of the two was wrong is for the user's eyes, never the client's.
+    report(activity::LoginRefused{user_ok ? activity::LoginRefusal::wrong_password
+                                          : activity::LoginRefusal::unknown_user,
+                                  std::string(user),
+                                  {}});
     return false;
+}
+
+std::string peer_address(const std::string& peer) {
+    const auto colon = peer.rfind(':');
+    return colon == std::string::npos ? peer : peer.substr(0, colon);
+}
+
+void OrvalisSSHServer::report(activity::EventDetail detail) const {
+    if (!events) return;
+    events->report(activity::make_event(activity::ServerType::sftp, peer_address(client_address), std::move(detail)));
 }
 
 bool OrvalisSSHServer::check_auth_publickey(std::string_view) const { return false; }

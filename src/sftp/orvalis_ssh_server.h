@@ -3,10 +3,12 @@
 // Who may log in and which channels a client may open: the policy that the
 // SSH transport of one client connection asks for every decision.
 
+#include "activity/event_sink.h"
 #include "receive/upload_receipt.h"
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -18,6 +20,9 @@ namespace orvalis::sftp {
 
 // Asks for the first-receipt desktop shortcut: (settings, folder, scope).
 using ShortcutHook = std::function<bool(SettingsManager&, const std::string&, const std::string&)>;
+
+// "192.168.0.7" of "192.168.0.7:40001".
+std::string peer_address(const std::string& peer);
 
 enum class ChannelDecision { accept, administratively_prohibited };
 
@@ -47,6 +52,10 @@ public:
     const ReceiptListener receipt_listener;
     // "address:port" of the connected client, for log lines.
     const std::string client_address;
+    // Where the session's events go (beside its log lines); may be null.
+    std::shared_ptr<activity::EventSink> events;
+    // An event of this client (its address without the port) to `events`.
+    void report(activity::EventDetail detail) const;
 };
 
 }  // namespace orvalis::sftp

@@ -6,6 +6,7 @@
 #include "platform/utf8_path.h"
 #include "security/login_penalties.h"
 #include "sftp/accept_thread.h"
+#include "servers/start_failure.h"
 #include "sftp/client_slots.h"
 #include "sftp/host_key.h"
 #include "sftp/listening_socket.h"
@@ -91,6 +92,12 @@ std::optional<int> SFTPServerManager::get_port() const {
 
 void SFTPServerManager::set_receipt_listener(ReceiptListener listener) { receipt_listener_ = std::move(listener); }
 
+void SFTPServerManager::set_event_sink(std::shared_ptr<activity::EventSink> sink) { event_sink_ = std::move(sink); }
+
+void SFTPServerManager::report(activity::EventDetail detail) const {
+    if (event_sink_) event_sink_->report(activity::make_event(activity::ServerType::sftp, {}, std::move(detail)));
+}
+
 ServerManager::Observation SFTPServerManager::observe() const {
     Observation o;
     o.claimed_running = running.load();
@@ -139,16 +146,19 @@ bool SFTPServerManager::start_server() {
 
     if (!enabled) {
         console_log("SFTP 서버가 비활성화되어 있습니다.");
+        report(activity::ServerStartFailed{start_failure::other()});
         return false;
     }
     if (folder.empty()) {
         sftp_logger()->error("오류: SFTP 폴더가 지정되지 않았습니다.");
+        report(activity::ServerStartFailed{start_failure::no_folder()});
         return false;
     }
     try {
         std::filesystem::create_directories(platform::utf8_path(folder));
     } catch (const std::exception& e) {
         sftp_logger()->error("오류: 폴더 생성 실패 - {}", e.what());
+        report(activity::ServerStartFailed{start_failure::folder_not_made(folder)});
         return false;
     }
     console_log("폴더 확인: " + folder);
@@ -176,7 +186,9 @@ bool SFTPServerManager::start_server() {
         // The accept loop runs only while the flag is set: set it first.
         running = true;
         accept_thread_ = std::make_shared<sftp::AcceptThread>(
-            [this, key = host_key, socket, receipts = receipt_listener_] { _server_loop(key, socket, receipts); });
+            [this, key = host_key, socket, receipts = receipt_listener_, events = event_sink_] {
+                _server_loop(key, socket, receipts, events);
+            });
         server_thread = accept_thread_;
 
         std::string bound_error;
@@ -194,6 +206,7 @@ bool SFTPServerManager::start_server() {
         console_log("SFTP 서버 초기화 대기 완료");
 
         record_state_at_start();
+        report(activity::ServerStarted{bound ? static_cast<int>(*bound) : static_cast<int>(*port)});
         return true;
     } catch (const std::exception& e) {
         console_log(std::string("오류: SFTP 서버 시작 실패 - ") + e.what());
@@ -202,6 +215,7 @@ bool SFTPServerManager::start_server() {
         // A listener that was opened is closed again, so a failed start
         // leaves nothing bound.
         if (socket) socket->close();
+        report(activity::ServerStartFailed{start_failure::other()});
         return false;
     }
 }
@@ -224,6 +238,7 @@ bool SFTPServerManager::stop_server() {
         console_log("★★★ SFTP 서버 중지 완료 ★★★");
         console_log(kRule);
         record_state_at_stop();
+        report(activity::ServerStopped{});
         return true;
     } catch (const std::exception& e) {
         console_log(std::string("오류: 서버 중지 실패 - ") + e.what());
@@ -276,16 +291,17 @@ namespace {
 constexpr std::size_t kMaxClients = 20;
 constexpr std::size_t kMaxClientsPerAddress = 8;
 
-std::string address_of(const std::string& peer) {
-    auto colon = peer.rfind(':');
-    return colon == std::string::npos ? peer : peer.substr(0, colon);
-}
+std::string address_of(const std::string& peer) { return sftp::peer_address(peer); }
 
 }  // namespace
 
 void SFTPServerManager::_server_loop(std::shared_ptr<const sftp::HostKey> key,
-                                     std::shared_ptr<sftp::ListeningSocket> socket, ReceiptListener receipts) {
+                                     std::shared_ptr<sftp::ListeningSocket> socket, ReceiptListener receipts,
+                                     std::shared_ptr<activity::EventSink> events) {
     console_log("서버 루프 시작");
+    auto report = [&events](const std::string& address, activity::EventDetail detail) {
+        if (events) events->report(activity::make_event(activity::ServerType::sftp, address, std::move(detail)));
+    };
     SettingsManager& settings = settings_manager;
     auto slots = std::make_shared<sftp::ClientSlots>(kMaxClients, kMaxClientsPerAddress);
     // A loop whose socket is no longer the manager's ends even when a newer
@@ -301,19 +317,29 @@ void SFTPServerManager::_server_loop(std::shared_ptr<const sftp::HostKey> key,
             auto admission = slots->take(address_of(accepted.peer), accepted.peer);
             if (!admission.slot) {
                 sftp_logger()->warn("SFTP 연결 수 제한 초과, 연결 거부: {}", accepted.peer);
+                const bool total = admission.refused == sftp::ClientSlots::Admission::Refusal::total;
+                report(address_of(accepted.peer),
+                       activity::TooManyConnections{
+                           total ? activity::ConnectionLimit::total : activity::ConnectionLimit::per_address,
+                           static_cast<unsigned>(total ? kMaxClients : kMaxClientsPerAddress)});
                 sftp::close_native_socket(connection.socket);
                 continue;
             }
             if (!admission.dropped_peer.empty())
                 sftp_logger()->info("SFTP server full ({} connections): closing {}, not logged in, to make room for {}",
                                     kMaxClients, admission.dropped_peer, accepted.peer);
+            if (!admission.dropped_peer.empty())
+                report(address_of(admission.dropped_peer),
+                       activity::TooManyConnections{activity::ConnectionLimit::total,
+                                                    static_cast<unsigned>(kMaxClients)});
             try {
                 // One thread per client; it shares only the settings store
                 // (which lives for the whole run), its place and the penalty
                 // table with the rest. The place goes back when the thread ends.
                 std::thread([connection, key, &settings, transport = options.transport, hook = shortcut_hook, receipts,
-                             place = std::move(admission.slot), penalties = options.login_penalties] {
-                    sftp::handle_client(connection, key, settings, transport, hook, receipts, *place, penalties);
+                             place = std::move(admission.slot), penalties = options.login_penalties, events] {
+                    sftp::handle_client(connection, key, settings, transport, hook, receipts, *place, penalties,
+                                        events);
                 }).detach();
             } catch (const std::exception& e) {
                 sftp_logger()->error("Error handling SFTP client: {}", log_safe(e.what()));

@@ -61,6 +61,7 @@ public:
     // The bound port while running, nullopt while stopped.
     std::optional<int> get_port() const override;
     void set_receipt_listener(ReceiptListener listener) override;
+    void set_event_sink(std::shared_ptr<activity::EventSink> sink) override;
 
     // The listening socket and the accept thread stand behind the run flag;
     // the tray counts a claim as backed only while that thread runs.
@@ -99,7 +100,9 @@ private:
     // Accepts on `socket` until the server stops or another start replaces
     // the socket; every session tells `receipts` of its uploads.
     void _server_loop(std::shared_ptr<const sftp::HostKey> key, std::shared_ptr<sftp::ListeningSocket> socket,
-                      ReceiptListener receipts);
+                      ReceiptListener receipts, std::shared_ptr<activity::EventSink> events);
+    // The server's own event (no device) to the event sink, if there is one.
+    void report(activity::EventDetail detail) const;
     void record_state_at_start();
     void record_state_at_stop();
 
@@ -108,6 +111,7 @@ private:
     std::shared_ptr<sftp::AcceptThread> accept_thread_;
     // Handed to the accept loop by every start.
     ReceiptListener receipt_listener_;
+    std::shared_ptr<activity::EventSink> event_sink_;
 };
 
 }  // namespace orvalis

@@ -125,9 +125,11 @@ int on_auth_password(ssh_session, const char* user, const char* password, void* 
         // address's next penalty.
         if (const auto wait = c->penalties->remaining(address); wait > std::chrono::milliseconds::zero()) {
             if (++c->failed_passwords >= c->max_auth_attempts) c->auth_exhausted = true;
+            const auto seconds = std::chrono::ceil<std::chrono::seconds>(wait);
             sftp_logger()->debug("Login from {} refused unchecked: {} s of its address's penalty left",
-                                 c->server.client_address,
-                                 std::chrono::ceil<std::chrono::seconds>(wait).count());
+                                 c->server.client_address, seconds.count());
+            c->server.report(activity::LoginRefused{activity::LoginRefusal::too_many_failures, user ? user : "",
+                                                    seconds});
             std::this_thread::sleep_for(kFailedPasswordDelay);
             return SSH_AUTH_DENIED;
         }
@@ -453,7 +455,8 @@ void run_session(Connection& c, ssh_event event, const TransportSettings& settin
 
 void serve_connection(ClientConnection& conn, const HostKey& host_key, SettingsManager& settings_manager,
                       const TransportSettings& settings, ShortcutHook shortcut_hook, ReceiptListener receipts,
-                      ClientSlot& place, security::LoginPenalties* penalties) {
+                      ClientSlot& place, security::LoginPenalties* penalties,
+                      std::shared_ptr<activity::EventSink> events) {
     // libssh keeps its log settings per thread.
     ssh_set_log_level(SSH_LOG_WARNING);
     ssh_set_log_callback(forward_libssh_log);
@@ -465,6 +468,7 @@ void serve_connection(ClientConnection& conn, const HostKey& host_key, SettingsM
                             settings_manager.get_string("sftp", "password"),
                             platform::utf8_path(settings_manager.get_string("sftp", "folder")), settings_manager,
                             std::move(shortcut_hook), std::move(receipts), conn.address);
+    server.events = std::move(events);
     Connection c(server, settings.max_auth_attempts, place, penalties);
     c.session = session;
     attach_callbacks(c);
@@ -514,11 +518,18 @@ void serve_connection(ClientConnection& conn, const HostKey& host_key, SettingsM
 
 void handle_client(ClientConnection connection, std::shared_ptr<const HostKey> host_key,
                    SettingsManager& settings_manager, const TransportSettings& settings, ShortcutHook shortcut_hook,
-                   ReceiptListener receipts, ClientSlot& place, std::shared_ptr<security::LoginPenalties> penalties) {
+                   ReceiptListener receipts, ClientSlot& place, std::shared_ptr<security::LoginPenalties> penalties,
+                   std::shared_ptr<activity::EventSink> events) {
     console_log("클라이언트 연결: " + connection.address);
+    auto report = [&events, &connection](activity::EventDetail detail) {
+        if (events)
+            events->report(activity::make_event(activity::ServerType::sftp, peer_address(connection.address),
+                                                std::move(detail)));
+    };
+    report(activity::Connected{});
     try {
         serve_connection(connection, *host_key, settings_manager, settings, std::move(shortcut_hook),
-                         std::move(receipts), place, penalties.get());
+                         std::move(receipts), place, penalties.get(), events);
     } catch (const std::system_error& e) {
         if (e.code() == std::errc::timed_out) {
             const std::string what = e.what();
@@ -541,6 +552,7 @@ void handle_client(ClientConnection connection, std::shared_ptr<const HostKey> h
     }
     if (connection.socket >= 0) close_native_socket(connection.socket);
     console_log("클라이언트 연결 종료: " + connection.address);
+    report(activity::Disconnected{});
     // Everything of this connection is freed now; what the allocator keeps
     // of it goes back to the system.
     platform::release_free_memory();

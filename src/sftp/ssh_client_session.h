@@ -4,6 +4,7 @@
 // transport on the accepted socket, password authentication, session
 // channels and the "sftp" subsystem, until the client leaves.
 
+#include "activity/event_sink.h"
 #include "sftp/orvalis_ssh_server.h"
 
 #include <chrono>
@@ -51,10 +52,12 @@ struct ClientConnection {
 // `receipts` hears of the session's completed uploads (may be empty);
 // `place` is the connection's place among the server's (it ends the
 // connection early when taken back before the client logged in);
-// `penalties` the per-address table of failed logins (null: none).
+// `penalties` the per-address table of failed logins (null: none);
+// `events` hears what happens to the client (null: nobody).
 void handle_client(ClientConnection connection, std::shared_ptr<const HostKey> host_key,
                    SettingsManager& settings_manager, const TransportSettings& settings, ShortcutHook shortcut_hook,
-                   ReceiptListener receipts, ClientSlot& place, std::shared_ptr<security::LoginPenalties> penalties);
+                   ReceiptListener receipts, ClientSlot& place, std::shared_ptr<security::LoginPenalties> penalties,
+                   std::shared_ptr<activity::EventSink> events = {});
 
 // Key exchange, cipher, MAC and host-key algorithms offered to clients:
 // libssh's modern defaults first, then the older ones that embedded clients

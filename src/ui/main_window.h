@@ -143,7 +143,10 @@ public:
     void open_activity_window();
     ActivityWindow* activity_window() const { return activity_window_.get(); }
     // The events of this run that the activity window shows.
-    activity::EventJournal& activity_journal() { return activity_journal_; }
+    activity::EventJournal& activity_journal() { return *activity_journal_; }
+    // The same journal as the servers' event sink: shared, because a
+    // server's sessions may still report after the window has gone.
+    std::shared_ptr<activity::EventJournal> activity_events() const { return activity_journal_; }
     // What the printer settings panel shows: the running server's values,
     // or the current tab's when none runs; nothing when that tab has no
     // manager.
@@ -208,7 +211,7 @@ private:
 
     // Destroyed in reverse order: the notice (and its watch) and the window
     // before the feed, the feed before the journal.
-    activity::EventJournal activity_journal_;
+    const std::shared_ptr<activity::EventJournal> activity_journal_ = std::make_shared<activity::EventJournal>();
     std::unique_ptr<ActivityFeed> activity_feed_;
     std::unique_ptr<ActivityWindow> activity_window_;
     std::unique_ptr<AddressChangeNotice> address_notice_;

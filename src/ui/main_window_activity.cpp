@@ -29,7 +29,7 @@ constexpr int kAddressNoticeMs = 10000;
 
 void MainWindow::open_activity_window() {
     if (!activity_window_) {
-        activity_feed_ = std::make_unique<ActivityFeed>(activity_journal_);
+        activity_feed_ = std::make_unique<ActivityFeed>(*activity_journal_);
         ActivityWindowHooks hooks;
         hooks.printer_settings = [this] { return printer_settings(); };
         activity_window_ = std::make_unique<ActivityWindow>(*activity_feed_, std::move(hooks));
@@ -63,7 +63,7 @@ void MainWindow::build_address_notice() {
             if (QLabel* label = page ? page->server_ip_label() : nullptr) label->setText(address);
         if (activity_window_) activity_window_->refresh_printer_settings();
     };
-    hooks.events = &activity_journal_;
+    hooks.events = activity_journal_.get();
     if (hooks_.address_watch) {
         hooks.watch = *hooks_.address_watch;
     } else if (hooks_.local_ip) {

@@ -2,7 +2,9 @@
 // drive them: run-state records, refusals, the port query and the repair
 // that drops references without a stop.
 
+#include "activity/event_sink.h"
 #include "config/settings_manager.h"
+#include "ftp/engine_log/session_events.h"
 #include "ftp/ftp_handler.h"
 #include "ftp/ftp_server.h"
 #include "ftp/engine/server.h"
@@ -60,6 +62,28 @@ protected:
 
     std::string folder;
     std::unique_ptr<SettingsManager> settings;
+};
+
+// Keeps what the servers report.
+class RecordingSink final : public orvalis::activity::EventSink {
+public:
+    void report(const orvalis::activity::ServerEvent& event) override {
+        std::lock_guard lock(mutex_);
+        events_.push_back(event);
+    }
+    std::vector<orvalis::activity::ServerEvent> events() const {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+    std::vector<orvalis::activity::EventKind> kinds() const {
+        std::vector<orvalis::activity::EventKind> out;
+        for (const auto& e : events()) out.push_back(e.kind());
+        return out;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<orvalis::activity::ServerEvent> events_;
 };
 
 TEST_F(ManagerTest, FtpStartAndStopRecordRunState) {
@@ -136,6 +160,8 @@ struct Refusal {
     const char* key;
     nlohmann::ordered_json value;
     const char* line;
+    // The reason of the server_start_failed event.
+    const char* reason;
 };
 
 void PrintTo(const Refusal& r, std::ostream* os) { *os << r.name; }
@@ -148,10 +174,16 @@ TEST_P(RefusalTest, StartRefusedWithoutSideEffects) {
     std::unique_ptr<orvalis::FtpManagerBase> m;
     if (std::string(p.section) == "ftp") m = std::make_unique<orvalis::FTPServerManager>(*settings);
     else m = std::make_unique<orvalis::FTPSServerManager>(*settings);
+    auto sink = std::make_shared<RecordingSink>();
+    m->set_event_sink(sink);
     testing::internal::CaptureStdout();
     EXPECT_FALSE(m->start_server(false));
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find(p.line), std::string::npos) << out;
+    const auto events = sink->events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].detail, orvalis::activity::EventDetail{orvalis::activity::ServerStartFailed{p.reason}});
+    EXPECT_EQ(events[0].peer, "");
     EXPECT_FALSE(m->is_running());
     // Credentials are checked after the folder and its shortcut were made
     // (whose step saves the settings); the earlier refusals touch nothing.
@@ -166,12 +198,16 @@ TEST_P(RefusalTest, StartRefusedWithoutSideEffects) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, RefusalTest,
     ::testing::Values(
-        Refusal{"FtpDisabled", "ftp", "enabled", false, "FTP server is disabled in settings, not starting"},
-        Refusal{"FtpNoFolder", "ftp", "folder", "", "FTP 폴더가 지정되지 않았습니다. 설정에서 폴더를 지정해주세요."},
-        Refusal{"FtpsDisabled", "ftps", "enabled", false, "FTPS server is disabled in settings, not starting"},
-        Refusal{"FtpsNoFolder", "ftps", "folder", "", "FTPS 폴더가 지정되지 않았습니다. 설정에서 폴더를 지정해주세요."},
+        Refusal{"FtpDisabled", "ftp", "enabled", false, "FTP server is disabled in settings, not starting",
+                "서버를 시작하지 못했습니다. 자세한 내용은 로그를 확인하세요."},
+        Refusal{"FtpNoFolder", "ftp", "folder", "", "FTP 폴더가 지정되지 않았습니다. 설정에서 폴더를 지정해주세요.",
+                "저장 폴더가 지정되지 않았습니다."},
+        Refusal{"FtpsDisabled", "ftps", "enabled", false, "FTPS server is disabled in settings, not starting",
+                "서버를 시작하지 못했습니다. 자세한 내용은 로그를 확인하세요."},
+        Refusal{"FtpsNoFolder", "ftps", "folder", "", "FTPS 폴더가 지정되지 않았습니다. 설정에서 폴더를 지정해주세요.",
+                "저장 폴더가 지정되지 않았습니다."},
         Refusal{"FtpsNoPassword", "ftps", "password", "",
-                "FTPS 서버 시작 실패: 사용자명(scan)과 비밀번호가 필요합니다"}),
+                "FTPS 서버 시작 실패: 사용자명(scan)과 비밀번호가 필요합니다", "사용자명과 비밀번호는 필수입니다."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ManagerTest, DisabledFtpsStillMakesItsCertificate) {
@@ -224,6 +260,29 @@ TEST_F(ManagerTest, DroppedReferencesKeepOldListenerAndNextStartReportsPortInUse
     old_server->close_all();
 }
 
+TEST_F(ManagerTest, AFailedListenReportsTheReasonTheTabShows) {
+    orvalis::FTPServerManager first(*settings);
+    ASSERT_TRUE(first.start_server(false));
+    const int port = *first.get_port();
+    for (const char* section : {"ftp", "ftps"}) {
+        SCOPED_TRACE(section);
+        settings->set_setting(section, "port", port);
+        std::unique_ptr<orvalis::FtpManagerBase> m;
+        if (std::string(section) == "ftps") m = std::make_unique<orvalis::FTPSServerManager>(*settings);
+        else m = std::make_unique<orvalis::FTPServerManager>(*settings);
+        auto sink = std::make_shared<RecordingSink>();
+        m->set_event_sink(sink);
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(m->start_server(false));
+        testing::internal::GetCapturedStdout();
+        const auto events = sink->events();
+        ASSERT_EQ(events.size(), 1u);
+        const std::string reason = "포트 " + std::to_string(port) + "을(를) 다른 프로그램이 사용 중입니다.";
+        EXPECT_EQ(events[0].detail, orvalis::activity::EventDetail{orvalis::activity::ServerStartFailed{reason}});
+    }
+    EXPECT_TRUE(first.stop_server());
+}
+
 // Stores one file as a printer does, over plain FTP or AUTH TLS with
 // protected data; prints OK once the server has answered QUIT, by which time
 // the hooks of the upload have run (the next command waits for them).
@@ -256,6 +315,8 @@ TEST_F(ManagerTest, EveryCompletedUploadReachesTheListenerGivenBeforeTheStart) {
         if (tls) m = std::make_unique<orvalis::FTPSServerManager>(*settings);
         else m = std::make_unique<orvalis::FTPServerManager>(*settings);
         std::mutex mutex;
+        auto sink = std::make_shared<RecordingSink>();
+        m->set_event_sink(sink);
         std::vector<std::pair<std::string, std::uint64_t>> heard;
         m->set_receipt_listener([&](const std::string& path, std::uint64_t size) {
             std::lock_guard lock(mutex);
@@ -272,10 +333,132 @@ TEST_F(ManagerTest, EveryCompletedUploadReachesTheListenerGivenBeforeTheStart) {
             ::pclose(client);
         }
         EXPECT_EQ(output, "OK\n");
+        const int port = *m->get_port();
         EXPECT_TRUE(m->stop_server());
         std::lock_guard lock(mutex);
         const std::pair<std::string, std::uint64_t> upload{(fs::path(folder) / name).string(), 5000};
         EXPECT_EQ(heard, (std::vector{upload}));
+
+        // The same session as the activity window hears of it, between the
+        // server's start and its stop.
+        using namespace orvalis::activity;
+        const auto events = sink->events();
+        EXPECT_EQ(sink->kinds(), (std::vector{EventKind::server_started, EventKind::connected, EventKind::logged_in,
+                                              EventKind::file_received, EventKind::disconnected,
+                                              EventKind::server_stopped}));
+        const ServerType server = tls ? ServerType::ftps : ServerType::ftp;
+        for (const auto& e : events) {
+            EXPECT_EQ(e.server, server);
+            const bool own = e.kind() == EventKind::server_started || e.kind() == EventKind::server_stopped;
+            EXPECT_EQ(e.peer, own ? "" : "127.0.0.1");
+        }
+        if (events.size() == 6) {
+            EXPECT_EQ(events[0].detail, EventDetail{ServerStarted{port}});
+            EXPECT_EQ(events[2].detail, (EventDetail{LoggedIn{"scan", false}}));
+            const auto& received = std::get<FileReceived>(events[3].detail);
+            EXPECT_EQ(received.name, name);
+            EXPECT_EQ(received.bytes, 5000u);
+        }
+    }
+}
+
+TEST(SessionEvents, EachEngineEventBecomesTheWindowsEvent) {
+    using orvalis::ftp::SessionEvent;
+    using namespace orvalis::activity;
+    using K = SessionEvent::Kind;
+    auto engine = [](K kind, auto fill) {
+        SessionEvent e;
+        e.kind = kind;
+        e.peer = "192.168.0.7";
+        e.peer_port = 40001;
+        fill(e);
+        return e;
+    };
+    auto none = [](SessionEvent&) {};
+    const struct {
+        const char* name;
+        SessionEvent event;
+        bool anonymous_logins;
+        EventDetail detail;
+    } cases[] = {
+        {"connected", engine(K::connected, none), false, Connected{}},
+        {"logged in", engine(K::logged_in, [](auto& e) { e.user = "scan"; }), false, LoggedIn{"scan", false}},
+        {"anonymous mode", engine(K::logged_in, [](auto& e) { e.user = "printer"; }), true, LoggedIn{"printer", true}},
+        {"anonymous account", engine(K::logged_in, [](auto& e) { e.user = "anonymous"; }), false,
+         LoggedIn{"anonymous", true}},
+        {"wrong password",
+         engine(K::login_refused, [](auto& e) { e.user = "scan"; }), false,
+         LoginRefused{LoginRefusal::wrong_password, "scan", {}}},
+        {"unknown user",
+         engine(K::login_refused, [](auto& e) { e.user = "x"; e.refusal = SessionEvent::Refusal::unknown_user; }),
+         false, LoginRefused{LoginRefusal::unknown_user, "x", {}}},
+        {"anonymous refused",
+         engine(K::login_refused,
+                [](auto& e) { e.user = "anonymous"; e.refusal = SessionEvent::Refusal::anonymous_refused; }),
+         false, LoginRefused{LoginRefusal::anonymous_refused, "anonymous", {}}},
+        {"tls required",
+         engine(K::login_refused, [](auto& e) { e.refusal = SessionEvent::Refusal::tls_required; }), false,
+         LoginRefused{LoginRefusal::tls_required, "", {}}},
+        {"penalty",
+         engine(K::login_refused,
+                [](auto& e) {
+                    e.refusal = SessionEvent::Refusal::penalty_hold;
+                    e.retry_after = std::chrono::seconds(30);
+                }),
+         false, LoginRefused{LoginRefusal::too_many_failures, "", std::chrono::seconds(30)}},
+        {"file",
+         engine(K::file_received,
+                [](auto& e) {
+                    e.path = "jobs/a.pdf";
+                    e.bytes = 1234;
+                    e.duration = std::chrono::milliseconds(1500);
+                }),
+         false, FileReceived{"jobs/a.pdf", 1234, std::chrono::milliseconds(1500)}},
+        {"cut",
+         engine(K::upload_cut,
+                [](auto& e) {
+                    e.path = "a.pdf";
+                    e.bytes = 99;
+                    e.leftover = "a.pdf.part";
+                }),
+         false, UploadCut{"a.pdf", 99, "a.pdf.part"}},
+        {"path", engine(K::path_refused, [](auto& e) { e.path = "../x"; }), false, PathRefused{"../x"}},
+        {"old tls",
+         engine(K::tls_failed,
+                [](auto& e) {
+                    e.tls_problem = SessionEvent::TlsProblem::old_protocol;
+                    e.offered = "SSL 3.0";
+                }),
+         false, TlsFailed{TlsProblem::old_protocol, "SSL 3.0"}},
+        {"ciphers",
+         engine(K::tls_failed, [](auto& e) { e.tls_problem = SessionEvent::TlsProblem::no_shared_cipher; }), false,
+         TlsFailed{TlsProblem::old_ciphers, ""}},
+        {"ssl2", engine(K::tls_failed, [](auto& e) { e.tls_problem = SessionEvent::TlsProblem::ssl2_hello; }), false,
+         TlsFailed{TlsProblem::ssl2_hello, ""}},
+        {"plain", engine(K::tls_failed, [](auto& e) { e.tls_problem = SessionEvent::TlsProblem::not_tls; }), false,
+         TlsFailed{TlsProblem::not_tls, ""}},
+        {"certificate",
+         engine(K::tls_failed, [](auto& e) { e.tls_problem = SessionEvent::TlsProblem::certificate_refused; }), false,
+         TlsFailed{TlsProblem::certificate_refused, ""}},
+        {"data", engine(K::data_connection_timeout, [](auto& e) { e.waited = std::chrono::seconds(60); }), false,
+         DataConnectionTimeout{std::chrono::seconds(60)}},
+        {"per address", engine(K::too_many_connections, [](auto& e) { e.maximum = 5; }), false,
+         TooManyConnections{ConnectionLimit::per_address, 5}},
+        {"total",
+         engine(K::too_many_connections,
+                [](auto& e) {
+                    e.limit = SessionEvent::Limit::total;
+                    e.maximum = 10;
+                }),
+         false, TooManyConnections{ConnectionLimit::total, 10}},
+        {"disconnected", engine(K::disconnected, none), false, Disconnected{}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto event = orvalis::to_server_event(c.event, ServerType::ftps, c.anonymous_logins);
+        EXPECT_EQ(event.server, ServerType::ftps);
+        EXPECT_EQ(event.peer, "192.168.0.7");
+        EXPECT_EQ(event.detail, c.detail);
     }
 }
 

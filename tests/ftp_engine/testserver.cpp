@@ -5,7 +5,8 @@
 // "DATA_THREADS <n>" (the data-loop threads running). Every handler hook
 // prints a line "HOOK <name> <argument>", so tests can check which hooks ran.
 // --penalty FAILURES:FIRST_MS:MAX_MS turns on per-address penalties for
-// failed logins with those (short) lengths.
+// failed logins with those (short) lengths. --events prints every session
+// event as a line "EVENT <kind> peer=<address> <field>=<value> ...".
 
 #include "ftp/engine/authorizer.h"
 #include "ftp/engine/filesystem.h"
@@ -127,6 +128,98 @@ private:
     orvalis::security::LoginPenalties table_;
 };
 
+const char* kind_name(SessionEvent::Kind kind) {
+    using K = SessionEvent::Kind;
+    switch (kind) {
+    case K::connected: return "connected";
+    case K::logged_in: return "logged_in";
+    case K::login_refused: return "login_refused";
+    case K::file_received: return "file_received";
+    case K::upload_cut: return "upload_cut";
+    case K::path_refused: return "path_refused";
+    case K::tls_failed: return "tls_failed";
+    case K::data_connection_timeout: return "data_connection_timeout";
+    case K::too_many_connections: return "too_many_connections";
+    case K::disconnected: return "disconnected";
+    }
+    return "?";
+}
+
+const char* refusal_name(SessionEvent::Refusal refusal) {
+    using R = SessionEvent::Refusal;
+    switch (refusal) {
+    case R::wrong_password: return "wrong_password";
+    case R::unknown_user: return "unknown_user";
+    case R::anonymous_refused: return "anonymous_refused";
+    case R::tls_required: return "tls_required";
+    case R::penalty_hold: return "penalty_hold";
+    }
+    return "?";
+}
+
+const char* problem_name(SessionEvent::TlsProblem problem) {
+    using P = SessionEvent::TlsProblem;
+    switch (problem) {
+    case P::unknown: return "unknown";
+    case P::old_protocol: return "old_protocol";
+    case P::ssl2_hello: return "ssl2_hello";
+    case P::no_shared_cipher: return "no_shared_cipher";
+    case P::not_tls: return "not_tls";
+    case P::certificate_refused: return "certificate_refused";
+    }
+    return "?";
+}
+
+// The program's log sink, and each event printed as one line whose fields
+// are those its kind fills.
+class PrintingEventSink final : public LogSink {
+public:
+    explicit PrintingEventSink(std::shared_ptr<LogSink> lines) : lines_(std::move(lines)) {}
+    bool wants(LogLevel level) const override { return lines_->wants(level); }
+    void log(LogLevel level, std::string_view source, std::string_view message) override {
+        lines_->log(level, source, message);
+    }
+    void event(const SessionEvent& e) override {
+        using K = SessionEvent::Kind;
+        std::string line = std::string("EVENT ") + kind_name(e.kind) + " peer=" + e.peer;
+        auto field = [&line](const char* name, const std::string& value) { line += std::string(" ") + name + "=" + value; };
+        switch (e.kind) {
+        case K::logged_in: field("user", e.user); break;
+        case K::login_refused:
+            field("refusal", refusal_name(e.refusal));
+            field("user", e.user);
+            field("retry_after", std::to_string(e.retry_after.count()));
+            break;
+        case K::file_received:
+            field("path", e.path);
+            field("bytes", std::to_string(e.bytes));
+            field("duration_ms", std::to_string(e.duration.count()));
+            break;
+        case K::upload_cut:
+            field("path", e.path);
+            field("bytes", std::to_string(e.bytes));
+            field("leftover", e.leftover);
+            break;
+        case K::path_refused: field("path", e.path); break;
+        case K::tls_failed:
+            field("problem", problem_name(e.tls_problem));
+            field("offered", e.offered);
+            break;
+        case K::data_connection_timeout: field("waited", std::to_string(e.waited.count())); break;
+        case K::too_many_connections:
+            field("limit", e.limit == SessionEvent::Limit::total ? "total" : "per_address");
+            field("maximum", std::to_string(e.maximum));
+            break;
+        case K::connected:
+        case K::disconnected: break;
+        }
+        print_line(line);
+    }
+
+private:
+    const std::shared_ptr<LogSink> lines_;
+};
+
 std::string arg_value(int& i, int argc, char** argv) {
     if (i + 1 >= argc) {
         std::fprintf(stderr, "missing value for %s\n", argv[i]);
@@ -186,6 +279,7 @@ int main(int argc, char** argv) {
         else if (a == "--mkdirs") TracingHandler<FTPHandler>::mkdirs = TracingHandler<TLSFTPHandler>::mkdirs = true;
         else if (a == "--drive-fs") drive_fs = true;
         else if (a == "--tls") tls = true;
+        else if (a == "--events") config->log_sink = std::make_shared<PrintingEventSink>(config->log_sink);
         else if (a == "--cert") {
             if (!config->tls) config->tls.emplace();
             config->tls->certfile = arg_value(i, argc, argv);

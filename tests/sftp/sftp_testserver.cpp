@@ -10,7 +10,8 @@
 //   fingerprint                 "@@ FINGERPRINT <SHA256:...>"
 //   forget                      drop flag, socket and thread as the tray's repair does; "@@ FORGOTTEN"
 //
-// Every file announced as received: "@@ RECEIVED <path> <size>".
+// Every file announced as received: "@@ RECEIVED <path> <size>"; every
+// activity event: "@@ EVENT <kind number> <peer> <the window's sentence>".
 //
 // End of input or a termination request (SIGTERM; on Windows a console
 // close event) stops a running server and ends the program.
@@ -22,6 +23,7 @@
 // Without --penalty failed logins start no per-address penalties (the tests
 // that need none share one server and fail logins often).
 
+#include "activity/event_text.h"
 #include "config/settings_manager.h"
 #include "platform/signals.h"
 #include "sftp/host_key.h"
@@ -44,6 +46,14 @@
 namespace {
 
 void reply(const std::string& text) { orvalis::console_print("@@ " + text); }
+
+class PrintingSink final : public orvalis::activity::EventSink {
+public:
+    void report(const orvalis::activity::ServerEvent& event) override {
+        reply("EVENT " + std::to_string(static_cast<int>(event.kind())) + " " +
+              (event.peer.empty() ? std::string("-") : event.peer) + " " + orvalis::activity::describe(event));
+    }
+};
 
 // Wine gives every program the per-user folders of its own prefix, which
 // all tests share; a test names its private ones in ORVALIS_TEST_<name>.
@@ -118,6 +128,7 @@ int main(int argc, char** argv) {
         return true;
     };
     manager.local_ip_provider = [](bool) { return std::string("127.0.0.1"); };
+    manager.set_event_sink(std::make_shared<PrintingSink>());
     manager.set_receipt_listener(
         [](const std::string& path, std::uint64_t size) { reply("RECEIVED " + path + " " + std::to_string(size)); });
 

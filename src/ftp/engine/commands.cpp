@@ -162,6 +162,9 @@ std::optional<std::string> Connection::resolve_path(const std::string& ftp_path,
     // Confinement: nothing outside the home folder is ever touched.
     if (!fs_->validpath(local)) {
         log_->warn("{}:{} refused path outside home: {}", remote_ip_, remote_port_, log_safe(ftp_path));
+        auto event = session_event(SessionEvent::Kind::path_refused);
+        event.path = ftp_path;
+        report(event);
         reply(550, "\"" + quote_path(ftp_path) + "\": no such file or folder (outside the home folder).");
         return std::nullopt;
     }
@@ -188,6 +191,13 @@ void Connection::dispatch(const std::string& verb, const std::string& arg) {
         return;
     }
     if (command->needs_secure_control && security_->control_required() && !security_->control_protected()) {
+        if ((verb == "USER" || verb == "PASS") && !tls_refusal_reported_) {
+            tls_refusal_reported_ = true;
+            auto event = session_event(SessionEvent::Kind::login_refused);
+            event.user = verb == "USER" ? arg : username_;
+            event.refusal = SessionEvent::Refusal::tls_required;
+            report(event);
+        }
         reply(550, "SSL/TLS required on the control channel.");
         return;
     }

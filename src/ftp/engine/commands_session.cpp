@@ -58,6 +58,11 @@ void Connection::cmd_PASS(const std::string& arg, const std::string&) {
             const auto seconds = std::chrono::ceil<std::chrono::seconds>(wait).count();
             log_->debug("Login of user {} from {}:{} refused unchecked: {} s of its address's penalty left",
                         log_safe(username_), remote_ip_, remote_port_, seconds);
+            auto event = session_event(SessionEvent::Kind::login_refused);
+            event.user = username_;
+            event.refusal = SessionEvent::Refusal::penalty_hold;
+            event.retry_after = std::chrono::seconds(seconds);
+            report(event);
             login_failure_text_ = "Too many failed logins from your address; try again in " +
                                   std::to_string(seconds) + " s.";
             const std::string user = std::exchange(username_, std::string());
@@ -88,12 +93,25 @@ void Connection::cmd_PASS(const std::string& arg, const std::string&) {
             policy->login_succeeded(remote_ip_);
         }
         log_->info("User {} logged in from {}:{}", log_safe(username_), remote_ip_, remote_port_);
+        auto event = session_event(SessionEvent::Kind::logged_in);
+        event.user = username_;
+        report(event);
         reply(230, auth.get_msg_login(username_));
         call_hook("on_login", [&] { handler_->on_login(username_); });
         return;
     }
     ++failed_logins_;
     log_->info("Failed login of user {} from {}:{}", log_safe(username_), remote_ip_, remote_port_);
+    {
+        // Which of the two was wrong is the server's to know, never the
+        // client's: the reply stays the same.
+        auto event = session_event(SessionEvent::Kind::login_refused);
+        event.user = username_;
+        event.refusal = auth.has_user(username_)               ? SessionEvent::Refusal::wrong_password
+                        : username_ == Authorizer::kAnonymousUser ? SessionEvent::Refusal::anonymous_refused
+                                                                : SessionEvent::Refusal::unknown_user;
+        report(event);
+    }
     if (policy != nullptr) {
         if (const auto penalty = policy->login_failed(remote_ip_); penalty > std::chrono::milliseconds::zero()) {
             log_->warn("Too many failed logins from {}: its logins are refused for {} s",

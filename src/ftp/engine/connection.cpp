@@ -6,6 +6,7 @@
 
 #include "detail/connection.h"
 #include "platform/memory.h"
+#include "platform/utf8_path.h"
 
 #include "command_line.h"
 #include "text_codec.h"
@@ -41,6 +42,23 @@ std::string reply_line(int code, std::string_view text) {
 }  // namespace
 
 // ---------------------------------------------------------------------------
+
+SessionEvent Connection::session_event(SessionEvent::Kind kind) const {
+    SessionEvent event;
+    event.kind = kind;
+    event.peer = remote_ip_;
+    event.peer_port = remote_port_;
+    return event;
+}
+
+std::string Connection::home_relative(const std::string& local) const {
+    const auto path = platform::utf8_path(local);
+    if (!fs_) {
+        return platform::utf8_generic_text(path.filename());
+    }
+    const auto relative = path.lexically_relative(platform::utf8_path(fs_->root()));
+    return relative.empty() ? platform::utf8_generic_text(path.filename()) : platform::utf8_generic_text(relative);
+}
 
 Connection::Connection(FTPServer::Impl& server, tcp::socket socket)
     : server_(server),
@@ -325,11 +343,13 @@ asio::awaitable<void> Connection::run([[maybe_unused]] std::shared_ptr<Connectio
 
 asio::awaitable<bool> Connection::greet(std::shared_ptr<Connection> self) {
     log_->info("Connection from {}:{}", remote_ip_, remote_port_);
+    report(session_event(SessionEvent::Kind::connected));
     try {
         handler_ = server_.factory ? server_.factory(*this) : std::make_unique<FTPHandler>(*this);
         handler_->handle();
     } catch (const std::exception& e) {
         log_->error("Connection {}:{} refused by its handler: {}", remote_ip_, remote_port_, e.what());
+        report(session_event(SessionEvent::Kind::disconnected));
         hard_close();
         co_return false;
     }
@@ -337,6 +357,7 @@ asio::awaitable<bool> Connection::greet(std::shared_ptr<Connection> self) {
     if (!go_on || closed_) {
         hard_close();
         log_->info("Connection {}:{} closed before the greeting", remote_ip_, remote_port_);
+        report(session_event(SessionEvent::Kind::disconnected));
         co_return false;
     }
     connected_ = true;
@@ -443,6 +464,9 @@ asio::awaitable<void> Connection::end_session() {
     }
     log_->info("Disconnected {}:{}{}", remote_ip_, remote_port_,
                username_.empty() ? std::string() : " (user " + log_safe(username_) + ")");
+    auto event = session_event(SessionEvent::Kind::disconnected);
+    event.user = username_;
+    report(event);
 }
 
 void Connection::handle_line(const std::string& verb, const std::string& arg) {

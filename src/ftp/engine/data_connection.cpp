@@ -189,6 +189,7 @@ asio::awaitable<std::shared_ptr<detail::Channel>> Connection::acquire_data_chann
         auto connect_op = socket.async_connect(active_endpoint_, use_nothrow);
         auto timer_op = timer.async_wait(use_nothrow);
         auto result = co_await (std::move(connect_op) || std::move(timer_op));
+        data_wait_expired_ = result.index() != 0 && !closed_ && !abort_requested_;
         if (result.index() != 0 || std::get<0>(std::get<0>(result)) || closed_ || abort_requested_) {
             co_return nullptr;
         }
@@ -203,6 +204,7 @@ asio::awaitable<std::shared_ptr<detail::Channel>> Connection::acquire_data_chann
         data_ready_.expires_at(deadline);
         auto [ec] = co_await data_ready_.async_wait(use_nothrow);
         if (!ec) {
+            data_wait_expired_ = setup_ == DataSetup::passive_waiting && !closed_ && !abort_requested_;
             break;  // timed out
         }
     }

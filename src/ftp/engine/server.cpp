@@ -295,6 +295,18 @@ asio::awaitable<void> FTPServer::Impl::refuse(std::shared_ptr<tcp::socket> socke
     refusing.erase(socket);
 }
 
+void FTPServer::Impl::report_refusal(const tcp::socket& socket, const std::string& ip, SessionEvent::Limit limit,
+                                     std::size_t maximum) {
+    SessionEvent event;
+    event.kind = SessionEvent::Kind::too_many_connections;
+    event.peer = ip;
+    std::error_code ec;
+    event.peer_port = socket.remote_endpoint(ec).port();
+    event.limit = limit;
+    event.maximum = static_cast<unsigned>(maximum);
+    log->event(event);
+}
+
 asio::awaitable<void> FTPServer::Impl::accept_loop() {
     while (!closed && acceptor && acceptor->is_open()) {
         auto [ec, socket] = co_await acceptor->async_accept(use_nothrow);
@@ -319,6 +331,7 @@ asio::awaitable<void> FTPServer::Impl::accept_loop() {
         const std::size_t from_ip = ip_it == per_ip.end() ? 0 : ip_it->second;
         if (max_per_ip != 0 && from_ip >= max_per_ip) {
             log->info("Connection from {} refused: {} connections from that address", ip, from_ip);
+            report_refusal(socket, ip, SessionEvent::Limit::per_address, max_per_ip);
             asio::co_spawn(io, refuse(std::make_shared<tcp::socket>(std::move(socket)),
                                       "421 Too many connections from your address.\r\n"),
                            detail::log_exceptions(log, "FTP refusal"));
@@ -332,6 +345,7 @@ asio::awaitable<void> FTPServer::Impl::accept_loop() {
             Connection* victim = room_for(ip);
             if (victim == nullptr) {
                 log->info("Connection from {} refused: {} connections open", ip, connections.size());
+                report_refusal(socket, ip, SessionEvent::Limit::total, max_total);
                 asio::co_spawn(io, refuse(std::make_shared<tcp::socket>(std::move(socket)),
                                           "421 Too many connections. Try again later.\r\n"),
                                detail::log_exceptions(log, "FTP refusal"));
@@ -339,6 +353,12 @@ asio::awaitable<void> FTPServer::Impl::accept_loop() {
             }
             log->info("Server full ({} connections): closing {}:{}, not logged in, to make room for {}",
                       connections.size(), victim->remote_ip_, victim->remote_port_, ip);
+            {
+                auto event = victim->session_event(SessionEvent::Kind::too_many_connections);
+                event.limit = SessionEvent::Limit::total;
+                event.maximum = static_cast<unsigned>(max_total);
+                victim->report(event);
+            }
             victim->drop_for_room();
         }
         auto connection = std::make_shared<Connection>(*this, std::move(socket));

@@ -37,6 +37,105 @@ namespace {
 constexpr std::uint16_t kGroupX25519 = 0x001d;
 constexpr std::uint16_t kGroupP256 = 0x0017;
 
+// What a client's hello offered, noted while OpenSSL reads it, for the
+// event of a handshake that fails.
+struct ClientOffer {
+    bool seen = false;
+    // The hello came in SSL 2.0's record form.
+    bool ssl2_form = false;
+    // The newest protocol version offered (TLS1_VERSION ...).
+    int version = 0;
+};
+
+// The newest version a supported_versions extension lists (GREASE values,
+// 0x?a?a, are not versions).
+int newest_listed_version(const unsigned char* ext, std::size_t len) {
+    int newest = 0;
+    if (len < 1) {
+        return newest;
+    }
+    const std::size_t end = std::min(len, std::size_t{1} + ext[0]);
+    for (std::size_t i = 1; i + 1 < end; i += 2) {
+        const int version = (ext[i] << 8) | ext[i + 1];
+        if ((version & 0x0f0f) != 0x0a0a && version > newest) {
+            newest = version;
+        }
+    }
+    return newest;
+}
+
+void note_offer(SSL* ssl) {
+    auto* offer = static_cast<ClientOffer*>(SSL_get_app_data(ssl));
+    if (offer == nullptr) {
+        return;
+    }
+    offer->seen = true;
+    offer->ssl2_form = SSL_client_hello_isv2(ssl) == 1;
+    offer->version = static_cast<int>(SSL_client_hello_get0_legacy_version(ssl));
+    const unsigned char* ext = nullptr;
+    std::size_t len = 0;
+    if (SSL_client_hello_get0_ext(ssl, TLSEXT_TYPE_supported_versions, &ext, &len) == 1) {
+        offer->version = std::max(offer->version, newest_listed_version(ext, len));
+    }
+}
+
+std::string version_name(int version) {
+    switch (version) {
+    case SSL3_VERSION:
+        return "SSL 3.0";
+    case TLS1_VERSION:
+        return "TLS 1.0";
+    case TLS1_1_VERSION:
+        return "TLS 1.1";
+    case TLS1_2_VERSION:
+        return "TLS 1.2";
+    case TLS1_3_VERSION:
+        return "TLS 1.3";
+    default:
+        return version < SSL3_VERSION && version > 0 ? "SSL 2.0" : std::string();
+    }
+}
+
+// What made a handshake fail: OpenSSL's reason for the first error of the
+// failed handshake (0: none, the peer closed or the time ran out) and the
+// client's hello as far as it was read.
+SessionEvent::TlsProblem tls_problem(int reason, const ClientOffer& offer) {
+    using Problem = SessionEvent::TlsProblem;
+    switch (reason) {
+    case SSL_R_SSLV3_ALERT_BAD_CERTIFICATE:
+    case SSL_R_SSLV3_ALERT_UNSUPPORTED_CERTIFICATE:
+    case SSL_R_SSLV3_ALERT_CERTIFICATE_REVOKED:
+    case SSL_R_SSLV3_ALERT_CERTIFICATE_EXPIRED:
+    case SSL_R_SSLV3_ALERT_CERTIFICATE_UNKNOWN:
+    case SSL_R_TLSV1_ALERT_UNKNOWN_CA:
+        return Problem::certificate_refused;
+    default:
+        break;
+    }
+    if (offer.ssl2_form) {
+        return Problem::ssl2_hello;
+    }
+    switch (reason) {
+    case SSL_R_UNSUPPORTED_PROTOCOL:
+    case SSL_R_VERSION_TOO_LOW:
+    case SSL_R_WRONG_SSL_VERSION:
+        return Problem::old_protocol;
+    case SSL_R_NO_SHARED_CIPHER:
+    case SSL_R_NO_SHARED_SIGNATURE_ALGORITHMS:
+    case SSL_R_NO_SUITABLE_KEY_SHARE:
+        return Problem::no_shared_cipher;
+    case SSL_R_WRONG_VERSION_NUMBER:
+    case SSL_R_HTTP_REQUEST:
+    case SSL_R_HTTPS_PROXY_REQUEST:
+    case SSL_R_UNKNOWN_PROTOCOL:
+    case SSL_R_PACKET_LENGTH_TOO_LONG:
+        // Bytes that are no TLS record: no hello was read.
+        return offer.seen ? Problem::unknown : Problem::not_tls;
+    default:
+        return Problem::unknown;
+    }
+}
+
 bool supports_fast_group(SSL* ssl) {
     const unsigned char* ext = nullptr;
     std::size_t len = 0;
@@ -54,6 +153,7 @@ bool supports_fast_group(SSL* ssl) {
 }
 
 int client_hello_cb(SSL* ssl, int*, void*) {
+    note_offer(ssl);
     // A client that can do X25519 or P-256 uses one of them, even when its
     // key share is for a slower group: TLS 1.3 then asks it for another
     // share (a HelloRetryRequest, one round trip), which costs far less than
@@ -142,6 +242,7 @@ public:
             throw std::runtime_error("cannot set up the TLS connection");
         }
         SSL_set0_wbio(ssl_, wbio);
+        SSL_set_app_data(ssl_, &offer_);
         SSL_set_accept_state(ssl_);
         SSL_set_mode(ssl_, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
         if (bulk_) {
@@ -268,6 +369,14 @@ public:
 
     const char* version() const { return SSL_get_version(ssl_); }
 
+    // After a failed handshake: the event's fields of what went wrong.
+    void describe_failure(SessionEvent& event) const {
+        event.tls_problem = tls_problem(failure_reason_, offer_);
+        if (offer_.seen) {
+            event.offered = version_name(offer_.version);
+        }
+    }
+
 private:
     static constexpr std::size_t kReadAhead = 128 * 1024;
 
@@ -319,6 +428,7 @@ private:
             }
             const int err = SSL_get_error(ssl_, r);
             if (err != SSL_ERROR_WANT_READ && err != SSL_ERROR_WANT_WRITE) {
+                failure_reason_ = err == SSL_ERROR_SSL ? ERR_GET_REASON(ERR_peek_error()) : 0;
                 co_return false;
             }
             auto [wec] = co_await socket_.async_wait(
@@ -366,6 +476,10 @@ private:
     const bool bulk_;
     // What the last read that could not go on was waiting for.
     bool want_write_ = false;
+    // Noted by client_hello_cb through the SSL object's app data.
+    ClientOffer offer_;
+    // OpenSSL's reason of a failed handshake; 0 when it gave none.
+    int failure_reason_ = 0;
 };
 
 // What the first bytes a client sends say about it.
@@ -473,6 +587,7 @@ public:
         const bool ok = co_await c.run_handshake(channel, std::move(handshake));
         if (!ok) {
             c.log_->info("TLS handshake with {}:{} failed", c.remote_ip_, c.remote_port_);
+            report_failure(c, *channel);
             co_return false;
         }
         version_ = channel->version();
@@ -498,6 +613,7 @@ public:
         const bool ok = co_await c.run_handshake(channel, std::move(handshake));
         if (!ok) {
             c.log_->info("TLS handshake on data connection of {}:{} failed", c.remote_ip_, c.remote_port_);
+            report_failure(c, *channel);
             co_return nullptr;
         }
         co_return channel;
@@ -574,6 +690,13 @@ public:
     }
 
 private:
+    static void report_failure(Connection& c, const SocketTlsChannel& channel) {
+        auto event = c.session_event(SessionEvent::Kind::tls_failed);
+        event.user = c.username_;
+        channel.describe_failure(event);
+        c.report(event);
+    }
+
     asio::ssl::context& ctx_;
     const TLSSettings& settings_;
     std::array<unsigned char, 32> sid_{};

@@ -45,7 +45,9 @@ asio::awaitable<IoResult> Connection::fill(detail::Channel& ch, char* buffer, st
         }
         if (r.bytes > 0) {
             n += r.bytes;
-            transferred_ += r.bytes;
+            if (transferred_.fetch_add(r.bytes) == 0) {
+                first_byte_ = Clock::now();
+            }
             data_activity_ = Clock::now();
         }
         if (r.ec) {
@@ -115,7 +117,9 @@ asio::awaitable<void> Connection::receive_spliced(detail::Channel& ch, platform:
     for (;;) {
         const auto r = splicer_->move(fd, file);
         if (r.bytes > 0) {
-            transferred_ += r.bytes;
+            if (transferred_.fetch_add(r.bytes) == 0) {
+                first_byte_ = Clock::now();
+            }
             data_activity_ = Clock::now();
         }
         if (r.file_ec) {
@@ -249,6 +253,13 @@ asio::awaitable<void> Connection::run_transfer([[maybe_unused]] std::shared_ptr<
     const bool data_opened = channel != nullptr;
     if (!channel) {
         out = {false, 425, "Can't open data connection."};
+        if (data_wait_expired_) {
+            const auto waited = std::chrono::duration_cast<std::chrono::seconds>(config_->accept_timeout);
+            log_->info("No data connection from {}:{} within {} s", remote_ip_, remote_port_, waited.count());
+            auto event = session_event(SessionEvent::Kind::data_connection_timeout);
+            event.waited = waited;
+            report(event);
+        }
     } else {
         co_await move_data(channel, job, out);
     }
@@ -272,7 +283,9 @@ void Connection::enter_transfer(const detail::TransferJob& job) {
     transfer_active_ = true;
     abort_requested_ = false;
     data_timed_out_ = false;
+    data_wait_expired_ = false;
     transferred_ = 0;
+    first_byte_ = Clock::time_point{};
     transfer_kind_ = job.kind;
     transfer_path_ = job.path;
     data_activity_ = Clock::now();
@@ -342,6 +355,14 @@ void Connection::report_complete(const detail::TransferJob& job, const std::stri
     if (job.kind == Kind::stor) {
         log_->info("Received {} ({} bytes) from {}:{}", log_safe(job.path), transferred_.load(), remote_ip_,
                    remote_port_);
+        auto event = session_event(SessionEvent::Kind::file_received);
+        event.user = username_;
+        event.path = home_relative(job.path);
+        event.bytes = transferred_.load();
+        if (const auto first = first_byte_.load(); first != Clock::time_point{}) {
+            event.duration = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - first);
+        }
+        report(event);
         call_hook("on_file_received", [&] { handler_->on_file_received(job.path); });
     } else if (job.kind == Kind::retr) {
         log_->info("Sent {} ({} bytes) to {}:{}", log_safe(job.path), transferred_.load(), remote_ip_,
@@ -356,6 +377,14 @@ void Connection::report_incomplete(detail::TransferJob& job, const detail::Trans
     if (job.kind == Kind::stor) {
         log_->info("Incomplete upload {} ({} bytes) from {}:{}", log_safe(job.path), transferred_.load(),
                    remote_ip_, remote_port_);
+        // Without a data connection nothing was cut: that wait has its own event.
+        std::optional<SessionEvent> cut;
+        if (data_opened) {
+            cut = session_event(SessionEvent::Kind::upload_cut);
+            cut->user = username_;
+            cut->path = home_relative(job.path);
+            cut->bytes = transferred_.load();
+        }
         if (!job.part.empty() && !data_opened) {
             // Nothing can have arrived: no empty temporary file is left.
             job.part.discard();
@@ -369,6 +398,15 @@ void Connection::report_incomplete(detail::TransferJob& job, const detail::Trans
         } else if (!job.part.empty()) {
             const std::string kept = job.part.keep();
             log_->warn("Upload of {} not completed; what arrived stays in {}", log_safe(job.path), log_safe(kept));
+            if (cut && !kept.empty()) {
+                cut->leftover = home_relative(kept);
+            }
+        } else if (cut && job.part.empty() && transferred_.load() > 0) {
+            // APPE and REST write the file in place: what arrived is in it.
+            cut->leftover = cut->path;
+        }
+        if (cut) {
+            report(*cut);
         }
         call_hook("on_incomplete_file_received", [&] { handler_->on_incomplete_file_received(job.path); });
     } else if (job.kind == Kind::retr) {

@@ -136,6 +136,13 @@ public:
     // Data connections whose setup (PASV/PORT) predates a protection change are dropped.
     void reset_data_setup();
 
+    // An event of this session (its client filled in) and its report to the
+    // log sink, beside the log line that says the same.
+    SessionEvent session_event(SessionEvent::Kind kind) const;
+    void report(const SessionEvent& event) const { log_->event(event); }
+    // `local`, a path under the home folder, relative to it with '/' between its parts.
+    std::string home_relative(const std::string& local) const;
+
     FTPServer::Impl& server_;
     std::shared_ptr<const HandlerConfig> config_;
     detail::LogPtr log_;
@@ -160,6 +167,8 @@ public:
     int failed_logins_ = 0;
     // Text of the 530 that answers the failed login (empty: the usual one).
     std::string login_failure_text_;
+    // The refusal of USER/PASS before TLS was reported (once a session).
+    bool tls_refusal_reported_ = false;
 
     // Input: bytes read from the control connection, and the discard state
     // of a line that grew beyond the limit.
@@ -215,6 +224,10 @@ public:
     // the watchdog on the server thread.
     std::atomic<std::uint64_t> transferred_{0};
     std::atomic<detail::Clock::time_point> data_activity_{};
+    // When the first byte of the upload in progress arrived (unset: none yet).
+    std::atomic<detail::Clock::time_point> first_byte_{};
+    // The wait for the data connection ran out of time (acquire_data_channel).
+    bool data_wait_expired_ = false;
     // The data connection of the transfer in progress and the executor it
     // runs on. While `active_on_data_loop_` the socket belongs to that data
     // loop, and close_active_data() (server thread) only posts a close there.

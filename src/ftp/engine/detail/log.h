@@ -34,6 +34,18 @@ public:
         write(LogLevel::error, format, std::forward<Args>(args)...);
     }
 
+    // An event beside a record; dropped like a record that cannot be taken.
+    void event(const SessionEvent& event) const {
+        if (!sink_) {
+            return;
+        }
+        try {
+            sink_->event(event);
+        } catch (...) {
+        }
+    }
+    bool wants_events() const { return sink_ != nullptr; }
+
 private:
     template <class... Args>
     void write(LogLevel level, fmt::format_string<Args...> format, Args&&... args) const {

@@ -36,6 +36,9 @@ struct FTPServer::Impl {
     void give_up_place(Connection* c, const std::string& ip);
     asio::awaitable<void> accept_loop();
     asio::awaitable<void> refuse(std::shared_ptr<detail::tcp::socket> socket, std::string reply);
+    // The event beside the log line of a connection refused for `limit`.
+    void report_refusal(const detail::tcp::socket& socket, const std::string& ip, SessionEvent::Limit limit,
+                        std::size_t maximum);
     // The loop a long transfer (or a TLS handshake) continues on: an idle
     // one, started now if there is none and the limit allows, else the one
     // with the fewest jobs, so parallel uploads get a core each while there
