@@ -45,6 +45,7 @@ std::size_t OrvalisSFTPHandle::write(std::uint64_t offset, std::span<const std::
             write_failed = true;
             return 0;
         }
+        first_write = std::chrono::steady_clock::now();
         try {
             parent_server.writefile_trigger_once();
         } catch (const std::exception& e) {
@@ -147,7 +148,12 @@ void OrvalisSFTPHandle::announce() const {
     sftp_logger()->info("File received: {}, Size: {} bytes, From: {}",
                         log_safe(platform::utf8_text(filename.filename())), ec ? 0 : size,
                         parent_server.server.client_address);
-    parent_server.server.report(activity::FileReceived{received_name(filename), ec ? 0 : size, {}});
+    // A file that no write opened (an empty upload) took no time.
+    const auto taken = first_write == std::chrono::steady_clock::time_point{}
+                           ? std::chrono::milliseconds::zero()
+                           : std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                                   first_write);
+    parent_server.server.report(activity::FileReceived{received_name(filename), ec ? 0 : size, taken});
     if (const auto& receipts = parent_server.server.receipt_listener)
         receipts(platform::utf8_text(filename), ec ? 0 : size);
 }

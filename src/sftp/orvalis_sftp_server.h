@@ -8,6 +8,7 @@
 #include "sftp/orvalis_ssh_server.h"
 #include "receive/upload_receipt.h"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -97,6 +98,9 @@ public:
     platform::PositionedFile writefile;
     // Bytes stored by write() so far.
     std::uint64_t bytes_written = 0;
+    // When the first write opened the file: a received file's time taken
+    // runs from here to its final name.
+    std::chrono::steady_clock::time_point first_write;
     // A write (or the opening for it) failed: the file is not what the
     // client sent.
     bool write_failed = false;

@@ -67,6 +67,22 @@ class SftpEvents(unittest.TestCase):
         self.assertTrue(all(e[1] == "127.0.0.1" for e in self.events() if e[0] < SERVER_STARTED))
         self.assertTrue(self.wait_event(FILE_RECEIVED)[2].startswith("파일 받음: page1.pdf (2.9 KB"))
 
+    def test_a_received_file_tells_the_time_it_took(self):
+        # The time runs from the first write to the file under its name: a
+        # device that pauses between its writes shows at least that pause.
+        transport, sftp = connect(self.server.port)
+        with sftp.open("slow.pdf", "wb") as f:
+            f.write(b"s" * 2048)
+            f.flush()
+            time.sleep(1.6)
+            f.write(b"s" * 2048)
+        sftp.close()
+        transport.close()
+        text = self.wait_event(FILE_RECEIVED)[2]
+        self.assertTrue(text.startswith("파일 받음: slow.pdf (4.0 KB, "), text)
+        self.assertNotIn("1초 미만", text)
+        self.assertRegex(text, r"\d+초, [\d.]+ [KMG]?B/s\)$")
+
     def test_an_upload_cut_tells_what_stays(self):
         transport, sftp = connect(self.server.port)
         f = sftp.open("cut.pdf", "wb")
