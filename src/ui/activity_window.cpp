@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QScreen>
 #include <QSplitter>
 #include <QStandardPaths>
 #include <QTableView>
@@ -97,8 +98,13 @@ ActivityWindow::ActivityWindow(ActivityFeed& feed, ActivityWindowHooks hooks, QW
 ActivityWindow::~ActivityWindow() = default;
 
 void ActivityWindow::build_ui() {
-    resize(1080, 640);
     setMinimumSize(720, 420);
+    // The first size leaves room on the screen it opens on: a small screen,
+    // or a laptop's at 125 % (about 1090 x 570 left beside the taskbar),
+    // would otherwise get a window larger than itself.
+    QSize first(1080, 640);
+    if (const QScreen* shown_on = screen()) first = first.boundedTo(shown_on->availableGeometry().size() * 0.9);
+    resize(first.expandedTo(minimumSize()));
 
     devices_ = new DevicesModel(this);
     events_ = new EventsModel(feed_.journal().limits().events, this);

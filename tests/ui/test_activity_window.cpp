@@ -26,6 +26,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTableView>
 #include <QTest>
 
@@ -132,6 +133,10 @@ TEST_F(ActivityWindowTest, IsANormalResizableWindowInTheProgramsFont) {
     window->open();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     EXPECT_TRUE(window->isVisible());
+    // No larger than the screen leaves room for (offscreen: 800 x 600).
+    const QSize room = window->screen()->availableGeometry().size();
+    EXPECT_LE(window->width(), room.width());
+    EXPECT_LE(window->height(), room.height());
 }
 
 // Each kind arrives from a server thread and shows its sentence; the newest
