@@ -13,7 +13,7 @@ import struct
 import unittest
 
 from engine_support import EngineTestCase, RawClient, HOST
-from ftps_client import client_context  # engine_support put tests/support on the path
+from ftps_client import client_context, ssl2_client_hello  # engine_support put tests/support on the path
 
 import test_tls  # its module set-up makes the servers' test certificate
 
@@ -180,14 +180,6 @@ class FullServerEvents(EventCase):
         self.assertTrue(fourth.reply().startswith("421"))
         self.server.wait_for(lambda l: len(self.events("too_many_connections")) >= 2)
         self.assertEqual(self.events("too_many_connections")[1]["limit"], "total")
-
-
-def ssl2_client_hello(cipher_specs):
-    """A ClientHello in SSL 2.0's record form offering TLS 1.0 (RFC 5246 E.2)."""
-    challenge = os.urandom(16)
-    body = bytes([0x01, 0x03, 0x01]) + struct.pack(">HHH", len(cipher_specs), 0, len(challenge))
-    body += cipher_specs + challenge
-    return struct.pack(">H", 0x8000 | len(body)) + body
 
 
 class TlsEvents(EventCase):

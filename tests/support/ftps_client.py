@@ -1,10 +1,13 @@
 """FTPS clients for the tests: a TLS context that takes any certificate (the
-servers under test make their own), and an implicit FTPS client for ftplib,
-which speaks only the explicit form (AUTH TLS)."""
+servers under test make their own), an implicit FTPS client for ftplib,
+which speaks only the explicit form (AUTH TLS), and the SSL 2.0 form of a
+TLS hello that old printers send."""
 
 import ftplib
+import os
 import socket
 import ssl
+import struct
 
 
 def client_context():
@@ -38,3 +41,11 @@ class ImplicitFTP_TLS(ftplib.FTP_TLS):
         conn, size = ftplib.FTP.ntransfercmd(self, cmd, rest)
         conn = self.context.wrap_socket(conn, server_hostname=self.host, session=self.sock.session)
         return conn, size
+
+
+def ssl2_client_hello(cipher_specs):
+    """A ClientHello in SSL 2.0's record form offering TLS 1.0 (RFC 5246 E.2)."""
+    challenge = os.urandom(16)
+    body = bytes([0x01, 0x03, 0x01]) + struct.pack(">HHH", len(cipher_specs), 0, len(challenge))
+    body += cipher_specs + challenge
+    return struct.pack(">H", 0x8000 | len(body)) + body
