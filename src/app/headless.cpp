@@ -1,5 +1,6 @@
 #include "headless.h"
 
+#include "activity_log.h"
 #include "config/settings_manager.h"
 #include "ftp/ftp_server.h"
 #include "ftp/ftps_server.h"
@@ -126,6 +127,8 @@ int run_headless(SettingsManager& settings, const char* server_arg, bool startup
         return 2;
     }
     manager->set_receipt_listener(std::move(receipts));
+    // No window to show what happens to the devices: the console says it.
+    manager->set_event_sink(std::make_shared<ActivityLog>());
     settings.set_setting(section, "enabled", true);
     if (!manager->start_server()) return 1;
 

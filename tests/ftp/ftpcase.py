@@ -90,3 +90,18 @@ class FtpServerCase(unittest.TestCase):
         return ftp.storbinary("STOR " + name, io.BytesIO(data))
 
 
+class SftpServerCase(FtpServerCase):
+    """Starts the program with --headless --server sftp on a free port."""
+
+    section = "sftp"
+    started = re.compile(r"접속 주소: .*:(\d+)$")
+
+    def start(self):
+        env = self.env.environ(PROGRAMDATA=self.env.programdata, XDG_DESKTOP_DIR=self.desktop,
+                               APPDATA=os.path.join(self.env.root, "appdata"))
+        self.server = Program([exe(), "--headless", "--server", "sftp"], env)
+        line = self.server.wait_for("접속 주소: ", timeout=60)
+        match = self.started.search(line)
+        self.assertIsNotNone(match, self.server.output())
+        self.port = int(match.group(1))
+        return self.server

@@ -282,19 +282,8 @@ class FtpsPasswords(FtpsCase, FtpPasswordMixin):
 
 
 @unittest.skipIf(paramiko is None, "paramiko is not installed")
-class SftpClientText(FtpServerCase, LogCheck):
-    section = "sftp"
-    started = re.compile(r"접속 주소: .*:(\d+)$")
+class SftpClientText(ftpcase.SftpServerCase, LogCheck):
     ftp_settings = {"username": "scanner", "password": "Scan-Pa55"}
-
-    def start(self):
-        env = self.env.environ(PROGRAMDATA=self.env.programdata, XDG_DESKTOP_DIR=self.desktop,
-                               APPDATA=os.path.join(self.env.root, "appdata"))
-        self.server = ftpcase.Program([ftpcase.exe(), "--headless", "--server", "sftp"], env)
-        line = self.server.wait_for("접속 주소: ", timeout=60)
-        match = self.started.search(line)
-        self.assertIsNotNone(match, self.server.output())
-        self.port = int(match.group(1))
 
     def transport(self):
         sock = socket.create_connection(("127.0.0.1", self.port), timeout=60)

@@ -132,14 +132,36 @@ class HeadlessServer:
         self.assertEqual(os.listdir(os.path.join(self.folder, "하위 폴더")), ["두번째 스캔.pdf"])
 
 
-class HeadlessFtp(HeadlessServer, unittest.TestCase):
-    server = "ftp"
+class ActivityLines:
+    """What happens to the device, in the log: a refused login and a file
+    received, each a line of the logger "activity" with the device's
+    address, and the password in none."""
 
-    def client(self):
+    def test_activity_lines_name_the_device(self):
+        self.refused_login()
+        self.upload("활동.pdf", b"%PDF-1.4 act")
+        record = "- INFO - activity - " + self.mark + " 127.0.0.1: "
+        for sentence in ("로그인 거부: 비밀번호가 틀립니다 (사용자 이름: bob)", "파일 받음: 활동.pdf (12 B, "):
+            with self.subTest(sentence=sentence):
+                self.assertIsNotNone(self.wait_for_line(record + sentence), self.output())
+        self.assertNotIn("wrong-pw", self.output())
+        self.assertNotIn("s3cret-pw", self.output())
+
+
+class HeadlessFtp(ActivityLines, HeadlessServer, unittest.TestCase):
+    server = "ftp"
+    mark = "🟦 FTP"
+
+    def client(self, password="s3cret-pw"):
         f = ftplib.FTP(timeout=30, encoding="utf-8")
         f.connect("127.0.0.1", self.port)
-        f.login("bob", "s3cret-pw")
+        self.addCleanup(f.close)
+        f.login("bob", password)
         return f
+
+    def refused_login(self):
+        with self.assertRaises(ftplib.error_perm):
+            self.client("wrong-pw")
 
     def test_korean_names_arrive_as_sent(self):
         f = self.client()
@@ -160,9 +182,10 @@ class HeadlessFtp(HeadlessServer, unittest.TestCase):
 
 class HeadlessFtps(HeadlessFtp):
     server = "ftps"
+    mark = "🟩 FTPS"
     received = "File received via FTPS: {}, Size: "
 
-    def client(self):
+    def client(self, password="s3cret-pw"):
         import ssl
         # The program makes its own self-signed certificate on the first start.
         context = ssl.create_default_context()
@@ -170,13 +193,23 @@ class HeadlessFtps(HeadlessFtp):
         context.verify_mode = ssl.CERT_NONE
         f = ftplib.FTP_TLS(context=context, timeout=30, encoding="utf-8")
         f.connect("127.0.0.1", self.port)
-        f.login("bob", "s3cret-pw")
+        self.addCleanup(f.close)
+        f.login("bob", password)
         f.prot_p()
         return f
 
 
-class HeadlessSftp(HeadlessServer, unittest.TestCase):
+class HeadlessSftp(ActivityLines, HeadlessServer, unittest.TestCase):
     server = "sftp"
+    mark = "🟨 SFTP"
+
+    def refused_login(self):
+        import paramiko
+        transport = paramiko.Transport(("127.0.0.1", self.port))
+        self.addCleanup(transport.close)
+        with self.assertRaises(paramiko.AuthenticationException):
+            transport.connect(username="bob", password="wrong-pw")
+        transport.close()
 
     def test_korean_names_arrive_as_sent(self):
         sftp = self.sftp_client()
