@@ -237,6 +237,21 @@ class TlsEvents(EventCase):
         self.wait_event("disconnected")
         self.assertEqual(len(self.events("login_refused")), 1)
 
+    def test_a_data_connection_given_up_before_its_handshake_is_no_tls_failure(self):
+        # ftplib opens the data connection before it sends STOR and closes it
+        # unprotected when STOR is refused: the device gave it up, its TLS is
+        # fine.
+        f = ftplib.FTP_TLS(context=client_context(), timeout=30)
+        f.connect(HOST, self.server.port)
+        f.login(self.server.user, self.server.password)
+        f.prot_p()
+        f.mkd("taken")
+        with self.assertRaises(ftplib.error_perm):
+            f.storbinary("STOR taken", io.BytesIO(b"z" * 100))  # a folder has that name
+        f.quit()
+        self.wait_event("disconnected")
+        self.assertEqual(self.events("tls_failed"), [])
+
     def test_a_tls_session_receives(self):
         f = ftplib.FTP_TLS(context=client_context(), timeout=30)
         self.addCleanup(self._close, f)

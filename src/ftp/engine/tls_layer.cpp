@@ -369,6 +369,14 @@ public:
 
     const char* version() const { return SSL_get_version(ssl_); }
 
+    // The handshake ended because the client closed the connection before
+    // it sent a single byte: it gave the connection up (a client whose
+    // command was refused closes the data connection it had opened for it),
+    // which says nothing about its TLS.
+    bool closed_before_hello() const {
+        return ended_ && BIO_number_read(SSL_get_rbio(ssl_)) == 0;
+    }
+
     // After a failed handshake: the event's fields of what went wrong.
     void describe_failure(SessionEvent& event) const {
         event.tls_problem = tls_problem(failure_reason_, offer_);
@@ -429,6 +437,7 @@ private:
             const int err = SSL_get_error(ssl_, r);
             if (err != SSL_ERROR_WANT_READ && err != SSL_ERROR_WANT_WRITE) {
                 failure_reason_ = err == SSL_ERROR_SSL ? ERR_GET_REASON(ERR_peek_error()) : 0;
+                ended_ = true;
                 co_return false;
             }
             auto [wec] = co_await socket_.async_wait(
@@ -480,6 +489,8 @@ private:
     ClientOffer offer_;
     // OpenSSL's reason of a failed handshake; 0 when it gave none.
     int failure_reason_ = 0;
+    // The handshake ended with an error (not by its time limit).
+    bool ended_ = false;
 };
 
 // What the first bytes a client sends say about it.
@@ -613,7 +624,7 @@ public:
         const bool ok = co_await c.run_handshake(channel, std::move(handshake));
         if (!ok) {
             c.log_->info("TLS handshake on data connection of {}:{} failed", c.remote_ip_, c.remote_port_);
-            report_failure(c, *channel);
+            if (!channel->closed_before_hello()) report_failure(c, *channel);
             co_return nullptr;
         }
         co_return channel;
