@@ -63,11 +63,23 @@ class WinePrefixCase(unittest.TestCase):
                         WINEDLLOVERRIDES=overrides, WINEDEBUG="-all")
         self.env.pop("WINEPATH", None)
         os.makedirs(self.env["HOME"])
-        # One wineserver for the whole test; its own output off the test's.
-        subprocess.run([tools.wineserver, "-p60"], env=self.env, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, check=False)
         self.addCleanup(self.end_wine)
-        self.wine([tools.wineboot, "-i"], wine=False)
+        # A new prefix's first boot now and then fails (exit status 1) while
+        # other prefixes boot beside it on a loaded machine: that is wine's
+        # set-up, not the program under test, so it gets one more try from
+        # an empty prefix before the test gives up.
+        for attempt in (1, 2):
+            # One wineserver for the whole test; its own output off the test's.
+            subprocess.run([tools.wineserver, "-p60"], env=self.env, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, check=False)
+            boot = self.wine([tools.wineboot, "-i"], wine=False, check=False)
+            if boot.returncode == 0:
+                break
+            if attempt == 2:
+                raise AssertionError("wineboot -i failed twice in a new prefix (exit status %d):\n%s" %
+                                     (boot.returncode, boot.stderr.decode("utf-8", "replace")[-4000:]))
+            self.end_wine()
+            shutil.rmtree(self.prefix, True)
 
     def end_wine(self):
         subprocess.run([self.tools.wineserver, "-k"], env=self.env, stdout=subprocess.DEVNULL,
