@@ -13,4 +13,10 @@ namespace orvalis::platform {
 // port exclusively (SO_EXCLUSIVEADDRUSE) instead.
 std::error_code prepare_listener(std::uintptr_t socket);
 
+// Whether an Asio event loop is woken by one of its sockets that becomes
+// ready while no operation waits on it. Linux: yes (epoll watches every
+// socket from its opening, edge-triggered). Windows: no (an I/O completion
+// port reports only operations that were started).
+bool idle_sockets_wake_event_loop();
+
 }  // namespace orvalis::platform

@@ -14,4 +14,6 @@ std::error_code prepare_listener(std::uintptr_t socket) {
     return {};
 }
 
+bool idle_sockets_wake_event_loop() { return true; }
+
 }  // namespace orvalis::platform

@@ -36,4 +36,8 @@ bool sockets_can_be_released();
 // Windows only: elsewhere it gives operation_not_supported.
 std::intptr_t duplicate_socket(std::uintptr_t socket, std::error_code& ec);
 
+// Closes a socket that no Asio object owns (one released from Asio that
+// could not be handed on).
+void close_socket(std::uintptr_t socket);
+
 }  // namespace orvalis::platform

@@ -4,6 +4,8 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <unistd.h>
+
 #include <cerrno>
 
 namespace orvalis::platform {
@@ -32,5 +34,7 @@ std::intptr_t duplicate_socket(std::uintptr_t, std::error_code& ec) {
     ec = std::make_error_code(std::errc::operation_not_supported);
     return -1;
 }
+
+void close_socket(std::uintptr_t socket) { ::close(static_cast<int>(socket)); }
 
 }  // namespace orvalis::platform

@@ -39,4 +39,6 @@ std::intptr_t duplicate_socket(std::uintptr_t socket, std::error_code& ec) {
     return static_cast<std::intptr_t>(copy);
 }
 
+void close_socket(std::uintptr_t socket) { ::closesocket(static_cast<SOCKET>(socket)); }
+
 }  // namespace orvalis::platform

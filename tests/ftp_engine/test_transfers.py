@@ -227,16 +227,14 @@ class ActiveMode(EngineTestCase):
 
 class PassiveSafety(EngineTestCase):
     def test_passive_connection_from_another_address_is_dropped(self):
+        # The port is accepted on from the transfer command on: a connection
+        # from another address that came first is dropped then, and the
+        # client's own, queued behind it, gets the file.
         self.write("a.txt", b"private")
         f = self.ftp()
         f.voidcmd("TYPE I")
         host, port = ftplib.parse227(f.sendcmd("PASV"))
         thief = socket.create_connection((host, port), source_address=("127.0.0.2", 0), timeout=30)
-        try:
-            self.assertEqual(thief.recv(100), b"")  # dropped, nothing sent
-        except ConnectionResetError:
-            pass
-        thief.close()
         data = socket.create_connection((host, port), timeout=30)
         f.sendcmd("RETR a.txt")
         got = b""
@@ -248,6 +246,11 @@ class PassiveSafety(EngineTestCase):
         data.close()
         f.voidresp()
         self.assertEqual(got, b"private")
+        try:
+            self.assertEqual(thief.recv(100), b"")  # dropped, nothing sent
+        except ConnectionResetError:
+            pass
+        thief.close()
 
 
 class DiskRefusal(EngineTestCase):

@@ -10,7 +10,6 @@
 #include "detail/command_helpers.h"
 #include "detail/connection.h"
 #include "listing.h"
-#include "platform/real_path.h"
 #include "platform/utf8_path.h"
 
 #include <algorithm>
@@ -143,24 +142,14 @@ std::string basename_of(const std::string& path) {
 
 }  // namespace detail
 
-namespace {
-
-// The name the file system gives the end of `local_path` once it is
-// resolved: on Windows the long name behind a short (8.3) one.
-std::string real_file_name(const std::string& local_path) {
-    const auto real = platform::real_path(platform::utf8_path(local_path));
-    return real ? platform::utf8_generic_text(real->filename()) : std::string();
-}
-
-}  // namespace
-
 // ---------------------------------------------------------------------------
 // The gate
 
 std::optional<std::string> Connection::resolve_path(const std::string& ftp_path, char perm) {
     const std::string local = fs_->ftp2fs(ftp_path);
     // Confinement: nothing outside the home folder is ever touched.
-    if (!fs_->validpath(local)) {
+    const auto real = fs_->confined_real_path(local);
+    if (!real) {
         log_->warn("{}:{} refused path outside home: {}", remote_ip_, remote_port_, log_safe(ftp_path));
         auto event = session_event(SessionEvent::Kind::path_refused);
         event.path = ftp_path;
@@ -169,8 +158,10 @@ std::optional<std::string> Connection::resolve_path(const std::string& ftp_path,
         return std::nullopt;
     }
     // The temporary files of uploads are the server's own: no client may
-    // name one, by any spelling, nor store a file of that form.
-    if (names_upload_temporary(fs_->ftpnorm(ftp_path)) || is_upload_temporary_name(real_file_name(local))) {
+    // name one, by any spelling (on Windows also by the short name whose
+    // resolved long name is one), nor store a file of that form.
+    if (names_upload_temporary(fs_->ftpnorm(ftp_path)) ||
+        is_upload_temporary_name(platform::utf8_generic_text(platform::utf8_path(*real).filename()))) {
         log_->warn("{}:{} refused a name reserved for uploads in progress: {}", remote_ip_, remote_port_,
                    log_safe(ftp_path));
         reply(550, "\"" + quote_path(ftp_path) + "\": the name is reserved for uploads in progress.");

@@ -5,6 +5,7 @@
 #include "detail/command_helpers.h"
 #include "detail/connection.h"
 #include "platform/listener.h"
+#include "platform/socket_io.h"
 
 #include <array>
 #include <random>
@@ -18,6 +19,22 @@ using detail::parse_number;
 using detail::tcp;
 using detail::unmapped;
 using detail::use_nothrow;
+
+namespace {
+
+// Where passive listeners wait until a transfer command asks for their
+// connection: an io_context that never runs. Where an event loop is woken by
+// any of its sockets that becomes ready (Linux: epoll watches a socket from
+// its opening), a client's connect to a port that nobody accepts on yet
+// would wake the session's thread for nothing, and that wake-up is paid in
+// the client's connect (measured in a VM: about 25 µs of every file's
+// round). Never destroyed: sessions may close listeners during exit.
+asio::io_context& parking_context() {
+    static auto* context = new asio::io_context(1);
+    return *context;
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // Data connections
@@ -43,6 +60,7 @@ void Connection::reset_data_setup() {
         data_->close();
         data_.reset();
     }
+    pasv_accepting_ = false;
     setup_ = DataSetup::none;
     data_ready_.cancel();
 }
@@ -57,7 +75,9 @@ void Connection::default_PASV(const std::string&, bool extended) {
         return;
     }
     reset_data_setup();
-    auto acceptor = std::make_shared<tcp::acceptor>(executor_);
+    auto acceptor = platform::idle_sockets_wake_event_loop()
+                        ? std::make_shared<tcp::acceptor>(parking_context().get_executor())
+                        : std::make_shared<tcp::acceptor>(executor_);
     const tcp::endpoint base(local_addr_, 0);
     std::error_code ec;
     acceptor->open(base.protocol(), ec);
@@ -92,8 +112,6 @@ void Connection::default_PASV(const std::string&, bool extended) {
     pasv_ = acceptor;
     setup_ = DataSetup::passive_waiting;
     pasv_opened_ = Clock::now();
-    asio::co_spawn(executor_, accept_passive(shared_from_this(), acceptor, pasv_generation_),
-                   detail::log_exceptions(log_, "FTP passive accept"));
     if (extended) {
         reply_held(229, "Entering extended passive mode (|||" + std::to_string(port) + "|).",
                    config_->passive_reply_hold);
@@ -110,6 +128,34 @@ void Connection::default_PASV(const std::string&, bool extended) {
                "Entering passive mode (" + address + "," + std::to_string(port / 256) + "," +
                    std::to_string(port % 256) + ").",
                hold);
+}
+
+void Connection::start_passive_accept() {
+    pasv_accepting_ = true;
+    if (pasv_->get_executor() != executor_) {
+        // Parked: the listener moves to the session's loop.
+        std::error_code ec;
+        const auto protocol = tcp::endpoint(local_addr_, 0).protocol();
+        const auto native = pasv_->release(ec);
+        auto live = std::make_shared<tcp::acceptor>(executor_);
+        if (!ec) {
+            live->assign(protocol, native, ec);
+            if (ec) {
+                platform::close_socket(static_cast<std::uintptr_t>(native));
+            }
+        }
+        if (ec) {
+            log_->warn("Passive port for {}:{} lost: {}", remote_ip_, remote_port_, ec.message());
+            std::error_code ignored;
+            pasv_->close(ignored);
+            pasv_.reset();
+            setup_ = DataSetup::passive_failed;
+            return;
+        }
+        pasv_ = std::move(live);
+    }
+    asio::co_spawn(executor_, accept_passive(shared_from_this(), pasv_, pasv_generation_),
+                   detail::log_exceptions(log_, "FTP passive accept"));
 }
 
 asio::awaitable<void> Connection::accept_passive([[maybe_unused]] std::shared_ptr<Connection> self,
@@ -199,6 +245,9 @@ asio::awaitable<std::shared_ptr<detail::Channel>> Connection::acquire_data_chann
     }
     // From the transfer command on; a wake-up that brought no connection
     // does not start the wait again.
+    if (setup_ == DataSetup::passive_waiting && !pasv_accepting_) {
+        start_passive_accept();
+    }
     const auto deadline = Clock::now() + config_->accept_timeout;
     while (setup_ == DataSetup::passive_waiting && !closed_ && !abort_requested_) {
         data_ready_.expires_at(deadline);

@@ -97,19 +97,24 @@ std::string AbstractedFS::fs2ftp(const std::string& local_path) {
     return "/";
 }
 
-bool AbstractedFS::validpath(const std::string& local_path) const {
+bool AbstractedFS::validpath(const std::string& local_path) const { return confined_real_path(local_path).has_value(); }
+
+std::optional<std::string> AbstractedFS::confined_real_path(const std::string& local_path) const {
     // The single confinement check: every path a command touches is resolved
     // ("..", "." and every link on the way, also one whose target does not
     // exist yet: a file made through it would land there) and must stay
     // inside the home folder.
     if (local_path.empty()) {
-        return false;
+        return std::nullopt;
     }
     // A path whose destination cannot be found out is refused. Names are
     // compared as the file system compares them (on Windows without regard
     // to letter case).
-    const auto real = canonical_form(local_path);
-    return real && platform::path_is_within(utf8_path(canonical_root_), utf8_path(*real));
+    auto real = canonical_form(local_path);
+    if (!real || !platform::path_is_within(utf8_path(canonical_root_), utf8_path(*real))) {
+        return std::nullopt;
+    }
+    return real;
 }
 
 void AbstractedFS::mkdir(const std::string& path) {

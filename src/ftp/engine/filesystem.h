@@ -10,6 +10,7 @@
 // subclass's ftp2fs() returned.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,6 +48,8 @@ public:
     // itself included); a link whose target is missing counts as leading to
     // that target. On Windows letter case does not count.
     bool validpath(const std::string& local_path) const;
+    // The same check, giving where the path really leads when it passes.
+    std::optional<std::string> confined_real_path(const std::string& local_path) const;
 
     // Disk operations on local paths; they throw std::system_error (or
     // std::filesystem::filesystem_error) on failure.

@@ -208,6 +208,7 @@ public:
     enum class DataSetup { none, passive_waiting, passive_ready, passive_failed, active };
     DataSetup setup_ = DataSetup::none;
     std::shared_ptr<detail::tcp::acceptor> pasv_;
+    bool pasv_accepting_ = false;  // accept_passive() runs for pasv_
     unsigned pasv_generation_ = 0;
     detail::Clock::time_point pasv_opened_;
     std::shared_ptr<detail::Channel> data_;
@@ -282,6 +283,9 @@ private:
     asio::awaitable<void> end_session();
     asio::awaitable<void> write_loop(std::shared_ptr<Connection> self);
     asio::awaitable<void> watchdog(std::shared_ptr<Connection> self);
+    // Starts accepting on the passive port: from the transfer command on,
+    // until then the client's connection waits in the port's queue.
+    void start_passive_accept();
     asio::awaitable<void> accept_passive(std::shared_ptr<Connection> self,
                                          std::shared_ptr<detail::tcp::acceptor> acceptor, unsigned generation);
     asio::awaitable<void> transfer_body(detail::Channel* ch, detail::TransferJob* job, detail::TransferOutcome* out,
