@@ -39,6 +39,10 @@ millisecond for that reason; other servers may not), and a server that accepts i
 port greets an explicit client only after a short wait for a ClientHello;
 either would otherwise swamp the transfer figure.
 
+For the small-file workloads the clients' own CPU time per file is
+reported too, with the ceiling it sets: the ratio to each peer that a
+server taking no time at all would reach with the same client.
+
 The CPU column is the server's CPU seconds per GiB on the 1 GiB upload; the
 spread lines give it for the eight parallel Python uploads too. Usage:
 
@@ -504,6 +508,7 @@ def per_connection_uploads(args):
         ftp.quit()
 
     begin = time.monotonic()
+    cpu0 = time.process_time()
     retries = 0
     for i in range(count):
         # A server at its connection limit refuses with 421 (in plain text,
@@ -518,7 +523,7 @@ def per_connection_uploads(args):
                     raise
                 retries += 1
                 time.sleep(0.02)
-    return begin, time.monotonic(), retries
+    return begin, time.monotonic(), retries, time.process_time() - cpu0
 
 
 def run_conn8(server, files, count):
@@ -529,8 +534,9 @@ def run_conn8(server, files, count):
     implicit = isinstance(server, Ours)
     data = files["small"]
     phases = in_eight_processes(server, per_connection_uploads, lambda i: (implicit, data, f"c{i}-", count))
-    elapsed = max(end for _, end, _ in phases) - min(begin for begin, _, _ in phases)
-    retries = sum(r for _, _, r in phases)
+    elapsed = max(end for _, end, _, _ in phases) - min(begin for begin, _, _, _ in phases)
+    retries = sum(r for _, _, r, _ in phases)
+    server.client_cpu = sum(c for _, _, _, c in phases) / 8  # per client
     if retries:
         print(f"  {server.name}: {retries} connections refused and retried", flush=True)
     digest = hashlib.sha256(data).hexdigest()
@@ -565,10 +571,11 @@ def run_small(server, files, count, resume=False):
         ftp.prot_p()
     if isinstance(server, Vsftpd):
         ftp.cwd("in")
-    t0 = time.monotonic()
+    t0, cpu0 = time.monotonic(), time.process_time()
     for i in range(count):
         ftp.storbinary(f"STOR s{i:04d}.bin", io.BytesIO(data))
     elapsed = time.monotonic() - t0
+    server.client_cpu = time.process_time() - cpu0
     ftp.quit()
     if resume and server.tls:
         print(f"  {server.name}: {ftp.resumed} of {count} data connections resumed the control session", flush=True)
@@ -626,7 +633,8 @@ def main():
         if not args.tls:
             servers.append(Pyftpdlib(work, args.tls))
         results = {s.name: {**{w: [] for w in ("single", "para8", "para8f", "small", "smallr", "conn8")},
-                            **{"cpu_" + w: [] for w in ("single", "para8", "para8f", "small", "smallr", "conn8")}, "peak": 0}
+                            **{"cpu_" + w: [] for w in ("single", "para8", "para8f", "small", "smallr", "conn8")},
+                            **{"ccpu_" + w: [] for w in ("small", "smallr", "conn8")}, "peak": 0}
                    for s in servers}
         for s in servers:
             s.start()
@@ -653,6 +661,7 @@ def main():
                     sampler = RssSampler(s.proc.pid)
                     sampler.start()
                     cpu0 = cpu_seconds(s.proc.pid)
+                    s.client_cpu = None
                     try:
                         elapsed, expected = fn(s)
                     except Exception as e:
@@ -668,6 +677,9 @@ def main():
                     rate = {"small": small_count / elapsed, "smallr": small_count / elapsed, "conn8": 8 * conn_count / elapsed}.get(
                         wname, nbytes / elapsed / 1e6)
                     r[wname].append(rate)
+                    if s.client_cpu is not None:
+                        per_client = small_count if wname in ("small", "smallr") else conn_count
+                        r["ccpu_" + wname].append(s.client_cpu / per_client * 1e6)
                     r["cpu_" + wname].append(cpu / (nbytes / (1 << 30)))
                     unit = "files/s" if wname in ("small", "smallr", "conn8") else "MB/s"
                     print(f"run {run + 1} {wname:6s} {s.name:11s} {rate:9.1f} {unit}  cpu {cpu:.2f}s", flush=True)
@@ -708,6 +720,19 @@ def main():
                   f"smallr {med(ours['smallr']) / med(r['smallr']):.2f}  conn8 {med(ours['conn8']) / med(r['conn8']):.2f}  "
                   f"cpu/GiB (1 GiB) {med(ours['cpu_single']) / med(r['cpu_single']):.2f}  "
                   f"cpu/GiB (8x py) {med(ours['cpu_para8f']) / med(r['cpu_para8f']):.2f}")
+        # A client that runs one file after another can go no faster than
+        # its own CPU time per file allows, whatever the server does: the
+        # ceiling is that rate against each peer's (for conn8 eight such
+        # clients at once, as long as the machine has the cores for them).
+        print("client CPU per file in us (median of the runs; conn8: per client):")
+        for s in servers:
+            r = results[s.name]
+            print(f"{s.name:11s} " + "  ".join(f"{w} {med(r['ccpu_' + w]):.0f}" for w in ("small", "smallr", "conn8")))
+        clients = {"small": 1, "smallr": 1, "conn8": 8}
+        for s in servers[1:]:
+            r = results[s.name]
+            print(f"ceiling orvalis/{s.name} (a server taking no time, the same client): " + "  ".join(
+                f"{w} {clients[w] * 1e6 / med(ours['ccpu_' + w]) / med(r[w]):.2f}" for w in clients))
     finally:
         # A failed run must not leave servers listening (or the PAM account).
         for s in locals().get("servers", []):
