@@ -175,6 +175,21 @@ class ExplicitFTPS(TlsCase):
         self.assertEqual(got, b"resumed")
         self.assertTrue(reused)
 
+    def test_data_handshake_is_answered_before_the_transfer_command(self):
+        # curl finishes the data connection's TLS handshake before it sends
+        # STOR; a server that accepts only at the command leaves it waiting.
+        f = self.explicit()
+        f.voidcmd("TYPE I")
+        host, port = ftplib.parse227(f.sendcmd("PASV"))
+        raw = socket.create_connection((host, port), timeout=10)
+        conn = f.context.wrap_socket(raw, server_hostname=HOST)  # times out if nobody answers
+        self.assertTrue(f.sendcmd("STOR early.bin").startswith("150"))
+        conn.sendall(b"handshake first")
+        conn.unwrap()
+        conn.close()
+        f.voidresp()
+        self.assertEqual(self.read("early.bin"), b"handshake first")
+
     def test_curl_explicit_with_ssl_reqd(self):
         if not CURL:
             self.skipTest("curl missing")

@@ -75,7 +75,12 @@ void Connection::default_PASV(const std::string&, bool extended) {
         return;
     }
     reset_data_setup();
-    auto acceptor = platform::idle_sockets_wake_event_loop()
+    // A TLS data connection is accepted on at once: clients such as curl
+    // begin its handshake as soon as they are connected and send the
+    // transfer command only once it is done (waiting for the command cost
+    // curl 0.2 s per upload). A plain one waits for the transfer command.
+    const bool accept_now = security_->data_protected();
+    auto acceptor = !accept_now && platform::idle_sockets_wake_event_loop()
                         ? std::make_shared<tcp::acceptor>(parking_context().get_executor())
                         : std::make_shared<tcp::acceptor>(executor_);
     const tcp::endpoint base(local_addr_, 0);
@@ -112,6 +117,9 @@ void Connection::default_PASV(const std::string&, bool extended) {
     pasv_ = acceptor;
     setup_ = DataSetup::passive_waiting;
     pasv_opened_ = Clock::now();
+    if (accept_now) {
+        start_passive_accept();
+    }
     if (extended) {
         reply_held(229, "Entering extended passive mode (|||" + std::to_string(port) + "|).",
                    config_->passive_reply_hold);
