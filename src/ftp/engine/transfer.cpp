@@ -72,13 +72,14 @@ asio::awaitable<void> Connection::receive_file(detail::Channel& ch, platform::Fi
             co_return;
         }
     }
-    const std::size_t capacity = buf_a_.size();
+    const std::size_t capacity = config_->transfer_buffer_size;
+    char* const buffer = transfer_buffer();
     std::error_code write_ec;
     IoResult r;
     for (;;) {
-        r = co_await fill(ch, buf_a_.data(), capacity);
+        r = co_await fill(ch, buffer, capacity);
         if (r.bytes > 0) {
-            write_ec = file.write_all(buf_a_.data(), r.bytes);
+            write_ec = file.write_all(buffer, r.bytes);
             if (write_ec) {
                 break;
             }
@@ -157,14 +158,15 @@ asio::awaitable<void> Connection::receive_spliced(detail::Channel& ch, platform:
 
 asio::awaitable<void> Connection::send_file(detail::Channel& ch, platform::File& file, detail::TransferOutcome& out,
                                             std::uint64_t budget) {
-    const std::size_t capacity = buf_a_.size();
+    const std::size_t capacity = config_->transfer_buffer_size;
+    char* const buffer = transfer_buffer();
     for (;;) {
         if (budget != 0 && transferred_ >= budget) {
             out.unfinished = true;
             co_return;
         }
         std::error_code ec;
-        const std::size_t n = file.read(buf_a_.data(), capacity, ec);
+        const std::size_t n = file.read(buffer, capacity, ec);
         if (ec) {
             out = {false, 451, "Error reading file: " + ec.message() + "."};
             co_return;
@@ -173,7 +175,7 @@ asio::awaitable<void> Connection::send_file(detail::Channel& ch, platform::File&
             out.complete = true;
             co_return;
         }
-        auto r = co_await ch.write(asio::buffer(buf_a_.data(), n));
+        auto r = co_await ch.write(asio::buffer(buffer, n));
         if (r.ec) {
             if (data_timed_out_) {
                 out = {false, 426, "Data connection timed out; transfer aborted."};
@@ -279,7 +281,6 @@ asio::awaitable<void> Connection::run_transfer([[maybe_unused]] std::shared_ptr<
 }
 
 void Connection::enter_transfer(const detail::TransferJob& job) {
-    using Kind = detail::TransferJob::Kind;
     transfer_active_ = true;
     abort_requested_ = false;
     data_timed_out_ = false;
@@ -289,9 +290,13 @@ void Connection::enter_transfer(const detail::TransferJob& job) {
     transfer_kind_ = job.kind;
     transfer_path_ = job.path;
     data_activity_ = Clock::now();
-    if (job.kind != Kind::listing && buf_a_.empty()) {
-        buf_a_.resize(config_->transfer_buffer_size);
+}
+
+char* Connection::transfer_buffer() {
+    if (!buffer_) {
+        buffer_ = std::make_unique_for_overwrite<char[]>(config_->transfer_buffer_size);
     }
+    return buffer_.get();
 }
 
 asio::awaitable<void> Connection::move_data(std::shared_ptr<detail::Channel> channel, detail::TransferJob& job,

@@ -25,6 +25,7 @@
 #include <atomic>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -254,7 +255,11 @@ public:
     // The channel's handshake runs on another thread right now.
     bool away(const detail::Channel* channel) const;
     asio::steady_timer transfer_done_;
-    std::vector<char> buf_a_;
+    // The session's transfer buffer, made at its first use (plain uploads
+    // on Linux never need one) and not filled in: every byte is written
+    // before it is read.
+    std::unique_ptr<char[]> buffer_;
+    char* transfer_buffer();
     // Moves plain uploads from the socket into the file; made at the first
     // one, null where the system has no such path.
     std::unique_ptr<platform::SocketToFile> splicer_;
