@@ -302,20 +302,24 @@ char* Connection::transfer_buffer() {
 asio::awaitable<void> Connection::move_data(std::shared_ptr<detail::Channel> channel, detail::TransferJob& job,
                                             detail::TransferOutcome& out) {
     using Kind = detail::TransferJob::Kind;
-    // A transfer starts here, on the server thread: most scans are a few
-    // hundred kilobytes, and handing a connection to a data loop and
-    // back costs two thread wake-ups, more than such a file takes to
-    // arrive. One that goes on past kInlineTransferBytes continues on a
-    // data loop, so that large and parallel transfers spread over cores
-    // and never hold up the control connections. Listings stay here.
+    // A lone session's transfer starts here, on the server thread: most
+    // scans are a few hundred kilobytes, and handing a connection to a data
+    // loop and back costs two thread wake-ups, more than such a file takes
+    // to arrive. One that goes on past kInlineTransferBytes continues on a
+    // data loop, so that large transfers spread over cores. With other
+    // sessions open the server thread is shared (their commands would wait
+    // behind this file), so a file goes to a data loop from its first byte:
+    // eight printers sending one file per connection each got 1.5x the
+    // files through. Listings stay here.
     active_on_data_loop_ = false;
     active_data_ = channel;
     active_data_executor_ = executor_;
     data_activity_ = Clock::now();
-    if (!closed_ && !abort_requested_) {
+    const bool spread = job.kind != Kind::listing && server_.connections.size() > 1;
+    if (!spread && !closed_ && !abort_requested_) {
         co_await transfer_body(channel.get(), &job, &out, job.kind == Kind::listing ? 0 : kInlineTransferBytes);
     }
-    if (out.unfinished && !closed_ && !abort_requested_) {
+    if ((spread || out.unfinished) && !closed_ && !abort_requested_) {
         out.unfinished = false;
         asio::io_context* loop = server_.pick_data_loop();
         if (loop != nullptr && channel->move_to(*loop)) {
