@@ -8,6 +8,11 @@ PAM as vsftpd is usually installed ("vsftpd-pam": a temporary local account
 with a password, removed again at the end; each session then runs in
 processes of its own as that user).
 
+Without --tls a floor server takes part in the one-session small-file
+workload: bench/floor_ftp_server.c, the least an FTP server can do (fixed
+replies, no log, the file written straight under its name), which shows
+what the client, the kernel and loopback cost on the machine.
+
 Workloads, each run three times with the servers interleaved (their order
 rotating from run to run):
   single  one 1 GiB upload with curl
@@ -181,9 +186,11 @@ class RssSampler:
 
 # The peers' passive ports lie below the range for outgoing connections
 # too (and below the picker's), each server with a range of its own:
-# vsftpd 8000-10999, vsftpd-pam 11000-13999, pyftpdlib 14000-19999.
+# vsftpd 8000-10999, vsftpd-pam 11000-13999, pyftpdlib 14000-19999,
+# the floor server 20000-20999.
 class Server:
     name = "?"
+    workloads = None  # the workloads it takes part in; None: all
 
     def __init__(self, work, tls):
         self.work, self.tls = work, tls
@@ -328,6 +335,22 @@ def vsftpd_certificate(work):
                         "-subj", "/CN=127.0.0.1", "-keyout", cert, "-out", cert],
                        check=True, capture_output=True)
     return cert
+
+
+class Floor(Server):
+    """The least an FTP server can do (bench/floor_ftp_server.c: blocking,
+    fixed replies, the file written straight under its name, no log): what
+    the client, the kernel and loopback cost here. One session at a time,
+    so it takes part in the one-session workload only."""
+    name = "floor"
+    workloads = {"small"}
+
+    def spawn(self):
+        exe = os.path.join(self.work, "floor_ftp_server")
+        if not os.path.exists(exe):
+            source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "floor_ftp_server.c")
+            subprocess.run(["cc", "-O2", "-o", exe, source], check=True)
+        return self.launch([exe, str(self.port), self.root, "20000", "20999"])
 
 
 class Pyftpdlib(Server):
@@ -632,6 +655,7 @@ def main():
             print("not root: vsftpd with local users through PAM is left out", flush=True)
         if not args.tls:
             servers.append(Pyftpdlib(work, args.tls))
+            servers.append(Floor(work, args.tls))
         results = {s.name: {**{w: [] for w in ("single", "para8", "para8f", "small", "smallr", "conn8")},
                             **{"cpu_" + w: [] for w in ("single", "para8", "para8f", "small", "smallr", "conn8")},
                             **{"ccpu_" + w: [] for w in ("small", "smallr", "conn8")}, "peak": 0}
@@ -657,6 +681,8 @@ def main():
             order = servers[run % len(servers):] + servers[:run % len(servers)]
             for wname, fn, nbytes in workloads:
                 for s in order:
+                    if s.workloads is not None and wname not in s.workloads:
+                        continue
                     s.clear()
                     sampler = RssSampler(s.proc.pid)
                     sampler.start()
