@@ -307,6 +307,24 @@ class TlsReceipt(PlainReceipt):
         socket.socket(fileno=conn.detach()).close()
 
 
+class BesideAnotherSession:
+    """The same cases while another client is logged in and idle: then every
+    transfer runs on a data loop from its first byte, not on the server
+    thread as a lone session's small files do."""
+
+    def setUp(self):
+        super().setUp()
+        self.client().voidcmd("NOOP")
+
+
+class PlainReceiptBesideAnotherSession(BesideAnotherSession, PlainReceipt):
+    pass
+
+
+class TlsReceiptBesideAnotherSession(BesideAnotherSession, TlsReceipt):
+    pass
+
+
 @unittest.skipUnless(HOLD_FILE, "only Windows keeps a file that another program holds open from being replaced")
 class HeldName(EngineTestCase):
     """A virus scanner or the search indexer may hold the earlier file of an
