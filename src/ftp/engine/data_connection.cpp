@@ -30,7 +30,7 @@ namespace {
 // the client's connect (measured in a VM: about 25 µs of every file's
 // round). Never destroyed: sessions may close listeners during exit.
 asio::io_context& parking_context() {
-    static auto* context = new asio::io_context(1);
+    static auto* context = new asio::io_context();  // threads of every server register here
     return *context;
 }
 
