@@ -9,6 +9,7 @@
 #include "activity/event_text.h"
 #include "log/log_ring.h"
 #include "log/logger.h"
+#include "platform/utf8_path.h"
 #include "ui/activity_feed.h"
 #include "ui/activity_models.h"
 #include "ui/activity_window.h"
@@ -80,7 +81,7 @@ void save_shot(QWidget& widget, const std::string& name) {
     const fs::path out = fs::path(ORVALIS_TEST_SHOT_DIR) / name;
     std::error_code ec;
     fs::create_directories(out.parent_path(), ec);
-    EXPECT_TRUE(widget.grab().save(QString::fromStdString(out.string()))) << out.string();
+    EXPECT_TRUE(widget.grab().save(QString::fromStdString(orvalis::platform::utf8_text(out)))) << out.string();
 }
 
 PrinterSettings fake_settings(ServerType server) {

@@ -5,6 +5,7 @@
 
 #include "test_main_window_support.h"
 
+#include "platform/utf8_path.h"
 #include "ui/activity_window.h"
 #include "ui/address_change_notice.h"
 #include "ui/printer_settings_panel.h"
@@ -57,7 +58,7 @@ Contrast contrast_of(const QImage& image) {
 void save_shot(const QImage& shot, const char* name) {
     const fs::path out = fs::path(ORVALIS_TEST_SHOT_DIR) / name;
     fs::create_directories(out.parent_path());
-    EXPECT_TRUE(shot.save(QString::fromStdString(out.string())));
+    EXPECT_TRUE(shot.save(QString::fromStdString(orvalis::platform::utf8_text(out))));
 }
 
 // ------------------------------------------------------------ widget tree
@@ -169,7 +170,7 @@ TEST_F(MainWindowTest, ScreenshotsForBothLooks) {
         EXPECT_EQ(shot.size(), QSize(530, 398));
         const fs::path out = fs::path(ORVALIS_TEST_SHOT_DIR) / (images ? "window_images.png" : "window_plain.png");
         fs::create_directories(out.parent_path());
-        EXPECT_TRUE(shot.save(QString::fromStdString(out.string())));
+        EXPECT_TRUE(shot.save(QString::fromStdString(orvalis::platform::utf8_text(out))));
         // The title bar's gradient ends in red on the right.
         const QColor right = shot.pixelColor(500, 5);
         EXPECT_GT(right.red(), 180);
@@ -204,7 +205,7 @@ TEST_F(MainWindowTest, RealTabsInThePagesAndTheRunningTitle) {
     const QImage shot = window->grab().toImage();
     const fs::path out = fs::path(ORVALIS_TEST_SHOT_DIR) / "window_ftp_running.png";
     fs::create_directories(out.parent_path());
-    EXPECT_TRUE(shot.save(QString::fromStdString(out.string())));
+    EXPECT_TRUE(shot.save(QString::fromStdString(orvalis::platform::utf8_text(out))));
 
     // The tab bar stays on the running server's tab.
     window->customTabBar->setCurrentIndex(2);

@@ -84,7 +84,7 @@ protected:
     struct FtpSetup {
         explicit FtpSetup(FirewallTabTest& t) : manager(*t.settings) {
             tab = window.add(new FTPTab(*t.settings, &manager, window.stack));
-            tab->folderInput->setText(QString::fromStdString((t.root / "in").string()));
+            tab->folderInput->setText(QString::fromStdString(orvalis::platform::utf8_text((t.root / "in"))));
             tab->portInput->setText(QString::number(free_port()));
             tab->userInput->setText("scan");
             tab->passwordInput->setText("pw");
@@ -130,7 +130,7 @@ TEST_F(FirewallTabTest, BlockedFirewallShowsTheWarningOnEveryTabUntilTheStop) {
         ServerTab* tab = managers.add_tab(window, kind);
         ASSERT_NE(tab, nullptr);
         const std::string& square = tab->profile.square;
-        tab->folderInput->setText(QString::fromStdString((root / "in").string()));
+        tab->folderInput->setText(QString::fromStdString(orvalis::platform::utf8_text((root / "in"))));
         tab->portInput->setText(QString::number(free_port()));
         tab->userInput->setText("scan");
         tab->passwordInput->setText("pw");

@@ -214,7 +214,7 @@ TEST_F(TabTest, SftpStartRefusesAnEmptyFolderWithoutStoppingOthers) {
     {
         std::ofstream(root / "plainfile") << "x";
     }
-    tab->folderInput->setText(QString::fromStdString((root / "plainfile" / "sub").string()));
+    tab->folderInput->setText(QString::fromStdString(orvalis::platform::utf8_text((root / "plainfile" / "sub"))));
     EXPECT_FALSE(tab->start_server(true));
     EXPECT_TRUE(window.log.calls.empty());
     EXPECT_FALSE(manager.is_running());
@@ -266,7 +266,7 @@ TEST_F(TabTest, RefusalsAndFailuresWriteTheirLogLines) {
              Listener taken;
              FTPServerManager manager(*settings);
              FTPTab tab(*settings, &manager);
-             tab.folderInput->setText(QString::fromStdString((root / "in").string()));
+             tab.folderInput->setText(QString::fromStdString(orvalis::platform::utf8_text((root / "in"))));
              tab.portInput->setText(QString::number(taken.port));
              with_creds(tab, "scan", "pw");
              tab.start_server();

@@ -46,13 +46,7 @@ TEST_F(TabTest, FtpsTabStartsAndStopsWithAutoStartInEveryCase) {
     auto* tab = window.add(new FTPSTab(*settings, &manager, window.stack));
     window.show();
     save_screenshot(&window, "ftps_tab_stopped");
-    tab->folderInput->setText(QString::fromStdString((root / "ftps_in").string()));
-    tab->portInput->setText(QString::number(free_port()));
-    tab->userInput->setText("scan");
-    tab->passwordInput->setText("pw");
-    tab->check_port();
-    ASSERT_TRUE(wait_until([&] { return tab->port_checked; }));
-    ASSERT_TRUE(tab->port_available);
+    ASSERT_TRUE(fill_in_and_check_port(tab, root / "ftps_in", "scan", "pw"));
 
     ASSERT_TRUE(tab->start_server());
     ASSERT_TRUE(manager.is_running());
@@ -104,13 +98,7 @@ TEST_F(TabTest, SftpTabCreatesTheFolderStartsAndStops) {
     save_screenshot(&window, "sftp_tab_stopped");
 
     const fs::path folder = root / "not" / "yet" / "there";
-    tab->folderInput->setText(QString::fromStdString(folder.string()));
-    tab->portInput->setText(QString::number(free_port()));
-    tab->userInput->setText("scan");
-    tab->passwordInput->setText("pw");
-    tab->check_port();
-    ASSERT_TRUE(wait_until([&] { return tab->port_checked; }));
-    ASSERT_TRUE(tab->port_available);
+    ASSERT_TRUE(fill_in_and_check_port(tab, folder, "scan", "pw"));
 
     ASSERT_TRUE(tab->start_server());
     EXPECT_TRUE(fs::is_directory(folder));

@@ -32,11 +32,7 @@ TEST_F(TabTest, FtpTabStartsAnAnonymousServerAndStopsIt) {
     save_screenshot(&window, "ftp_tab_stopped");
 
     const fs::path folder = root / "received";
-    tab->folderInput->setText(QString::fromStdString(folder.string()));
-    tab->portInput->setText(QString::number(free_port()));
-    tab->check_port();
-    ASSERT_TRUE(wait_until([&] { return tab->port_checked; }));
-    ASSERT_TRUE(tab->port_available) << tab->portStatusLabel->text().toStdString();
+    ASSERT_TRUE(fill_in_and_check_port(tab, folder));
     const int port = tab->portInput->text().toInt();
 
     // Both credentials blank: the start switches to anonymous mode.
@@ -122,7 +118,7 @@ TEST_F(TabTest, FtpStartWithBoxAlreadyTickedLeavesAutoStartAlone) {
     FTPServerManager manager(*settings);
     FakeMainWindow window;
     auto* tab = window.add(new FTPTab(*settings, &manager, window.stack));
-    tab->folderInput->setText(QString::fromStdString((root / "in").string()));
+    tab->folderInput->setText(QString::fromStdString(orvalis::platform::utf8_text((root / "in"))));
     tab->portInput->setText(QString::number(free_port()));
     tab->userInput->setText("scan");
     tab->passwordInput->setText("pw");
@@ -152,7 +148,7 @@ TEST_F(TabTest, FailedManagerStartLeavesTheStoppedState) {
     FTPServerManager manager(*settings);
     FakeMainWindow window;
     auto* tab = window.add(new FTPTab(*settings, &manager, window.stack));
-    tab->folderInput->setText(QString::fromStdString((root / "in").string()));
+    tab->folderInput->setText(QString::fromStdString(orvalis::platform::utf8_text((root / "in"))));
     tab->portInput->setText(QString::number(taken.port));
     tab->userInput->setText("scan");
     tab->passwordInput->setText("pw");
@@ -211,11 +207,11 @@ TEST_F(TabTest, RefusedStartShowsStartFailedWithTheReason) {
         FakeMainWindow window;
         ServerTab* tab = managers.add_tab(window, c.kind, c.cause != Cause::no_manager);
         ASSERT_NE(tab, nullptr);
-        tab->folderInput->setText(QString::fromStdString((root / "in").string()));
+        tab->folderInput->setText(QString::fromStdString(orvalis::platform::utf8_text((root / "in"))));
         tab->portInput->setText(QString::number(c.cause == Cause::port_taken ? taken.port : free_port()));
         if (c.cause == Cause::no_folder) tab->folderInput->setText(QString());
         if (c.cause == Cause::folder_blocked)
-            tab->folderInput->setText(QString::fromStdString((root / "plainfile" / "sub").string()));
+            tab->folderInput->setText(QString::fromStdString(orvalis::platform::utf8_text((root / "plainfile" / "sub"))));
         if (c.cause == Cause::certificate) {
             std::error_code ec;
             fs::remove_all(cert_dir, ec);
@@ -252,7 +248,7 @@ TEST_F(TabTest, MainWindowFoundThroughParentsAndStopsOthersBeforeTheSave) {
     FakeMainWindow window;
     auto* tab = window.add(new FTPTab(*settings, &manager, window.stack));
     EXPECT_EQ(tab->get_main_window(), static_cast<MainWindowServices*>(&window));
-    tab->folderInput->setText(QString::fromStdString((root / "in").string()));
+    tab->folderInput->setText(QString::fromStdString(orvalis::platform::utf8_text((root / "in"))));
     tab->portInput->setText(QString::number(free_port()));
     tab->userInput->setText("scan");
     tab->passwordInput->setText("pw");
@@ -266,7 +262,7 @@ TEST_F(TabTest, MainWindowFoundThroughParentsAndStopsOthersBeforeTheSave) {
     // A tab with no window and no tray still starts and stops.
     FTPTab alone(*settings, &manager);
     EXPECT_EQ(alone.get_main_window(), nullptr);
-    alone.folderInput->setText(QString::fromStdString((root / "in").string()));
+    alone.folderInput->setText(QString::fromStdString(orvalis::platform::utf8_text((root / "in"))));
     alone.portInput->setText(QString::number(free_port()));
     ASSERT_TRUE(alone.start_server(true));
     EXPECT_TRUE(alone.autoStartCheckbox->isChecked());

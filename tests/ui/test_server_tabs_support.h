@@ -12,6 +12,7 @@
 #include "ftp/ftp_server.h"
 #include "ftp/ftps_server.h"
 #include "platform/paths.h"
+#include "platform/utf8_path.h"
 #include "ui/ftp_tab.h"
 #include "ui/ftps_tab.h"
 #include "ui/sftp_tab.h"
@@ -247,6 +248,24 @@ protected:
             case Kind::sftp: return std::make_unique<SFTPTab>(*settings, nullptr, parent);
         }
         return nullptr;
+    }
+
+    // Fills in the tab's folder, a free port and, where given, the
+    // credentials, then runs the port check, which must find the port free.
+    static ::testing::AssertionResult fill_in_and_check_port(ServerTab* tab, const fs::path& folder,
+                                                             const QString& user = {}, const QString& password = {}) {
+        tab->folderInput->setText(QString::fromStdString(orvalis::platform::utf8_text(folder)));
+        tab->portInput->setText(QString::number(free_port()));
+        if (!user.isEmpty()) tab->userInput->setText(user);
+        if (!password.isEmpty()) tab->passwordInput->setText(password);
+        tab->check_port();
+        if (!wait_until([&] { return tab->port_checked; })) {
+            return ::testing::AssertionFailure() << "the port check did not end";
+        }
+        if (!tab->port_available) {
+            return ::testing::AssertionFailure() << tab->portStatusLabel->text().toStdString();
+        }
+        return ::testing::AssertionSuccess();
     }
 
     static void save_screenshot(QWidget* widget, const std::string& name) {

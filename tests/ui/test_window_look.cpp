@@ -12,6 +12,7 @@
 
 #include "platform/paths.h"
 #include "platform/socket_errors.h"
+#include "platform/utf8_path.h"
 #include "ui/server_tab.h"
 #include "ui/tab_common.h"
 #include "host/resource_path.h"
@@ -67,7 +68,7 @@ protected:
     static void save_shot(const QImage& shot, const std::string& name) {
         const fs::path out = fs::path(ORVALIS_TEST_SHOT_DIR) / "look" / name;
         fs::create_directories(out.parent_path());
-        EXPECT_TRUE(shot.save(QString::fromStdString(out.string())));
+        EXPECT_TRUE(shot.save(QString::fromStdString(orvalis::platform::utf8_text(out))));
     }
 
     bool composites = true;
@@ -340,9 +341,9 @@ TEST_F(WindowLookTest, StartRefusedForTheFolderMarksTheFolderField) {
     };
     const std::vector<Case> cases = {
         {"no folder given", QString(), 0, true},
-        {"folder that cannot be made", QString::fromStdString((root / "blocker" / "scan").string()), 0, true},
+        {"folder that cannot be made", QString::fromStdString(orvalis::platform::utf8_text((root / "blocker" / "scan"))), 0, true},
         // Refused for the port: the folder field keeps its look.
-        {"port taken", QString::fromStdString((root / "scan").string()), taken.port, false},
+        {"port taken", QString::fromStdString(orvalis::platform::utf8_text((root / "scan"))), taken.port, false},
     };
     make_managers();
     make_real_window();

@@ -11,6 +11,7 @@
 #include "ui/qt_translations.h"
 #include "ui/system_tray.h"
 #include "host/resource_path.h"
+#include "platform/utf8_path.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -49,7 +50,7 @@ void save_shot(const QImage& shot, const std::string& name) {
     const fs::path out = fs::path(ORVALIS_TEST_SHOT_DIR) / name;
     std::error_code ec;
     fs::create_directories(out.parent_path(), ec);
-    EXPECT_TRUE(shot.save(QString::fromStdString(out.string()))) << out.string();
+    EXPECT_TRUE(shot.save(QString::fromStdString(orvalis::platform::utf8_text(out)))) << out.string();
 }
 
 class WindowTexts : public ::testing::Test {
@@ -170,7 +171,7 @@ TEST_F(WindowTexts, QtsOwnTextsAreKorean) {
 
     // The folder dialog the tabs open, Qt's own (not a desktop's) dialog:
     // its labels, its buttons and the file list's column headers.
-    QFileDialog dialog(nullptr, QStringLiteral("저장 폴더 선택"), QString::fromStdString(root.string()));
+    QFileDialog dialog(nullptr, QStringLiteral("저장 폴더 선택"), QString::fromStdString(orvalis::platform::utf8_text(root)));
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly);
